@@ -1,0 +1,196 @@
+// The document automation interface: the word processor's objects as the report engine
+// drives them (application, documents, document, range, selection, find and its
+// replacement, bookmarks, tables), and the program-id registry that creates applications.
+//
+// Every object is reached through a std::shared_ptr, as a late-bound automation handle
+// would be: a handle keeps its object alive, and the objects a document hands out (ranges,
+// bookmarks, tables) stay valid while the document is open. Positions are character
+// positions in the document's main story, counted as the word processor counts them.
+// Failures raise docmill::Exception (or a descendant) with a message that names the cause.
+// One thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::automation {
+
+class IRange;
+class ITables;
+class ISelection;
+class IDocument;
+
+// An error that the word processor reports to an automation call.
+class EAutomationError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class ITable {
+ public:
+  virtual ~ITable() = default;
+  // 1 for a table that lies in no other table, plus one per enclosing table.
+  virtual int32_t NestingLevel() = 0;
+  virtual std::shared_ptr<IRange> Range() = 0;
+  virtual void Select() = 0;
+};
+
+class ITables {
+ public:
+  virtual ~ITables() = default;
+  virtual int32_t Count() = 0;
+  // Number from 1; an index out of range raises EAutomationError.
+  virtual std::shared_ptr<ITable> Item(int32_t index) = 0;
+};
+
+class IRange {
+ public:
+  virtual ~IRange() = default;
+  virtual void Select() = 0;
+  // The contents go to the application's clipboard; the document is unchanged.
+  virtual void Copy() = 0;
+  virtual int32_t Start() = 0;
+  virtual int32_t End() = 0;
+  virtual std::string Text() = 0;
+  // For a document's range: the document's top-level tables; for a range inside a table:
+  // the innermost table holding it first.
+  virtual std::shared_ptr<ITables> Tables() = 0;
+};
+
+class IBookmark {
+ public:
+  virtual ~IBookmark() = default;
+  virtual std::string Name() = 0;
+  virtual std::shared_ptr<IRange> Range() = 0;
+};
+
+class IBookmarks {
+ public:
+  virtual ~IBookmarks() = default;
+  virtual int32_t Count() = 0;
+  // Letter case is ignored in names.
+  virtual bool Exists(const std::string& name) = 0;
+  virtual std::shared_ptr<IBookmark> Item(const std::string& name) = 0;
+  // By the number that ISelection::BookmarkID gives (from 1).
+  virtual std::shared_ptr<IBookmark> Item(int32_t index) = 0;
+};
+
+class IReplacement {
+ public:
+  virtual ~IReplacement() = default;
+  virtual void ClearFormatting() = 0;
+  virtual void SetText(const std::string& text) = 0;
+  virtual std::string Text() = 0;
+};
+
+// Wrap values: 0 stop at the end, 1 go on at the other end, 2 ask.
+class IFind {
+ public:
+  virtual ~IFind() = default;
+  virtual void ClearFormatting() = 0;
+  virtual void SetText(const std::string& text) = 0;
+  virtual std::string Text() = 0;
+  virtual IReplacement& Replacement() = 0;
+  virtual void SetForward(bool value) = 0;
+  virtual void SetWrap(int32_t value) = 0;
+  virtual void SetFormat(bool value) = 0;
+  virtual void SetMatchCase(bool value) = 0;
+  virtual void SetMatchWholeWord(bool value) = 0;
+  virtual void SetMatchAllWordForms(bool value) = 0;
+  virtual void SetMatchSoundsLike(bool value) = 0;
+  virtual void SetMatchWildcards(bool value) = 0;
+  // Finds the next occurrence from the end of the selection; true when found, and the
+  // selection then covers it. A series of calls after the last property change visits each
+  // occurrence once, going on at the top after the end (Wrap 1), and answers false once it
+  // is back where it began.
+  virtual bool Execute() = 0;
+};
+
+class ISelection {
+ public:
+  virtual ~ISelection() = default;
+  virtual int32_t Start() = 0;
+  virtual int32_t End() = 0;
+  // The selected text (for an insertion point, the character after it).
+  virtual std::string Text() = 0;
+  // Replaces the contents, keeping the formatting of the first replaced character; the
+  // selection then covers the new text. CR, LF and CR LF start a new paragraph, a vertical
+  // tab is a line break, a tab a tab; other characters XML cannot carry are dropped.
+  virtual void SetText(const std::string& text) = 0;
+  // 0 to the end, 1 to the start.
+  virtual void Collapse(int32_t direction) = 0;
+  // The number of the bookmark enclosing the selection's start (for IBookmarks::Item),
+  // 0 when there is none.
+  virtual int32_t BookmarkID() = 0;
+  // Puts the clipboard at the selection. Whole rows pasted onto selected whole rows are
+  // inserted above them; at the insertion point right after a table they become its last
+  // rows. The selection is then an insertion point after the pasted material.
+  virtual void Paste() = 0;
+  // Moves the selected contents to the clipboard; selected whole rows leave their table.
+  virtual void Cut() = 0;
+  virtual IFind& Find() = 0;
+};
+
+class IDocument {
+ public:
+  virtual ~IDocument() = default;
+  // The whole main story.
+  virtual std::shared_ptr<IRange> Range() = 0;
+  virtual std::shared_ptr<IBookmarks> Bookmarks() = 0;
+  // Top-level tables of the main story in document order.
+  virtual std::shared_ptr<ITables> Tables() = 0;
+  // Saves under the path; the file is replaced atomically. ".doc" goes through a converter
+  // when one is installed.
+  virtual void SaveAs(const std::string& path) = 0;
+  virtual void Close() = 0;
+  // The path of the last save, empty before it.
+  virtual std::string FullName() = 0;
+};
+
+class IDocuments {
+ public:
+  virtual ~IDocuments() = default;
+  // A new document made from the template; raises an error naming the file and the cause.
+  virtual std::shared_ptr<IDocument> Add(const std::string& templatePath) = 0;
+  virtual int32_t Count() = 0;
+};
+
+class IApplication {
+ public:
+  virtual ~IApplication() = default;
+  // A decimal number as text, for instance "16.0".
+  virtual std::string Version() = 0;
+  virtual bool Visible() = 0;
+  // True hands every saved open document to the viewer setting.
+  virtual void SetVisible(bool value) = 0;
+  virtual IDocuments& Documents() = 0;
+  // The selection of the active document; raises EAutomationError when none is open.
+  virtual ISelection& Selection() = 0;
+  virtual void Quit() = 0;
+};
+
+// Program-id registry. "Word.Application" gives the native document host unless a factory
+// was registered for it; an unknown id raises EAutomationError.
+using ApplicationFactory = std::function<std::shared_ptr<IApplication>()>;
+std::shared_ptr<IApplication> CreateOleObject(const std::string& progId);
+void RegisterProgId(const std::string& progId, ApplicationFactory factory);
+void UnregisterProgId(const std::string& progId);
+
+// Registers a factory for the lifetime of the object, restoring the previous one after.
+class TScopedProgId {
+ public:
+  TScopedProgId(std::string progId, ApplicationFactory factory);
+  ~TScopedProgId();
+  TScopedProgId(const TScopedProgId&) = delete;
+  TScopedProgId& operator=(const TScopedProgId&) = delete;
+
+ private:
+  std::string fProgId;
+  ApplicationFactory fPrevious;
+};
+
+}  // namespace docmill::automation

@@ -1,0 +1,97 @@
+// Run-time services: the base exception, format settings from the user's locale,
+// Format/Trim, number and date conversions, text comparison, the executable's path.
+//
+// Texts are UTF-8 std::string throughout. The format settings are process-wide, as the
+// engine and the demo expect; tests replace them with SetFormatSettings. Nothing here is
+// thread-safe beyond what the standard library gives: the system runs on one thread.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docmill {
+
+// The platform's base exception class: every failure of the engine is one of these,
+// carrying a message a user can act on.
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& aMessage) : std::runtime_error(aMessage) {}
+  std::string Message() const { return what(); }
+};
+
+// A value could not be converted or formatted.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Days since 30 December 1899, the fraction being the time of day.
+using TDateTime = double;
+
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+  char DateSeparator = '/';
+  // Day, month and year tokens: d, dd, m, mm, yy, yyyy; any other character is literal
+  // ("/" stands for DateSeparator).
+  std::string ShortDateFormat = "mm/dd/yyyy";
+  std::string LongTimeFormat = "hh:nn:ss";
+
+  // Settings of the user's locale (LC_TIME for dates, LC_NUMERIC for the separator).
+  static TFormatSettings FromUserLocale();
+  // Russian settings: 31.12.2011 and a decimal comma.
+  static TFormatSettings Russian();
+};
+
+// The process's format settings; initialised from the user's locale on first use.
+const TFormatSettings& FormatSettings();
+void SetFormatSettings(const TFormatSettings& settings);
+
+// Format with the printf-like specifiers d, u, s, f, g, e, n, x: "%[-][width][.prec]type".
+// Arguments are checked against their specifier, so a format text that comes from outside
+// cannot read memory: a mismatch raises EConvertError.
+struct TFormatArg {
+  enum class Kind { Integer, Float, Text } kind;
+  int64_t i = 0;
+  double f = 0;
+  std::string s;
+  TFormatArg(int v) : kind(Kind::Integer), i(v) {}
+  TFormatArg(int64_t v) : kind(Kind::Integer), i(v) {}
+  TFormatArg(double v) : kind(Kind::Float), f(v) {}
+  TFormatArg(std::string v) : kind(Kind::Text), s(std::move(v)) {}
+  TFormatArg(const char* v) : kind(Kind::Text), s(v) {}
+};
+std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args,
+                   const TFormatSettings& settings = FormatSettings());
+
+// Removes leading and trailing blanks and control characters (codes up to 32).
+std::string Trim(std::string_view text);
+
+std::string IntToStr(int64_t value);
+// Shortest text of up to 15 significant digits with the locale's decimal separator.
+std::string FloatToStr(double value, const TFormatSettings& settings = FormatSettings());
+
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond = 0);
+void DecodeDate(TDateTime date, int& year, int& month, int& day);
+void DecodeTime(TDateTime time, int& hour, int& minute, int& second, int& millisecond);
+int YearOf(TDateTime date);
+std::string DateToStr(TDateTime date, const TFormatSettings& settings = FormatSettings());
+std::string TimeToStr(TDateTime time, const TFormatSettings& settings = FormatSettings());
+// The date, followed by the time when the time of day is not midnight.
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings = FormatSettings());
+
+// Case-insensitive comparison under Unicode simple case folding.
+bool AnsiSameText(std::string_view a, std::string_view b);
+std::string AnsiLowerCase(std::string_view text);
+
+// UTF-8 <-> UTF-16 for the places that count positions as the word processor does.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Full path of the running executable.
+std::string ExecutablePath();
+
+}  // namespace docmill

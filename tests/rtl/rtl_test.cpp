@@ -1,0 +1,103 @@
+#include "docmill/data/db.h"
+#include "docmill/rtl/classes.h"
+#include "docmill/rtl/sysutils.h"
+#include "docmill/rtl/variant.h"
+#include "test_support.h"
+
+using namespace docmill;
+
+TEST(Format, FormatsNumbersUnderTheLocaleSeparator) {
+  struct Case { const char* format; double value; const char* expected; };
+  const Case cases[] = {
+      {"%10.2f", 1234.5, "   1234,50"},
+      {"%8.6g", 1.25, "    1,25"},
+      {"%8.6g", 0.000012345, "1,2345e-05"},
+      {"%.0f", 2.5, "2"},
+      {"%-6.1f|", 3.0, "3,0   |"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Format(c.format, {c.value}, TFormatSettings::Russian()), c.expected) << c.format;
+  EXPECT_EQ(Trim(Format("%10.2f", {1234.5}, TFormatSettings::Russian())), "1234,50");
+}
+
+TEST(Format, RejectsArgumentsThatDoNotFitTheFormat) {
+  for (const char* f : {"%s", "%d", "%f %f", "%q", "%", "%99999f"})
+    EXPECT_THROW(Format(f, {1.5}), EConvertError) << f;
+}
+
+TEST(Dates, RoundTripAndFormat) {
+  TDateTime d = EncodeDate(2011, 12, 31);
+  EXPECT_EQ(d, 40908);  // the platform's day number for 31 December 2011
+  int y, m, day;
+  DecodeDate(d, y, m, day);
+  EXPECT_EQ(y * 10000 + m * 100 + day, 20111231);
+  EXPECT_EQ(DateToStr(d, TFormatSettings::Russian()), "31.12.2011");
+  TFormatSettings us;
+  EXPECT_EQ(DateToStr(d, us), "12/31/2011");
+  EXPECT_EQ(YearOf(EncodeDate(2011, 1, 1)), 2011);
+  EXPECT_THROW(EncodeDate(2011, 2, 30), EConvertError);
+}
+
+TEST(Variant, TextOfEachType) {
+  SetFormatSettings(TFormatSettings::Russian());
+  EXPECT_EQ(Variant().AsString(), "");
+  EXPECT_EQ(Variant::Null().AsString(), "");
+  EXPECT_EQ(Variant(true).AsString(), "True");
+  EXPECT_EQ(Variant(2011).AsString(), "2011");
+  EXPECT_EQ(Variant(1234.5).AsString(), "1234,5");
+  EXPECT_EQ(Variant("текст").AsString(), "текст");
+  EXPECT_EQ(Variant::Date(EncodeDate(2011, 12, 31)).AsString(), "31.12.2011");
+  EXPECT_EQ(Variant::DateTime(EncodeDate(2011, 12, 31) + EncodeTime(9, 5, 0)).AsString(), "31.12.2011 9:05:00");
+  SetFormatSettings(TFormatSettings());
+}
+
+TEST(Text, CaseInsensitiveComparisonAndUtf16) {
+  EXPECT_TRUE(AnsiSameText("curDate", "CURDATE"));
+  EXPECT_TRUE(AnsiSameText("Поселение", "пОСЕЛЕНИЕ"));
+  EXPECT_FALSE(AnsiSameText("curDate", "curDat"));
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("Ёж \xF0\x9F\x98\x80")), "Ёж \xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);
+}
+
+TEST(Component, OwnerFreesWhatItOwns) {
+  static int alive = 0;
+  struct Counted : TComponent {
+    explicit Counted(TComponent* o) : TComponent(o) { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  {
+    TComponent owner;
+    new Counted(&owner);
+    auto* second = new Counted(&owner);
+    EXPECT_EQ(owner.ComponentCount(), 2);
+    delete second;  // takes itself out of the owner's list
+    EXPECT_EQ(owner.ComponentCount(), 1);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(Params, NamesAreUniqueIgnoringCase) {
+  TParams params;
+  params.CreateParam(TFieldType::ftString, "curDate", TParamType::ptUnknown);
+  EXPECT_EQ(params.FindParam("CURDATE"), params.Items(0));
+  EXPECT_THROW(params.CreateParam(TFieldType::ftString, "CurDate", TParamType::ptUnknown), EDatabaseError);
+  params.RemoveParam(params.Items(0));
+  EXPECT_EQ(params.Count(), 0);
+}
+
+TEST(MemDataSet, FieldsFollowTheCursor) {
+  TMemDataSet ds;
+  ds.AddColumn("NAME", TFieldType::ftString);
+  ds.AddColumn("SUM", TFieldType::ftBCD, 2);
+  ds.AppendRow({"a", int64_t{123450}});
+  ds.AppendRow({Variant::Null(), Variant::Null()});
+  ds.First();
+  EXPECT_EQ(ds.RecNo(), 1);
+  EXPECT_EQ(ds.FieldByName("sum")->AsFloat(), 1234.5);
+  ds.Next();
+  EXPECT_TRUE(ds.FieldByName("NAME")->IsNull());
+  ds.Next();
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(ds.RecordCount(), 2);
+  EXPECT_THROW(ds.FieldByName("MISSING"), EDatabaseError);
+}

@@ -1,0 +1,96 @@
+// Helpers shared by the tests: an assertion on an exception's exact message, a temporary
+// folder that removes itself, and the paths of the project's fixtures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "docmill/rtl/sysutils.h"
+
+// Expects `statement` to raise `type` whose what() equals `message` exactly.
+#define EXPECT_THROW_MSG(statement, type, message)                                   \
+  do {                                                                              \
+    try {                                                                           \
+      statement;                                                                    \
+      ADD_FAILURE() << "Expected " #type " with message: " << (message);            \
+    } catch (const type& e_) {                                                      \
+      EXPECT_EQ(std::string(e_.what()), std::string(message));                      \
+    }                                                                               \
+  } while (0)
+
+namespace docmill::testing {
+
+inline std::filesystem::path SourceDir() { return DOCMILL_SOURCE_DIR; }
+inline std::filesystem::path CorpusDir() { return SourceDir().parent_path() / "shared" / "corpus"; }
+// The folder of the built executables (build/bin).
+inline std::filesystem::path BinDir() {
+  if (const char* d = std::getenv("DOCMILL_BIN")) return d;
+  return SourceDir() / "build" / "bin";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "docmill-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(fPath, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return fPath; }
+  std::filesystem::path operator/(const std::string& name) const { return fPath / name; }
+
+ private:
+  std::filesystem::path fPath;
+};
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// Runs a shell command, capturing standard output (and standard error when asked).
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;
+};
+inline CommandResult RunCommand(const std::string& command, bool withStderr = true) {
+  CommandResult r;
+  std::string full = command + (withStderr ? " 2>&1" : "");
+  FILE* pipe = popen(full.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// Quotes a text for /bin/sh.
+inline std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace docmill::testing
