@@ -1,0 +1,59 @@
+// The OPC package behind a document: reads a .docx (.dotx, .docm, .dotm; .doc through the
+// converter) with limits on what it unpacks, and writes it back with every part it did not
+// change exactly as it was read. Internal to the document host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace docmill::dochost {
+
+struct TPackageLimits {
+  // Largest unpacked size of one part and of all parts together; beyond it the package is
+  // refused as a zip bomb would be.
+  uint64_t MaxPartSize = uint64_t{2} << 30;
+  uint64_t MaxTotalSize = uint64_t{4} << 30;
+  // Largest ratio of unpacked to packed size of a part above 1 MiB.
+  uint64_t MaxRatio = 1000;
+};
+
+// Pulls the content of a part piece by piece while the package is written, so that the
+// main part is never held in memory as one serialized text.
+class IPartSource {
+ public:
+  virtual ~IPartSource() = default;
+  // Fills up to `size` bytes; 0 means the part is complete.
+  virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+class TPackage {
+ public:
+  // Opens the file and checks that it is a word-processing package: a readable zip with a
+  // [Content_Types].xml and a main document part found through _rels/.rels. Raises
+  // EAutomationError naming the file and the cause.
+  static std::unique_ptr<TPackage> Open(const std::string& path, const TPackageLimits& limits = {});
+  virtual ~TPackage() = default;
+
+  // The main document part's name inside the zip, for instance "word/document.xml".
+  virtual const std::string& MainPartName() const = 0;
+  virtual bool HasPart(const std::string& name) const = 0;
+  virtual std::vector<std::string> PartNames() const = 0;
+  // The part's unpacked bytes; raises EAutomationError when it is missing or over a limit.
+  virtual std::string ReadPart(const std::string& name) const = 0;
+  // Replaces a part's content in what Save writes (the package read stays as it was).
+  virtual void SetPart(const std::string& name, std::string content) = 0;
+
+  // Writes the package as a document (.docx; .doc through the converter) to `path`,
+  // atomically: a temporary file in the same folder, then a rename. The main part's content
+  // comes from `mainPart`; a template's or macro-enabled main content type becomes the
+  // document type and macro parts are left out.
+  virtual void Save(const std::string& path, IPartSource& mainPart) = 0;
+
+  // The zlib level the main part is compressed with.
+  static constexpr int kCompressionLevel = 6;
+};
+
+}  // namespace docmill::dochost
