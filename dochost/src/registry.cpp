@@ -1,0 +1,43 @@
+#include <map>
+
+#include "docmill/dochost/automation.h"
+#include "docmill/dochost/native.h"
+
+namespace docmill::automation {
+
+namespace {
+std::map<std::string, ApplicationFactory>& Factories() {
+  static std::map<std::string, ApplicationFactory> factories{
+      {"Word.Application", [] { return dochost::CreateNativeApplication(); }}};
+  return factories;
+}
+}  // namespace
+
+std::shared_ptr<IApplication> CreateOleObject(const std::string& progId) {
+  auto& factories = Factories();
+  auto it = factories.find(progId);
+  if (it == factories.end() || !it->second)
+    throw EAutomationError("Invalid class string: no application is registered as \"" + progId + "\"");
+  std::shared_ptr<IApplication> app = it->second();
+  if (!app) throw EAutomationError("The application \"" + progId + "\" could not be started");
+  return app;
+}
+
+void RegisterProgId(const std::string& progId, ApplicationFactory factory) {
+  Factories()[progId] = std::move(factory);
+}
+
+void UnregisterProgId(const std::string& progId) { Factories().erase(progId); }
+
+TScopedProgId::TScopedProgId(std::string progId, ApplicationFactory factory) : fProgId(std::move(progId)) {
+  auto& factories = Factories();
+  if (auto it = factories.find(fProgId); it != factories.end()) fPrevious = it->second;
+  factories[fProgId] = std::move(factory);
+}
+
+TScopedProgId::~TScopedProgId() {
+  if (fPrevious) Factories()[fProgId] = std::move(fPrevious);
+  else Factories().erase(fProgId);
+}
+
+}  // namespace docmill::automation
