@@ -1,0 +1,125 @@
+// TDocMill: the report component. It opens a template through the word processor's
+// automation interface, collects the template's report variables and bands, lets its owner
+// supply values and data sets in OnReadMaket, fills the document and saves it.
+//
+// Usage: set TemplateDocFileName, ResultDocFileName, ShowResult and OnReadMaket; call Build
+// and then Quit, whether or not Build raised. From the OnReadMaket handler call SetValue,
+// Bands / GetBandByName, BandExists and JoinBands, and on a band AssignDataSet and SetField.
+//
+// Ownership: the component owns its bands and its report-variable list; the owner's data
+// sets stay the owner's. The application and the report document live in the unit-level
+// handles WordApp and WordDoc, which keep them after a build. Each build creates a progress
+// window (progress.h) owned by the component's owner, which Quit closes. Every failure is a
+// docmill::Exception with a Russian message. One build at a time, on one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "docmill/data/db.h"
+#include "docmill/dochost/automation.h"
+#include "docmill/engine/data_band.h"
+#include "docmill/engine/progress.h"
+#include "docmill/rtl/classes.h"
+#include "docmill/rtl/variant.h"
+
+namespace docmill {
+
+inline constexpr int kMaxBands = 8;
+
+// The application and the report document of the current build.
+extern std::shared_ptr<automation::IApplication> WordApp;
+extern std::shared_ptr<automation::IDocument> WordDoc;
+// The key value of the record most recently written by keyed filling; lives for the run of
+// the program.
+extern int32_t LastKeyValue;
+
+// "#(" + name + ")".
+std::string WrapPlaceholder(const std::string& name);
+// The text after the first "#(", less the text's last character.
+std::string UnwrapPlaceholder(const std::string& text);
+// Sets up the search object of WordApp's selection for a forward, wrapping,
+// case-insensitive search and hands it back; the caller calls Execute until it is false.
+automation::IFind& PrepareFind(const std::string& searchText, bool wildcards);
+
+// Splits "#(R(N).Name)" into band "R", counter "N" and variable "Name".
+struct TBandVariableName {
+  std::string BandName, CounterName, VariableName;
+};
+TBandVariableName ParseBandVariable(const std::string& text);
+// Index 0: the band's counter placeholder; 1..VariableCount: the variable's placeholder.
+std::string BandPlaceholder(const TDataBand& band, int32_t index);
+
+// The band phase's steps, public for the tests of the band phase.
+void ExpandBand(TDataBand& band);
+void ExpandJoinedBands(TDataBand& band, TDataBand& partner);
+void FillBand(TDataBand& band);
+
+class TDocMill : public TComponent {
+ public:
+  explicit TDocMill(TComponent* AOwner = nullptr);
+  ~TDocMill() override;
+
+  const std::string& TemplateDocFileName() const { return fTemplateDocFileName; }
+  void SetTemplateDocFileName(const std::string& value);
+  const std::string& ResultDocFileName() const { return fResultDocFileName; }
+  void SetResultDocFileName(const std::string& value) { fResultDocFileName = value; }
+  bool ShowResult() const { return fShowResult; }
+  void SetShowResult(bool value) { fShowResult = value; }
+  const TNotifyEvent& OnReadMaket() const { return fOnReadMaket; }
+  void SetOnReadMaket(TNotifyEvent value) { fOnReadMaket = std::move(value); }
+
+  int32_t BandCount() const { return fBandCount; }
+  // The band of that name (exact letter case), or null.
+  TDataBand* Bands(const std::string& BandName) const { return GetBandByName(BandName); }
+  bool BandExists(const std::string& BandName) const;
+  // Joins two bands over one data set whose key field tells their records apart.
+  void JoinBands(const std::string& BandKeyField, const std::string& BandName1, int32_t KeyValue1,
+                 const std::string& BandName2, int32_t KeyValue2);
+
+  void Build();
+  void Quit();
+  // Sets a report variable (letter case ignored); raises for a name the template lacks.
+  void SetValue(const std::string& VariableName, const Variant& Value);
+
+  // The report variables of the current template, in order of discovery.
+  const TParams& ReportVars() const { return *fReportVars; }
+
+ protected:
+  TDataBand* GetBandByName(const std::string& BandName) const;
+
+  std::unique_ptr<TParams> fReportVars;
+
+ private:
+  void OpenTemplate();
+  void ReadTemplate();
+  void ReadBandDeclarations();
+  void FillDocument();
+  void FillBands();
+  void SaveResult(const std::string& FileName);
+  void CloseReport();
+  int32_t GetProgressTotal();
+  void ShowProgress();
+  int32_t IndexOfBand(const std::string& name) const;
+  void AddBandVariable(const std::string& bookmarkName, const std::string& bandName,
+                       const std::string& counterName, const std::string& variableName);
+  void FreeBands();
+  void ReplaceReportVariable(const TParam& param);
+
+  // Slots 1..8; slot 0 stays empty so that band numbers read as they count.
+  std::array<std::unique_ptr<TDataBand>, kMaxBands + 1> fDataBands;
+  int32_t fBandCount = 0;
+  std::string fTemplateDocFileName;
+  std::string fResultDocFileName;
+  bool fShowResult = true;
+  TNotifyEvent fOnReadMaket;
+
+  // What the last Build set up, so that Quit undoes exactly that.
+  bool fStartedWord = false;
+  bool fCreatedDocument = false;
+  bool fCreatedProgress = false;
+};
+
+}  // namespace docmill

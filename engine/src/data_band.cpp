@@ -1,0 +1,75 @@
+#include "docmill/engine/data_band.h"
+
+#include <fmt/format.h>
+
+#include "docmill/engine/doc_mill.h"
+
+namespace docmill {
+
+TDataBand::TDataBand(const std::string& aBookmark, const std::string& aName, const std::string& aCounterName)
+    : fName(aName), fRowBookmark(aBookmark), fCounterName(aCounterName) {}
+
+int32_t TDataBand::IndexOfVariable(const std::string& name) const {
+  for (int k = 1; k <= fVariableCount; ++k)
+    if (fVariableNames(0, k) == name) return k;
+  return -1;
+}
+
+void TDataBand::AddVariable(const std::string& name) {
+  if (fVariableCount >= kMaxBandVariables)
+    throw Exception(fmt::format(
+        "Переменная \"{}\" не помещается в секцию \"{}\" документа: в секции может быть не более {} переменных",
+        name, fName, kMaxBandVariables));
+  ++fVariableCount;
+  fVariableNames(0, fVariableCount) = name;
+}
+
+void TDataBand::RaiseMissingVariable(const std::string& VariableName) const {
+  throw Exception("Переменная \"" + VariableName + "\" отсутствует в секции \"" + fName + "\" документа");
+}
+
+std::string TDataBand::GetDimensionByVarName(const std::string& VarName, int32_t Index) const {
+  int32_t k = IndexOfVariable(VarName);
+  if (k < 0) RaiseMissingVariable(VarName);
+  if (Index < 1 || Index > 2) return {};
+  return fVariableNames(Index, k);
+}
+
+void TDataBand::SetDimensionByVarName(const std::string& VarName, int32_t Index, const std::string& Value) {
+  int32_t k = IndexOfVariable(VarName);
+  if (k < 0) RaiseMissingVariable(VarName);
+  if (Index < 0 || Index > 2) return;
+  fVariableNames(Index, k) = Value;
+}
+
+void TDataBand::SetField(const std::string& VariableName, const std::string& FieldName, const std::string& Format) {
+  int32_t k = IndexOfVariable(VariableName);
+  if (k < 0) RaiseMissingVariable(VariableName);
+  fVariableNames(1, k) = FieldName;
+  fVariableNames(2, k) = Format;
+}
+
+void TDataBand::AssignDataSet(PDataSet aDataSet) {
+  if (!aDataSet || !*aDataSet) throw Exception("Неправильный указатель на TDataset");
+  fDataSet = aDataSet;
+  int32_t table = FindTableNumber();
+  if (table > 0) fTableNumber = table;
+}
+
+int32_t TDataBand::FindTableNumber() {
+  auto bookmarks = WordDoc->Bookmarks();
+  if (!bookmarks->Exists(fRowBookmark)) return 0;
+  auto range = bookmarks->Item(fRowBookmark)->Range();
+  auto tables = range->Tables();
+  if (tables->Count() <= 0) throw Exception("Закладка не является частью таблицы");
+  auto table = tables->Item(1);
+  if (table->NestingLevel() != 1) return 0;
+  int32_t start = table->Range()->Start();
+  auto documentTables = WordDoc->Tables();
+  int32_t count = documentTables->Count();
+  for (int32_t i = 1; i <= count; ++i)
+    if (documentTables->Item(i)->Range()->Start() == start) return i;
+  return 0;
+}
+
+}  // namespace docmill

@@ -1,0 +1,344 @@
+#include "docmill/engine/doc_mill.h"
+
+#include <charconv>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace docmill {
+
+using automation::IFind;
+
+std::shared_ptr<automation::IApplication> WordApp;
+std::shared_ptr<automation::IDocument> WordDoc;
+
+namespace {
+
+const char* const kVersionMessage = "Требуется MS Word 2000 и выше";
+const char* const kReportVariablePattern = "\\#[\\(]{1}[A-z.0-9]@[\\)]{1}";
+const char* const kBandVariablePattern = "\\#[\\(]{1}[A-z0-9]@[\\(]{1}[A-z0-9]@[\\)]{1}.[A-z0-9]@[)]{1}";
+// Stands in for a report variable's placeholder while a value that contains that very
+// placeholder is written (see ReplaceReportVariable). Private-use characters, which no
+// template text and no value is expected to hold.
+const char* const kPendingMark = "\xEE\x80\x80\xEE\x80\x81";
+
+// A version text as the word processor reports it: optional leading blanks, an optional
+// sign, digits, an optional point with digits, an optional exponent, and nothing else. The
+// point is the separator whatever the locale.
+bool IsUsableVersion(const std::string& text) {
+  size_t i = 0, n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  size_t start = i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  if (i != n) return false;
+  double value = 0;
+  const char* first = text.data() + start + (text[start] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, text.data() + n, value);
+  return ec == std::errc() && end == text.data() + n && value >= 9.0;
+}
+
+bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
+  return AnsiLowerCase(text).find(AnsiLowerCase(part)) != std::string::npos;
+}
+
+void StepProgress(int32_t amount) {
+  if (ProgressForm) ProgressForm->StepProgress(amount);
+}
+
+}  // namespace
+
+std::string WrapPlaceholder(const std::string& name) { return "#(" + name + ")"; }
+
+std::string UnwrapPlaceholder(const std::string& text) {
+  size_t at = text.find("#(");
+  if (at == std::string::npos || text.empty()) return {};
+  size_t from = at + 2;
+  size_t last = text.size() - 1;
+  return last > from ? text.substr(from, last - from) : std::string();
+}
+
+IFind& PrepareFind(const std::string& searchText, bool wildcards) {
+  IFind& find = WordApp->Selection().Find();
+  find.ClearFormatting();
+  find.SetText(searchText);
+  find.Replacement().SetText("");
+  find.SetForward(true);
+  find.SetWrap(1);
+  find.SetFormat(false);
+  find.SetMatchCase(false);
+  find.SetMatchWholeWord(false);
+  find.SetMatchAllWordForms(false);
+  find.SetMatchSoundsLike(false);
+  find.SetMatchWildcards(wildcards);
+  return find;
+}
+
+TBandVariableName ParseBandVariable(const std::string& text) {
+  std::string s = UnwrapPlaceholder(text);
+  size_t a = s.find('(');
+  size_t b = s.find(')');
+  TBandVariableName out;
+  if (a == std::string::npos || b == std::string::npos || b < a) return out;
+  out.BandName = s.substr(0, a);
+  out.CounterName = s.substr(a + 1, b - a - 1);
+  out.VariableName = b + 2 <= s.size() ? s.substr(b + 2) : std::string();
+  return out;
+}
+
+std::string BandPlaceholder(const TDataBand& band, int32_t index) {
+  if (index == 0) return WrapPlaceholder(band.CounterName());
+  return "#(" + band.Name() + "(" + band.CounterName() + ")." + band.VariableName(index) + ")";
+}
+
+TDocMill::TDocMill(TComponent* AOwner) : TComponent(AOwner), fReportVars(std::make_unique<TParams>()) {}
+
+TDocMill::~TDocMill() { FreeBands(); }
+
+void TDocMill::SetTemplateDocFileName(const std::string& value) {
+  if (value != fTemplateDocFileName) fTemplateDocFileName = value;
+}
+
+void TDocMill::FreeBands() {
+  for (int i = 1; i <= fBandCount; ++i) fDataBands[i].reset();
+  fBandCount = 0;
+}
+
+void TDocMill::Build() {
+  fStartedWord = fCreatedDocument = fCreatedProgress = false;
+  OpenTemplate();
+  // A component without an owner keeps its windows itself, so that a window that is never
+  // closed is still freed.
+  ProgressForm = CreateProgressWindow(Owner() ? Owner() : this);
+  fCreatedProgress = true;
+  if (fOnReadMaket) fOnReadMaket(this);
+  FillDocument();
+  SaveResult(fResultDocFileName);
+  if (!fShowResult) CloseReport();
+}
+
+void TDocMill::OpenTemplate() {
+  std::string message;
+  std::string version;
+  WordApp.reset();
+  try {
+    WordApp = automation::CreateOleObject("Word.Application");
+    fStartedWord = true;
+    version = WordApp->Version();
+  } catch (...) {
+    message = "MS Word недоступен";
+    version.clear();
+  }
+
+  if (IsUsableVersion(version)) {
+    FreeBands();
+    fReportVars->Clear();
+    WordApp->SetVisible(false);
+  } else {
+    message += "\n\r";
+    message += kVersionMessage;
+  }
+
+  WordDoc.reset();
+  try {
+    if (!WordApp) throw Exception("no application");
+    WordDoc = WordApp->Documents().Add(fTemplateDocFileName);
+    fCreatedDocument = true;
+  } catch (...) {
+    message = "Не удалось открыть шаблон: \"" + fTemplateDocFileName + "\"\n\r\n\r" + message;
+  }
+
+  if (!message.empty()) throw Exception(message);
+  ReadTemplate();
+}
+
+void TDocMill::ReadTemplate() {
+  IFind& find = PrepareFind(kReportVariablePattern, true);
+  while (find.Execute()) {
+    std::string name = UnwrapPlaceholder(WordApp->Selection().Text());
+    if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
+  }
+  WordDoc->Range()->Select();
+  WordApp->Selection().Collapse(1);
+  ReadBandDeclarations();
+}
+
+void TDocMill::ReadBandDeclarations() {
+  IFind& bandFind = PrepareFind(kBandVariablePattern, true);
+  automation::ISelection& selection = WordApp->Selection();
+  while (bandFind.Execute()) {
+    if (selection.BookmarkID() <= 0)
+      throw Exception("Переменная \"" + selection.Text() + "\" объявлена вне закладки");
+    std::string bookmark = WordDoc->Bookmarks()->Item(selection.BookmarkID())->Name();
+    bool valid = bookmark.size() >= 5 && std::strchr("12345678", bookmark[4]) != nullptr && bookmark[4] != '\0';
+    if (valid) {
+      std::string head = bookmark.substr(0, 4);
+      for (char& c : head)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      valid = head == "data";
+    }
+    if (!valid) throw Exception("Имя закладки секции не соответствует спецификации");
+    TBandVariableName parsed = ParseBandVariable(selection.Text());
+    AddBandVariable(bookmark, parsed.BandName, parsed.CounterName, parsed.VariableName);
+  }
+}
+
+void TDocMill::AddBandVariable(const std::string& bookmarkName, const std::string& bandName,
+                               const std::string& counterName, const std::string& variableName) {
+  TDataBand* band = GetBandByName(bandName);
+  if (!band) {
+    if (fBandCount >= kMaxBands)
+      throw Exception(fmt::format("Секция \"{}\" не помещается в шаблон: в шаблоне может быть не более {} секций",
+                                  bandName, kMaxBands));
+    ++fBandCount;
+    fDataBands[fBandCount] = std::make_unique<TDataBand>(bookmarkName, bandName, counterName);
+    fDataBands[fBandCount]->AddVariable(variableName);
+    if (TParam* counter = fReportVars->FindParam(counterName)) fReportVars->RemoveParam(counter);
+    return;
+  }
+  if (band->IndexOfVariable(variableName) < 0) band->AddVariable(variableName);
+}
+
+int32_t TDocMill::IndexOfBand(const std::string& name) const {
+  for (int i = 1; i <= fBandCount; ++i)
+    if (fDataBands[i]->Name() == name) return i;
+  return -1;
+}
+
+TDataBand* TDocMill::GetBandByName(const std::string& BandName) const {
+  int32_t i = IndexOfBand(BandName);
+  return i > 0 ? fDataBands[i].get() : nullptr;
+}
+
+bool TDocMill::BandExists(const std::string& BandName) const { return IndexOfBand(BandName) >= 0; }
+
+void TDocMill::JoinBands(const std::string& BandKeyField, const std::string& BandName1, int32_t KeyValue1,
+                         const std::string& BandName2, int32_t KeyValue2) {
+  int32_t i1 = IndexOfBand(BandName1);
+  int32_t i2 = IndexOfBand(BandName2);
+  if (i1 < 0) throw Exception("Секция \"" + BandName1 + "\" не найдена в указанном шаблоне");
+  if (i2 < 0) throw Exception("Секция \"" + BandName2 + "\" не найдена в указанном шаблоне");
+  TDataBand& band1 = *fDataBands[i1];
+  TDataBand& band2 = *fDataBands[i2];
+  band1.fNextBand = &fDataBands[i2];
+  band2.fNextBand = &fDataBands[i1];
+  band1.fKeyName = BandKeyField;
+  band2.fKeyName = BandKeyField;
+  band1.fKeyValue = KeyValue1;
+  band2.fKeyValue = KeyValue2;
+}
+
+void TDocMill::SetValue(const std::string& VariableName, const Variant& Value) {
+  TParam* param = fReportVars->FindParam(VariableName);
+  if (!param) throw Exception("Переменная \"" + VariableName + "\" отсутствует в документе");
+  param->SetValue(Value);
+  param->SetDataType(TFieldType::ftString);
+}
+
+int32_t TDocMill::GetProgressTotal() {
+  int32_t total = fReportVars->Count();
+  std::array<bool, kMaxBands + 1> handled{};
+  for (int i = 1; i <= fBandCount; ++i) {
+    if (handled[i]) continue;
+    const TDataBand& band = *fDataBands[i];
+    if (TDataSet* dataSet = band.DataSet()) total += dataSet->RecordCount();
+    if (const TDataBand* partner = band.NextBand()) {
+      int32_t p = IndexOfBand(partner->Name());
+      if (p > 0) handled[p] = true;
+    }
+  }
+  return total + 60;
+}
+
+void TDocMill::ShowProgress() {
+  if (!ProgressForm) return;
+  ProgressForm->SetRange(0, GetProgressTotal());
+  ProgressForm->SetPosition(ProgressForm->Min());
+  ProgressForm->Show();
+}
+
+void TDocMill::ReplaceReportVariable(const TParam& param) {
+  const std::string placeholder = WrapPlaceholder(param.Name());
+  automation::ISelection& selection = WordApp->Selection();
+  // A value that holds its own placeholder would be found again inside the text just
+  // written, and the loop would never end. Such a value is written in two passes: first
+  // every occurrence becomes a mark that cannot be mistaken for the placeholder, then every
+  // mark becomes the value. Each occurrence is then written exactly once.
+  bool selfContaining = ContainsIgnoringCase(param.Value().AsString(), placeholder);
+  if (selfContaining && param.Value().AsString().find(kPendingMark) == std::string::npos) {
+    IFind& find = PrepareFind(placeholder, false);
+    while (find.Execute()) selection.SetText(kPendingMark);
+    IFind& marks = PrepareFind(kPendingMark, false);
+    while (marks.Execute()) selection.SetText(param.Value().AsString());
+    return;
+  }
+  IFind& find = PrepareFind(placeholder, false);
+  while (find.Execute()) {
+    selection.SetText(param.Value().AsString());
+    // Only reached when the value holds the mark as well: write it once, stop there.
+    if (selfContaining) break;
+  }
+}
+
+void TDocMill::FillDocument() {
+  ShowProgress();
+  for (int i = 0; i < fReportVars->Count(); ++i) {
+    ReplaceReportVariable(*fReportVars->Items(i));
+    StepProgress(1);
+  }
+  FillBands();
+}
+
+void TDocMill::SaveResult(const std::string& FileName) {
+  WordDoc->SaveAs(FileName);
+  StepProgress(10);
+}
+
+void TDocMill::CloseReport() {
+  FreeBands();
+  fReportVars->Clear();
+  WordDoc->Close();
+  StepProgress(10);
+}
+
+void TDocMill::Quit() {
+  bool startedWord = fStartedWord, createdDocument = fCreatedDocument, createdProgress = fCreatedProgress;
+  fStartedWord = fCreatedDocument = fCreatedProgress = false;
+  auto closeProgress = [&] {
+    if (createdProgress && ProgressForm) {
+      ProgressForm->StepProgress(40);
+      ProgressForm->Close();
+    }
+  };
+  try {
+    if (startedWord && WordApp) {
+      // Without a document there is nothing to show: a hidden application would only linger.
+      if (fShowResult && createdDocument) {
+        WordApp->Selection().Collapse(0);
+        WordApp->SetVisible(true);
+      } else {
+        WordApp->Quit();
+      }
+    }
+  } catch (...) {
+    // The error leaves Quit, but the window of this build does not stay behind.
+    closeProgress();
+    throw;
+  }
+  closeProgress();
+}
+
+}  // namespace docmill
