@@ -42,11 +42,11 @@ def collect_parts(source):
             with open(path, "rb") as f:
                 data = f.read()
             if part.endswith((".xml", ".rels")):
-                data = BETWEEN_LINES.sub(b"><", data.strip())
-                try:
+                try:  # before the indentation goes, so that expat's line numbers fit the source
                     xml.dom.minidom.parseString(data)
-                except Exception as e:  # expat reports line and column
+                except Exception as e:
                     raise PackError(f"{part}: malformed XML: {e}")
+                data = BETWEEN_LINES.sub(b"><", data.strip())
             parts[part] = data
     if CONTENT_TYPES not in parts:
         raise PackError(f"{CONTENT_TYPES} is missing")
