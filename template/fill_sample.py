@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fills a copy of a demo template with made-up land-office data, for looking at the layout.
 
-    fill_sample.py TEMPLATE.docx OUTPUT.docx [RECORDS]
+    fill_sample.py [--all] TEMPLATE.docx OUTPUT.docx [RECORDS]
+
+--all leaves the settlement and tenant-type texts empty, as when "Все" is chosen.
 
 This is a preview for whoever edits the templates, not the report engine: it replaces the
 report variables, repeats each bookmarked band row once per sample record (tenants and their
@@ -115,6 +117,8 @@ def fill(document, variables, records):
 
 
 def main(argv):
+    everyone = "--all" in argv
+    argv = [a for a in argv if a != "--all"]
     if len(argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
@@ -123,6 +127,8 @@ def main(argv):
         parts = {name: z.read(name) for name in z.namelist()}
     text = parts["word/document.xml"].decode("utf-8")
     variables, records = tenants_data(count) if "#(R(" in text else contracts_data(count * 3)
+    if everyone:
+        variables.update({"Willage": "", "Person.TypeA": "", "Person.TypeB": ""})
     parts["word/document.xml"] = fill(parts["word/document.xml"], variables, records)
     with zipfile.ZipFile(argv[2], "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in parts.items():
