@@ -75,6 +75,10 @@ class TDocMill : public TComponent {
   // The band of that name (exact letter case), or null.
   TDataBand* Bands(const std::string& BandName) const { return GetBandByName(BandName); }
   bool BandExists(const std::string& BandName) const;
+  // The band in slot index, 1 to BandCount, in order of discovery; null outside that.
+  TDataBand* BandAt(int32_t index) const {
+    return index >= 1 && index <= fBandCount ? fDataBands[static_cast<size_t>(index)].get() : nullptr;
+  }
   // Joins two bands over one data set whose key field tells their records apart.
   void JoinBands(const std::string& BandKeyField, const std::string& BandName1, int32_t KeyValue1,
                  const std::string& BandName2, int32_t KeyValue2);
