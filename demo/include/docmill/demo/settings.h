@@ -1,0 +1,31 @@
+// The demo's settings: each an environment variable and a command-line option, the option
+// winning. There is no configuration file and no built-in password.
+//
+//   DOCMILL_DB_PASSWORD  --db-password  the password of IS_USER (a server checks it; the
+//                                       embedded engine does not). Never logged or shown;
+//                                       prefer the variable, as other users of the machine
+//                                       can read a command line.
+//   DOCMILL_DB_SERVER    --db-server    "host" or "host/port" of a Firebird server that opens
+//                                       the demo's database file; empty: the embedded engine
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace docmill {
+
+struct TDemoSettings {
+  std::string DbPassword;
+  std::string DbServer;
+  // The executable whose folder lies under the base folder; empty: the running one. Tests
+  // point it into a folder of their own.
+  std::string ExecutablePath;
+
+  static TDemoSettings FromEnvironment();
+  // Applies "--name value" and "--name=value" options. Returns an empty text, or what is
+  // wrong with the arguments; "--help" returns the usage text with helpRequested set.
+  std::string ApplyArguments(const std::vector<std::string>& args, bool* helpRequested = nullptr);
+  static const char* Usage();
+};
+
+}  // namespace docmill

@@ -1,0 +1,346 @@
+// MergeDemo's main window under Qt's offscreen platform: its controls, the connection to
+// real Firebird databases made for each test, and what the user sees when things fail.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtTest/QTest>
+
+#include "docmill/demo/application.h"
+#include "docmill/demo/main.h"
+#include "docmill/demo/settings.h"
+#include "fb_fixture.h"
+#include "test_support.h"
+
+namespace docmill {
+namespace {
+
+using testing::CreateDatabase;
+using testing::TempDir;
+
+std::vector<TMessageBoxRequest> gBoxes;
+void CaptureBox(const TMessageBoxRequest& r) { gBoxes.push_back(r); }
+
+class TQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "demo_test";
+    static char* argv[] = {name, nullptr};
+    fApp = std::make_unique<TApplication>(argc, argv);
+    SetMessageBoxHook(&CaptureBox);
+  }
+  void TearDown() override { fApp.reset(); }
+
+ private:
+  std::unique_ptr<TApplication> fApp;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+// A base folder of its own: bin/MergeDemo (never run; it only places the base folder)
+// and db/zu_lakeside.fdb made from `script`, or no database when the script is null.
+class TDemoTree {
+ public:
+  explicit TDemoTree(const char* script) {
+    std::filesystem::create_directories(fDir.Path() / "bin");
+    std::filesystem::create_directories(fDir.Path() / "db");
+    if (script) CreateDatabase(DatabasePath(), script);
+  }
+  TDemoSettings Settings() const {
+    TDemoSettings s;
+    s.ExecutablePath = (fDir.Path() / "bin" / "MergeDemo").string();
+    s.DbPassword = "not-shown-7Qx";
+    return s;
+  }
+  std::string DatabasePath() const { return (fDir.Path() / "db" / "zu_lakeside.fdb").string(); }
+
+ private:
+  TempDir fDir;
+};
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFormatSettings(TFormatSettings::Russian());
+    gBoxes.clear();
+  }
+  static std::vector<std::pair<QString, int>> Entries(QComboBox* box) {
+    std::vector<std::pair<QString, int>> out;
+    for (int i = 0; i < box->count(); ++i) out.emplace_back(box->itemText(i), box->itemData(i).toInt());
+    return out;
+  }
+};
+
+constexpr const char* kWillages = R"SQL(
+CREATE TABLE tz_willages (id_willage INTEGER NOT NULL, w_name VARCHAR(60) NOT NULL);
+INSERT INTO tz_willages VALUES (7, 'Михайловское');
+INSERT INTO tz_willages VALUES (2, 'Заречное');
+INSERT INTO tz_willages VALUES (5, 'Луговское');
+INSERT INTO tz_willages VALUES (1, 'Приозёрское');
+GRANT SELECT ON tz_willages TO IS_USER;
+)SQL";
+
+TEST_F(DemoTest, WindowControlsTextsAndGeometry) {
+  TDemoTree tree(kWillages);
+  TForm1 form(tree.Settings());
+  EXPECT_EQ(form.windowTitle(), "Пример работы TDocMill");
+  EXPECT_EQ(form.size(), QSize(482, 269));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());  // cannot be resized
+  EXPECT_EQ(form.font().family(), "Tahoma");
+  EXPECT_EQ(form.font().pixelSize(), 13);
+  EXPECT_EQ(form.PageControl1->geometry(), QRect(0, 0, 482, 269));
+  ASSERT_EQ(form.PageControl1->count(), 2);
+  EXPECT_EQ(form.PageControl1->tabText(0), "Список арендаторов");
+  EXPECT_EQ(form.PageControl1->tabText(1), "Список договоров");
+  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet1);
+
+  struct TControl {
+    QWidget* widget;
+    QWidget* page;
+    QRect geometry;
+    QString text;
+    int tag;
+  } controls[] = {
+      {form.Label1, form.TabSheet1, {24, 16, 68, 16}, "Поселение:", 0},
+      {form.ComboBox1, form.TabSheet1, {24, 38, 425, 24}, "Все", 0},
+      {form.Label2, form.TabSheet1, {24, 72, 107, 16}, "Тип арендаторов:", 0},
+      {form.ComboBox2, form.TabSheet1, {24, 94, 425, 24}, "Все", 0},
+      {form.Label3, form.TabSheet1, {24, 128, 50, 16}, "На дату:", 0},
+      {form.DateTimePicker1, form.TabSheet1, {24, 150, 425, 24}, "31.12.2011", 0},
+      {form.Label6, form.TabSheet1, {24, 180, 281, 55},
+       "Предупреждение: В БД есть даные только за 2011 год. Поэтому формировать отчеты за другие периоды бессмысленно.", 0},
+      {form.Button1, form.TabSheet1, {328, 200, 121, 25}, "Сформировать", 1},
+      {form.Label4, form.TabSheet2, {24, 16, 101, 16}, "Начало периода:", 0},
+      {form.DateTimePicker2, form.TabSheet2, {24, 38, 425, 24}, "01.01.2011", 0},
+      {form.Label5, form.TabSheet2, {24, 72, 93, 16}, "Конец периода:", 0},
+      {form.DateTimePicker3, form.TabSheet2, {24, 94, 425, 24}, "31.12.2011", 0},
+      {form.Button2, form.TabSheet2, {328, 136, 121, 25}, "Сформировать", 2},
+  };
+  for (const TControl& c : controls) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->parentWidget(), c.page);
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(c.widget)) text = l->text();
+    if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
+    if (auto* cb = qobject_cast<QComboBox*>(c.widget)) text = cb->currentText();
+    if (auto* d = qobject_cast<QDateEdit*>(c.widget)) text = d->text();
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(c.widget->property("Tag").toInt(), c.tag);
+  }
+  EXPECT_TRUE(form.Label6->wordWrap());
+  for (QComboBox* box : {form.ComboBox1, form.ComboBox2}) {
+    EXPECT_TRUE(box->isEditable());  // a drop-down list with an edit field
+    EXPECT_EQ(box->insertPolicy(), QComboBox::NoInsert);
+  }
+  EXPECT_EQ(Entries(form.ComboBox2),
+            (std::vector<std::pair<QString, int>>{{"Все", 0}, {"Физические лица", 0}, {"Юридические лица", 0}}));
+  EXPECT_EQ(form.ComboBox2->currentIndex(), 0);
+  EXPECT_EQ(form.DateTimePicker1->date(), QDate(2011, 12, 31));
+  EXPECT_EQ(form.DateTimePicker2->date(), QDate(2011, 1, 1));
+  EXPECT_EQ(form.DateTimePicker3->date(), QDate(2011, 12, 31));
+  for (QDateEdit* d : {form.DateTimePicker1, form.DateTimePicker2, form.DateTimePicker3})
+    EXPECT_TRUE(d->calendarPopup());
+
+  // The components the window owns, with their settings.
+  EXPECT_EQ(form.IBDB->Owner(), &form);
+  EXPECT_EQ(form.IBDB->DefaultTransaction(), form.RTransact);
+  EXPECT_EQ(form.RTransact->DefaultDatabase(), form.IBDB);
+  EXPECT_EQ(form.RTransact->Params(), (std::vector<std::string>{"read_committed", "rec_version", "nowait"}));
+  EXPECT_FALSE(form.IBDB->LoginPrompt());
+  for (TIBQuery* q : {form.QWillages, form.Query1, form.QTotals}) EXPECT_EQ(q->Database(), form.IBDB);
+  EXPECT_EQ(form.SaveDlg->DefaultExt(), "docx");
+  EXPECT_EQ(form.SaveDlg->QtFilter(), "Документы Word (*.docx);;Документы Word 97-2003 (*.doc)");
+  EXPECT_NE(form.DocMill1, nullptr);
+  EXPECT_EQ(form.FormWidget(), &form);
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(DemoTest, DatePickersFollowTheShortDateFormat) {
+  TDemoTree tree(kWillages);
+  TFormatSettings us;  // mm/dd/yyyy
+  SetFormatSettings(us);
+  TForm1 form(tree.Settings());
+  EXPECT_EQ(form.DateTimePicker1->text(), "12/31/2011");
+  EXPECT_EQ(form.DateTimePicker2->text(), "01/01/2011");
+}
+
+TEST_F(DemoTest, TabOrderOfBothPages) {
+  TDemoTree tree(kWillages);
+  TForm1 form(tree.Settings());
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  auto focused = [](QWidget* w) {
+    QWidget* f = QApplication::focusWidget();
+    return f == w || (f && w->isAncestorOf(f));
+  };
+  struct TPage {
+    int index;
+    std::vector<QWidget*> order;
+  } pages[] = {{0, {form.ComboBox1, form.ComboBox2, form.DateTimePicker1, form.Button1}},
+               {1, {form.DateTimePicker2, form.DateTimePicker3, form.Button2}}};
+  for (const TPage& p : pages) {
+    SCOPED_TRACE(p.index);
+    form.PageControl1->setCurrentIndex(p.index);
+    p.order.front()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    for (size_t i = 0; i < p.order.size(); ++i) {
+      ASSERT_TRUE(focused(p.order[i])) << "step " << i << ": " << QApplication::focusWidget()->objectName().toStdString();
+      if (i + 1 < p.order.size()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+  }
+  // Labels never take the focus.
+  for (QLabel* l : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5, form.Label6})
+    EXPECT_EQ(l->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(DemoTest, SettlementsInTheServersOrder) {
+  struct TCase {
+    const char* name;
+    const char* script;
+    std::vector<std::pair<QString, int>> entries;
+  } cases[] = {
+      {"rows as stored", kWillages,
+       {{"Все", 0}, {"Михайловское", 7}, {"Заречное", 2}, {"Луговское", 5}, {"Приозёрское", 1}}},
+      {"empty relation",
+       "CREATE TABLE tz_willages (id_willage INTEGER, w_name VARCHAR(60));\nGRANT SELECT ON tz_willages TO IS_USER;",
+       {{"Все", 0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gBoxes.clear();
+    TDemoTree tree(c.script);
+    TForm1 form(tree.Settings());
+    EXPECT_EQ(Entries(form.ComboBox1), c.entries);
+    EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(form.ComboBox1->currentText(), "Все");
+    EXPECT_TRUE(form.IBDB->Connected());
+    EXPECT_EQ(form.IBDB->DatabaseName(), tree.DatabasePath());
+    EXPECT_EQ(form.IBDB->Params(), (std::vector<std::string>{"lc_ctype=WIN1251", "user_name=IS_USER",
+                                                             "password=not-shown-7Qx", "sql_role_name=RDB$ADMIN"}));
+    EXPECT_TRUE(gBoxes.empty());
+  }
+}
+
+TEST_F(DemoTest, TheDemoDatabaseListsItsSettlements) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "bin");
+  testing::CommandResult made = testing::RunCommand(
+      testing::ShellQuote((testing::SourceDir() / "db" / "create-db").string()) + " " +
+      testing::ShellQuote((dir.Path() / "db" / "zu_lakeside.fdb").string()));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  TDemoSettings settings;
+  settings.ExecutablePath = (dir.Path() / "bin" / "MergeDemo").string();
+  TForm1 form(settings);
+  EXPECT_EQ(Entries(form.ComboBox1),
+            (std::vector<std::pair<QString, int>>{{"Все", 0}, {"Приозёрское", 1}, {"Заречное", 2}, {"Сосновское", 3},
+                                                  {"Берёзовское", 4}, {"Луговское", 5}, {"Красноборское", 6},
+                                                  {"Михайловское", 7}}));
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(DemoTest, ConnectionFailuresAreShownAndTheWindowStillOpens) {
+  struct TCase {
+    const char* name;
+    const char* script;  // null: no database file
+    std::string server;
+    std::string connectMessageStart;  // empty: the connection succeeds
+    std::string handlerMessageStart;  // the default handler's box after FormCreate
+  };
+  TDemoTree missing(nullptr);
+  TCase cases[] = {
+      {"missing database", nullptr, "",
+       "Ошибка подключения к базе данных: I/O error during \"open\" operation for file \"" + missing.DatabasePath() + "\"",
+       "I/O error during \"open\" operation for file \"" + missing.DatabasePath() + "\""},
+      {"no server at that port", nullptr, "127.0.0.1/1",
+       "Ошибка подключения к базе данных: Unable to complete network request to host \"127.0.0.1\"",
+       "Unable to complete network request to host \"127.0.0.1\""},
+      {"no settlement relation", "CREATE TABLE other (x INTEGER);", "", "",
+       "Dynamic SQL Error\n-SQL error code = -204\n-Table unknown\n-TZ_WILLAGES"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gBoxes.clear();
+    TDemoTree own(c.script);
+    const TDemoTree& tree = c.script ? own : missing;
+    TDemoSettings settings = tree.Settings();
+    settings.DbServer = c.server;
+    TForm1 form(settings);
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+
+    size_t expectedBoxes = c.connectMessageStart.empty() ? 1 : 2;
+    ASSERT_EQ(gBoxes.size(), expectedBoxes);
+    if (!c.connectMessageStart.empty()) {
+      EXPECT_TRUE(gBoxes[0].Text.toStdString().starts_with(c.connectMessageStart)) << gBoxes[0].Text.toStdString();
+      EXPECT_EQ(gBoxes[0].Icon, QMessageBox::Critical);
+      EXPECT_EQ(gBoxes[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    // The settlement query tried again (or failed on its own) and the default handler
+    // showed that.
+    const TMessageBoxRequest& last = gBoxes.back();
+    EXPECT_TRUE(last.Text.toStdString().starts_with(c.handlerMessageStart)) << last.Text.toStdString();
+    EXPECT_EQ(last.Icon, QMessageBox::Critical);
+    for (const TMessageBoxRequest& box : gBoxes) EXPECT_FALSE(box.Text.contains("not-shown-7Qx"));
+
+    EXPECT_EQ(Entries(form.ComboBox1), (std::vector<std::pair<QString, int>>{{"Все", 0}}));
+    EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
+    if (!c.server.empty()) {
+      EXPECT_EQ(form.IBDB->DatabaseName(), c.server + ":" + tree.DatabasePath());
+    }
+  }
+}
+
+TEST_F(DemoTest, ExceptionsOfEventHandlersAreShownAndTheProgramGoesOn) {
+  class TThrower : public QObject {
+   public:
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) throw Exception("Переменная \"x\" отсутствует в документе");
+      return QObject::event(e);
+    }
+  } thrower;
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&thrower, &event));
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].Text, "Переменная \"x\" отсутствует в документе");
+  EXPECT_EQ(gBoxes[0].Caption, "MergeDemo");
+  EXPECT_EQ(gBoxes[0].Icon, QMessageBox::Critical);
+}
+
+TEST(DemoSettings, BaseFolderAndOptions) {
+  struct TBase {
+    const char* exe;
+    const char* base;
+  } bases[] = {{"/opt/docmill/bin/MergeDemo", "/opt/docmill/"},
+               {"/opt/docmill/build/bin/MergeDemo-renamed", "/opt/docmill/build/"},
+               {"/bin/MergeDemo", "/"},
+               {"MergeDemo", ""}};
+  for (const TBase& b : bases) EXPECT_EQ(BaseDirOf(b.exe), b.base) << b.exe;
+
+  setenv("DOCMILL_DB_PASSWORD", "from-env", 1);
+  setenv("DOCMILL_DB_SERVER", "", 1);
+  TDemoSettings s = TDemoSettings::FromEnvironment();
+  EXPECT_EQ(s.DbPassword, "from-env");
+  EXPECT_EQ(s.ApplyArguments({"--db-server", "db.example/3051", "--db-password=from-args"}), "");
+  EXPECT_EQ(s.DbServer, "db.example/3051");
+  EXPECT_EQ(s.DbPassword, "from-args");
+  unsetenv("DOCMILL_DB_PASSWORD");
+  unsetenv("DOCMILL_DB_SERVER");
+
+  EXPECT_EQ(s.ApplyArguments({"--db-password"}), "The option --db-password needs a value");
+  std::string unknown = s.ApplyArguments({"--db-pasword=secret"});
+  EXPECT_TRUE(unknown.starts_with("Unknown argument 1\n")) << unknown;
+  EXPECT_EQ(unknown.find("secret"), std::string::npos);
+  bool help = false;
+  EXPECT_EQ(s.ApplyArguments({"--help"}, &help), TDemoSettings::Usage());
+  EXPECT_TRUE(help);
+}
+
+}  // namespace
+}  // namespace docmill
