@@ -1,0 +1,192 @@
+// End-to-end builds through TDocMill on the native document host, for bench/engine/run.sh.
+//
+//   engine_bench fixtures DIR N      writes DIR/plain.docx, DIR/joined.docx and DIR/plain-N.json
+//   engine_bench plain DIR N         a band of 5 variables and a counter over N records
+//   engine_bench joined DIR M        a joined pair: M masters, each with 2 details
+//   engine_bench floor FILE.docx     the zlib floor of a result (its word/document.xml)
+//
+// A build prints one line: records, seconds of Build including the save, peak resident
+// memory in bytes, and the produced document.xml's size; "floor" prints the seconds zlib
+// needs at level 6 to compress that document.xml.
+#include <fmt/core.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "docmill/engine/doc_mill.h"
+#include "docx_builder.h"
+
+using namespace docmill;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kNames[] = {"Иванов Иван Иванович", "Петрова Анна Сергеевна", "Сидоров Пётр", "ООО «Луг»"};
+
+void WriteTemplates(const std::filesystem::path& dir) {
+  auto cell = [](const std::string& text) {
+    return "<w:tc><w:tcPr><w:tcW w:w=\"1400\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+  };
+  auto row = [&](const std::vector<std::string>& cells, const std::string& bookmark, int id) {
+    std::string out = "<w:tr>";
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::string c = cell(cells[i]);
+      if (i == 0 && !bookmark.empty())
+        c.insert(c.find("<w:p>") + 5, "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + bookmark + "\"/>");
+      out += c;
+    }
+    if (!bookmark.empty()) out += "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/>";
+    return out + "</w:tr>";
+  };
+  const std::string tbl = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
+                          "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/>"
+                          "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/></w:tblGrid>";
+  testing::WriteDocx(dir / "plain.docx",
+                     testing::P("Список арендаторов на #(curDate)") + tbl +
+                         row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}, "", 0) +
+                         row({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"},
+                             "data1", 1) +
+                         "</w:tbl><w:p/>");
+  testing::WriteDocx(dir / "joined.docx",
+                     testing::P("Арендаторы и участки на #(curDate)") + tbl +
+                         row({"№", "Арендатор", "Сумма", "", "", ""}, "", 0) +
+                         row({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
+                         row({"#(K)", "#(A(K).Plot)", "#(A(K).Area)", "", "", ""}, "data2", 2) + "</w:tbl><w:p/>");
+}
+
+std::unique_ptr<TMemDataSet> PlainData(int n) {
+  auto ds = std::make_unique<TMemDataSet>();
+  ds->AddColumn("P_NAME", TFieldType::ftString);
+  ds->AddColumn("STREET", TFieldType::ftString);
+  ds->AddColumn("AREA", TFieldType::ftFloat);
+  ds->AddColumn("TADD", TFieldType::ftFloat);
+  ds->AddColumn("DOC_DATE", TFieldType::ftString);
+  ds->Reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    ds->AppendRow({kNames[i % 4], "ул. Озёрная, " + std::to_string(i % 300 + 1), 0.25 * (i % 4000), 1000.0 + i * 0.37,
+                   "31.12.2011"});
+  return ds;
+}
+
+std::unique_ptr<TMemDataSet> JoinedData(int masters) {
+  auto ds = std::make_unique<TMemDataSet>();
+  ds->AddColumn("GRID", TFieldType::ftInteger);
+  ds->AddColumn("P_NAME", TFieldType::ftString);
+  ds->AddColumn("TADD", TFieldType::ftFloat);
+  ds->AddColumn("PLOT", TFieldType::ftString);
+  ds->AddColumn("AREA", TFieldType::ftFloat);
+  ds->Reserve(static_cast<size_t>(masters) * 3);
+  for (int i = 0; i < masters; ++i) {
+    ds->AppendRow({0, kNames[i % 4], 1000.0 + i, Variant::Null(), Variant::Null()});
+    for (int k = 0; k < 2; ++k)
+      ds->AppendRow({1, Variant::Null(), Variant::Null(), "Участок " + std::to_string(i * 2 + k), 0.5 * (i % 100 + k)});
+  }
+  return ds;
+}
+
+void WriteJson(const std::filesystem::path& path, int n) {
+  nlohmann::json doc;
+  doc["variables"]["curDate"] = "31.12.2011";
+  auto& rows = doc["datasets"]["Query1"] = nlohmann::json::array();
+  auto ds = PlainData(n);
+  for (ds->First(); !ds->Eof(); ds->Next())
+    rows.push_back({{"P_NAME", ds->FieldByName("P_NAME")->AsString()},
+                    {"STREET", ds->FieldByName("STREET")->AsString()},
+                    {"AREA", ds->FieldByName("AREA")->AsFloat()},
+                    {"TADD", ds->FieldByName("TADD")->AsFloat()},
+                    {"DOC_DATE", ds->FieldByName("DOC_DATE")->AsString()}});
+  doc["bands"]["R"] = {{"dataset", "Query1"},
+                       {"fields", {{"Name", "P_NAME"}, {"Street", "STREET"}, {"Area", {"AREA", "%10.2f"}},
+                                   {"Sum", {"TADD", "%8.6g"}}, {"Date", "DOC_DATE"}}}};
+  std::ofstream(path) << doc.dump();
+}
+
+long PeakRssBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
+  std::unique_ptr<TMemDataSet> ds = mode == "plain" ? PlainData(n) : JoinedData(n);
+  TMemDataSet* query = ds.get();
+  int records = ds->RecordCount();
+  std::filesystem::path result = dir / fmt::format("{}-{}-result.docx", mode, n);
+  TDocMill mill;
+  mill.SetTemplateDocFileName((dir / (mode + ".docx")).string());
+  mill.SetResultDocFileName(result.string());
+  mill.SetShowResult(false);
+  mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
+    mill.SetValue("curDate", "31.12.2011");
+    TDataBand& R = *mill.Bands("R");
+    R.AssignDataSet(&query);
+    if (mode == "plain") {
+      R.SetField("Name", "P_NAME", "");
+      R.SetField("Street", "STREET", "");
+      R.SetField("Area", "AREA", "%10.2f");
+      R.SetField("Sum", "TADD", "%8.6g");
+      R.SetField("Date", "DOC_DATE", "");
+    } else {
+      TDataBand& A = *mill.Bands("A");
+      A.AssignDataSet(&query);
+      R.SetField("Name", "P_NAME", "");
+      R.SetField("Sum", "TADD", "%10.2f");
+      A.SetField("Plot", "PLOT", "");
+      A.SetField("Area", "AREA", "%8.6g");
+      mill.JoinBands("GRID", "R", 0, "A", 1);
+    }
+  }));
+  auto start = Clock::now();
+  try {
+    mill.Build();
+  } catch (...) {
+    mill.Quit();
+    throw;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  long rss = PeakRssBytes();
+  mill.Quit();
+  size_t xml = testing::ReadZipEntry(result, "word/document.xml").size();
+  fmt::print("{} {:.3f} {} {} {}\n", records, seconds, rss, xml, result.string());
+  return 0;
+}
+
+int Floor(const std::filesystem::path& docx) {
+  std::string xml = testing::ReadZipEntry(docx, "word/document.xml");
+  std::vector<Bytef> out(compressBound(xml.size()));
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    uLongf size = out.size();
+    auto start = Clock::now();
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(xml.data()), xml.size(), 6);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  fmt::print("{:.3f}\n", best);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: engine_bench fixtures|plain|joined DIR N, or floor FILE.docx\n");
+    return 2;
+  }
+  std::string mode = argv[1];
+  try {
+    if (mode == "floor") return Floor(argv[2]);
+    int n = argc > 3 ? std::stoi(argv[3]) : 0;
+    if (mode == "fixtures") {
+      WriteTemplates(argv[2]);
+      WriteJson(std::filesystem::path(argv[2]) / fmt::format("plain-{}.json", n), n);
+      return 0;
+    }
+    return Build(mode, argv[2], n);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "engine_bench: {}\n", e.what());
+    return 1;
+  }
+}

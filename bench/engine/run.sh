@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Report builds through TDocMill: 100 000 and 200 000 records in a plain band, 50 000 and
+# 100 000 masters with 2 details each in a joined pair, and `docmill build --data` on the
+# 100 000 records from JSON. Prints each build's time against the zlib floor of its output,
+# its peak memory against its document.xml, the scaling of twice the records, and the JSON
+# build against the in-memory one.
+set -euo pipefail
+bin="${DOCMILL_BIN:?set by bench/run}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bin/engine_bench" fixtures "$work" 100000
+
+declare -A secs
+run() {  # mode n
+  local line
+  if ! line=$("$bin/engine_bench" "$1" "$work" "$2" 2>&1); then
+    echo "$1 $2: failed: $line"
+    return 1
+  fi
+  read -r records seconds rss xml result <<<"$line"
+  floor=$("$bin/engine_bench" floor "$result")
+  secs[$1-$2]=$seconds
+  awk -v m="$1" -v n="$2" -v r="$records" -v s="$seconds" -v f="$floor" -v rss="$rss" -v x="$xml" 'BEGIN {
+    printf "%-6s %7d records: build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); peak RSS %.0f MB, document.xml %.1f MB -> %.1fx (target <= 6x)\n",
+      m, r, s, f, (f > 0 ? s / f : 0), rss / 1048576, x / 1048576, (x > 0 ? rss / x : 0) }'
+}
+
+status=0
+run plain 100000 || status=1
+run plain 200000 || status=1
+run joined 50000 || status=1
+run joined 100000 || status=1
+for m in plain joined; do
+  a=${secs[$m-100000]:-}; b=${secs[$m-200000]:-}
+  [ "$m" = joined ] && { a=${secs[joined-50000]:-}; b=${secs[joined-100000]:-}; }
+  [ -n "$a" ] && [ -n "$b" ] && awk -v m="$m" -v a="$a" -v b="$b" 'BEGIN {
+    printf "%-6s twice the records: %.2fx the time (target <= 2.3x)\n", m, b / a }'
+done
+
+json_out="$work/json-result.docx"
+if /usr/bin/time -f "%e %M" -o "$work/time" "$bin/docmill" build "$work/plain.docx" "$json_out" \
+     --data "$work/plain-100000.json" 2>/dev/null; then
+  read -r elapsed kb <"$work/time"
+  awk -v e="$elapsed" -v k="$kb" -v mem="${secs[plain-100000]:-0}" 'BEGIN {
+    printf "json   100000 records: docmill build --data %.2f s, peak RSS %.0f MB -> %.2fx the in-memory build (target <= 1.5x)\n",
+      e, k / 1024, (mem > 0 ? e / mem : 0) }'
+else
+  echo "json   100000 records: docmill build --data failed"
+  status=1
+fi
+exit $status
