@@ -18,6 +18,8 @@ struct TPackageLimits {
   uint64_t MaxTotalSize = uint64_t{4} << 30;
   // Largest ratio of unpacked to packed size of a part above 1 MiB.
   uint64_t MaxRatio = 1000;
+  // Most entries a zip may hold.
+  uint64_t MaxParts = 100000;
 };
 
 // Pulls the content of a part piece by piece while the package is written, so that the
@@ -43,6 +45,9 @@ class TPackage {
   virtual std::vector<std::string> PartNames() const = 0;
   // The part's unpacked bytes; raises EAutomationError when it is missing or over a limit.
   virtual std::string ReadPart(const std::string& name) const = 0;
+  // The part's content type from [Content_Types].xml as read (its Override, else the
+  // Default of its extension); empty when none applies.
+  virtual std::string ContentType(const std::string& name) const = 0;
   // Replaces a part's content in what Save writes (the package read stays as it was).
   virtual void SetPart(const std::string& name, std::string content) = 0;
 
@@ -55,5 +60,11 @@ class TPackage {
   // The zlib level the main part is compressed with.
   static constexpr int kCompressionLevel = 6;
 };
+
+// What an OLE compound file (the container of Word 97-2003 files, and of password-protected
+// .docx files) holds, read from its directory.
+enum class TOleKind { WordDocument, EncryptedPackage, Other, Damaged };
+inline constexpr unsigned char kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+TOleKind ClassifyOleFile(const std::string& path);
 
 }  // namespace docmill::dochost

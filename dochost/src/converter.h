@@ -1,0 +1,26 @@
+// Conversion between the old binary Word format and .docx through LibreOffice, the only
+// office program the host ever starts. It is optional: without it a .doc template or
+// result fails with a clear message. Each conversion runs soffice headless in a private
+// working folder (its own profile, so it never touches or waits for a user's LibreOffice),
+// as a child process started without a shell and killed after a time limit.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace docmill::dochost {
+
+// The path of soffice found on PATH, empty when LibreOffice is not installed.
+std::filesystem::path FindConverter();
+
+// Converts `input` into `output` in the format named by `format` ("docx" or "doc").
+// `output` is written in place (callers that need atomicity pass a temporary path).
+// Raises docmill::Exception whose message is the cause only, for the caller to prefix with
+// the file it concerns: LibreOffice missing, timed out, or unable to convert.
+void ConvertDocument(const std::filesystem::path& input, const std::string& format,
+                     const std::filesystem::path& output);
+
+// Seconds a conversion may take before soffice is killed.
+inline constexpr int kConversionTimeLimit = 180;
+
+}  // namespace docmill::dochost

@@ -1,0 +1,705 @@
+// The .docx package on libzip. Reading checks the zip's declared sizes against the limits
+// before anything is inflated and counts again while inflating, since a hostile archive can
+// declare whatever it likes. Writing copies every untouched part's compressed bytes as they
+// were, streams the main part from its source, and replaces the target only once the new
+// file is complete and on disk.
+#include "package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "converter.h"
+#include "docmill/dochost/automation.h"
+
+namespace docmill::dochost {
+
+namespace fs = std::filesystem;
+using automation::EAutomationError;
+
+namespace {
+
+constexpr const char* kDocumentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kMainTypes[] = {
+    kDocumentType,
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml",
+    "application/vnd.ms-word.document.macroEnabled.main+xml",
+    "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
+};
+constexpr const char* kOfficeDocumentRels[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+};
+// Parts only a macro-enabled document may carry: the VBA project, its signature and its
+// data. Key bindings (customizations.xml) also occur in plain documents and stay.
+constexpr const char* kMacroTypes[] = {
+    "application/vnd.ms-office.vbaProject",
+    "application/vnd.ms-office.vbaProjectSignature",
+    "application/vnd.ms-word.vbaData+xml",
+};
+constexpr const char* kContentTypesPart = "[Content_Types].xml";
+constexpr uint64_t kRatioFloor = uint64_t{1} << 20;
+constexpr size_t kChunk = 64 * 1024;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string Mebibytes(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string ZipMessage(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string ZipMessage(zip_t* zip) { return zip_strerror(zip); }
+
+// A part name as the zip holds it: no leading slash, percent-escapes resolved, "." and ".."
+// segments applied. `base` is the folder a relationship's target is relative to.
+std::string ResolvePartName(const std::string& base, const std::string& target) {
+  std::string decoded;
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += target[i];
+    }
+  }
+  std::string joined = !decoded.empty() && decoded[0] == '/' ? decoded : base + decoded;
+  std::vector<std::string> segments;
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t slash = joined.find('/', pos);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string segment = joined.substr(pos, slash - pos);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+// The folder of a part ("word/" for "word/document.xml"), the base of its relationships.
+std::string FolderOf(const std::string& part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// "word/_rels/document.xml.rels" for "word/document.xml".
+std::string RelationshipsPartOf(const std::string& part) {
+  size_t slash = part.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+  return folder + "_rels/" + file + ".rels";
+}
+
+// The part whose relationships a .rels part holds, "" for the package's own.
+std::string SourceOfRelationships(const std::string& relsPart) {
+  size_t at = relsPart.rfind("_rels/");
+  if (at == std::string::npos || relsPart.size() < 5 || relsPart.compare(relsPart.size() - 5, 5, ".rels") != 0) return {};
+  return relsPart.substr(0, at) + relsPart.substr(at + 6, relsPart.size() - at - 6 - 5);
+}
+
+std::string Extension(const std::string& part) {
+  size_t dot = part.rfind('.');
+  size_t slash = part.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return Lower(part.substr(dot + 1));
+}
+
+bool IsOneOf(const std::string& value, const auto& list) {
+  return std::any_of(std::begin(list), std::end(list), [&](const char* s) { return value == s; });
+}
+
+// Writes pugixml output into a string.
+struct TStringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+std::string Serialize(const pugi::xml_document& doc) {
+  TStringWriter writer;
+  doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return writer.text;
+}
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
+
+struct TZipDeleter {
+  void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using TZipHandle = std::unique_ptr<zip_t, TZipDeleter>;
+
+// The main part's bytes, pulled by libzip while it writes the archive. An exception from the
+// source cannot cross libzip's C frames: it is kept and raised again once zip_close returns.
+struct TStreamedPart {
+  IPartSource* source = nullptr;
+  std::exception_ptr failure;
+  zip_error_t error{};
+};
+
+zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* part = static_cast<TStreamedPart*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_READ:
+      try {
+        return static_cast<zip_int64_t>(part->source->Read(static_cast<char*>(data), static_cast<size_t>(length)));
+      } catch (...) {
+        part->failure = std::current_exception();
+        zip_error_set(&part->error, ZIP_ER_READ, 0);
+        return -1;
+      }
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &part->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->mtime = std::time(nullptr);
+      st->valid |= ZIP_STAT_MTIME;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&part->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A temporary file beside the target that is removed unless it was renamed over it.
+class TTempFile {
+ public:
+  explicit TTempFile(const fs::path& target) {
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) throw Exception("cannot create a temporary file in \"" + folder.string() + "\" (" + std::strerror(errno) + ")");
+    close(fd);
+    fPath = pattern;
+  }
+  ~TTempFile() {
+    if (!fPath.empty()) unlink(fPath.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const fs::path& Path() const { return fPath; }
+
+  // Flushes the file to disk, gives it the target's permissions (or the usual ones for a
+  // new file) and renames it over the target.
+  void ReplaceTarget(const fs::path& target) {
+    int fd = open(fPath.c_str(), O_RDWR);
+    if (fd < 0 || fsync(fd) != 0) {
+      int err = errno;
+      if (fd >= 0) close(fd);
+      throw Exception(std::string("cannot flush the file to disk (") + std::strerror(err) + ")");
+    }
+    struct stat st {};
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+    if (rename(fPath.c_str(), target.c_str()) != 0)
+      throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
+    fPath.clear();
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+  }
+
+ private:
+  fs::path fPath;
+};
+
+struct TEntry {
+  std::string name;
+  zip_uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t compressedSize = 0;
+  int32_t method = ZIP_CM_STORE;
+  time_t mtime = 0;
+};
+
+class TZipPackage final : public TPackage {
+ public:
+  TZipPackage(std::string displayPath, const TPackageLimits& limits) : fDisplay(std::move(displayPath)), fLimits(limits) {}
+
+  void Load(const fs::path& zipPath);
+
+  const std::string& MainPartName() const override { return fMainPart; }
+  bool HasPart(const std::string& name) const override { return Find(name) != nullptr || fReplaced.count(name) > 0; }
+  std::vector<std::string> PartNames() const override;
+  std::string ReadPart(const std::string& name) const override;
+  std::string ContentType(const std::string& name) const override;
+  void SetPart(const std::string& name, std::string content) override { fReplaced[name] = std::move(content); }
+  void Save(const std::string& path, IPartSource& mainPart) override;
+
+ private:
+  [[noreturn]] void Refuse(const std::string& cause) const {
+    throw EAutomationError("Cannot open \"" + fDisplay + "\": " + cause);
+  }
+  const TEntry* Find(const std::string& name) const;
+  std::string Inflate(const TEntry& entry) const;
+  std::string CurrentPart(const std::string& name) const;
+  void WriteDocx(const fs::path& target, IPartSource& mainPart);
+
+  std::string fDisplay;
+  TPackageLimits fLimits;
+  TZipHandle fZip;
+  std::vector<TEntry> fEntries;
+  std::map<std::string, size_t> fByLowerName;
+  std::string fMainPart;
+  std::map<std::string, std::string> fReplaced;
+  // The main part inflated while opening (which checks it against the limits), handed over
+  // on the first ReadPart so that it is not inflated twice.
+  mutable std::optional<std::string> fMainCache;
+  // Content types: overrides by lower-case part name, defaults by lower-case extension.
+  std::map<std::string, std::string> fOverrides;
+  std::map<std::string, std::string> fDefaults;
+};
+
+const TEntry* TZipPackage::Find(const std::string& name) const {
+  std::string key = Lower(!name.empty() && name[0] == '/' ? name.substr(1) : name);
+  auto it = fByLowerName.find(key);
+  return it == fByLowerName.end() ? nullptr : &fEntries[it->second];
+}
+
+std::vector<std::string> TZipPackage::PartNames() const {
+  std::vector<std::string> names;
+  for (const auto& e : fEntries) names.push_back(e.name);
+  for (const auto& [name, content] : fReplaced)
+    if (!Find(name)) names.push_back(name);
+  return names;
+}
+
+std::string TZipPackage::Inflate(const TEntry& entry) const {
+  const std::string where = "the part \"" + entry.name + "\" ";
+  if (entry.size > fLimits.MaxPartSize)
+    Refuse(where + "unpacks to " + Mebibytes(entry.size) + ", more than the limit of " + Mebibytes(fLimits.MaxPartSize));
+  zip_file_t* file = zip_fopen_index(fZip.get(), entry.index, 0);
+  if (!file) Refuse(where + "cannot be read (" + ZipMessage(fZip.get()) + ")");
+  std::string out;
+  out.reserve(static_cast<size_t>(entry.size));
+  char buffer[kChunk];
+  while (true) {
+    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n < 0) {
+      std::string why = zip_error_strerror(zip_file_get_error(file));
+      zip_fclose(file);
+      Refuse(where + "is damaged (" + why + ")");
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    const uint64_t count = out.size();
+    std::string cause;
+    if (count > entry.size)
+      cause = "unpacks to more than its declared " + Mebibytes(entry.size) + " (a damaged or hostile archive)";
+    else if (count > kRatioFloor && count / std::max<uint64_t>(entry.compressedSize, 1) > fLimits.MaxRatio)
+      cause = "unpacks more than " + std::to_string(fLimits.MaxRatio) + " times its packed size (a zip bomb?)";
+    if (!cause.empty()) {
+      zip_fclose(file);
+      Refuse(where + cause);
+    }
+  }
+  zip_fclose(file);
+  return out;
+}
+
+std::string TZipPackage::ReadPart(const std::string& name) const {
+  if (auto it = fReplaced.find(name); it != fReplaced.end()) return it->second;
+  const TEntry* entry = Find(name);
+  if (!entry) Refuse("it has no part \"" + name + "\"");
+  if (entry->name == fMainPart && fMainCache) {
+    std::string bytes = std::move(*fMainCache);
+    fMainCache.reset();
+    return bytes;
+  }
+  return Inflate(*entry);
+}
+
+std::string TZipPackage::CurrentPart(const std::string& name) const {
+  if (auto it = fReplaced.find(name); it != fReplaced.end()) return it->second;
+  const TEntry* entry = Find(name);
+  return entry ? Inflate(*entry) : std::string();
+}
+
+std::string TZipPackage::ContentType(const std::string& name) const {
+  std::string key = Lower(!name.empty() && name[0] == '/' ? name.substr(1) : name);
+  if (auto it = fOverrides.find(key); it != fOverrides.end()) return it->second;
+  if (auto it = fDefaults.find(Extension(key)); it != fDefaults.end()) return it->second;
+  return {};
+}
+
+void TZipPackage::Load(const fs::path& zipPath) {
+  int error = 0;
+  zip_t* zip = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
+  if (!zip) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string why = ZipMessage(&ze);
+    zip_error_fini(&ze);
+    Refuse("a damaged zip archive (" + why + ")");
+  }
+  fZip.reset(zip);
+
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count < 0) Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
+  if (static_cast<uint64_t>(count) > fLimits.MaxParts)
+    Refuse("it holds " + std::to_string(count) + " parts, more than the limit of " + std::to_string(fLimits.MaxParts));
+  uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
+    TEntry entry;
+    entry.name = st.name;
+    entry.index = static_cast<zip_uint64_t>(i);
+    entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
+    entry.mtime = (st.valid & ZIP_STAT_MTIME) ? st.mtime : 0;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+      Refuse("the zip archive is encrypted");
+    if (entry.name.empty() || entry.name.back() == '/') continue;  // a folder entry
+    if (entry.size > fLimits.MaxPartSize)
+      Refuse("the part \"" + entry.name + "\" unpacks to " + Mebibytes(entry.size) + ", more than the limit of " +
+             Mebibytes(fLimits.MaxPartSize));
+    if (entry.size > kRatioFloor && entry.size / std::max<uint64_t>(entry.compressedSize, 1) > fLimits.MaxRatio)
+      Refuse("the part \"" + entry.name + "\" unpacks more than " + std::to_string(fLimits.MaxRatio) +
+             " times its packed size (a zip bomb?)");
+    total += entry.size;
+    if (total > fLimits.MaxTotalSize)
+      Refuse("its parts unpack to more than the limit of " + Mebibytes(fLimits.MaxTotalSize));
+    fByLowerName.emplace(Lower(entry.name), fEntries.size());
+    fEntries.push_back(std::move(entry));
+  }
+
+  const TEntry* typesEntry = Find(kContentTypesPart);
+  if (!typesEntry) Refuse("it has no [Content_Types].xml, so it is not a Word document");
+  pugi::xml_document types;
+  std::string typesText = Inflate(*typesEntry);
+  if (auto r = types.load_buffer(typesText.data(), typesText.size(), kParseOptions); !r)
+    Refuse("[Content_Types].xml is malformed (" + std::string(r.description()) + " at offset " + std::to_string(r.offset) + ")");
+  for (auto node : types.document_element().children()) {
+    std::string kind = node.name();
+    if (kind == "Override")
+      fOverrides[Lower(ResolvePartName("", node.attribute("PartName").value()))] = node.attribute("ContentType").value();
+    else if (kind == "Default")
+      fDefaults[Lower(node.attribute("Extension").value())] = node.attribute("ContentType").value();
+  }
+
+  const TEntry* relsEntry = Find("_rels/.rels");
+  if (!relsEntry) Refuse("it has no _rels/.rels, so its main document part cannot be found");
+  pugi::xml_document rels;
+  std::string relsText = Inflate(*relsEntry);
+  if (auto r = rels.load_buffer(relsText.data(), relsText.size(), kParseOptions); !r)
+    Refuse("_rels/.rels is malformed (" + std::string(r.description()) + " at offset " + std::to_string(r.offset) + ")");
+  std::string target;
+  for (auto rel : rels.document_element().children("Relationship")) {
+    if (IsOneOf(rel.attribute("Type").value(), kOfficeDocumentRels) &&
+        !SameText(rel.attribute("TargetMode").value(), "External")) {
+      target = rel.attribute("Target").value();
+      break;
+    }
+  }
+  if (target.empty()) Refuse("it has no main document part (_rels/.rels names none)");
+  std::string mainName = ResolvePartName("", target);
+  const TEntry* mainEntry = Find(mainName);
+  if (!mainEntry) Refuse("its main document part \"/" + mainName + "\" is missing");
+  fMainPart = mainEntry->name;
+  std::string type = ContentType(fMainPart);
+  if (!IsOneOf(type, kMainTypes))
+    Refuse("it is not a word-processing document (its main part \"/" + fMainPart + "\" is of type \"" +
+           (type.empty() ? std::string("unknown") : type) + "\")");
+  fMainCache = Inflate(*mainEntry);
+}
+
+void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
+  const fs::path target(path);
+  auto fail = [&](const std::string& cause) -> void { throw EAutomationError("Cannot save \"" + path + "\": " + cause); };
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  if (target.filename().empty()) fail("the name has no file name");
+  if (!fs::is_directory(folder, ec)) fail("the folder \"" + folder.string() + "\" does not exist");
+  if (fs::is_directory(target, ec)) fail("it is a folder");
+  const bool oldFormat = Lower(target.extension().string()) == ".doc";
+  if (oldFormat && FindConverter().empty())
+    fail("saving as .doc needs LibreOffice, which is not installed (no soffice on PATH)");
+
+  try {
+    if (oldFormat) {
+      // The old format: LibreOffice converts a complete .docx, then the result replaces the
+      // target as any save does.
+      TTempFile docx(folder / (target.filename().string() + ".docx"));
+      WriteDocx(docx.Path(), mainPart);
+      TTempFile converted(target);
+      ConvertDocument(docx.Path(), "doc", converted.Path());
+      converted.ReplaceTarget(target);
+    } else {
+      TTempFile temp(target);
+      WriteDocx(temp.Path(), mainPart);
+      temp.ReplaceTarget(target);
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+// Writes the package as a .docx into `file` (an existing temporary file, replaced whole).
+void TZipPackage::WriteDocx(const fs::path& file, IPartSource& mainPart) {
+  // Which parts stay: a .docx carries no macros, and whatever refers to them goes too.
+  std::set<std::string> dropped;
+  for (const auto& e : fEntries)
+    if (e.name != fMainPart && IsOneOf(ContentType(e.name), kMacroTypes)) dropped.insert(e.name);
+  for (const auto& name : std::set<std::string>(dropped))
+    if (const TEntry* rels = Find(RelationshipsPartOf(name))) dropped.insert(rels->name);
+  for (const auto& [name, content] : fReplaced)
+    if (dropped.count(name)) dropped.erase(name);  // the caller asked for it explicitly
+
+  std::deque<std::string> buffers;  // content libzip reads when the archive is closed
+  std::map<std::string, std::string> rewritten;
+
+  const std::string mainType = ContentType(fMainPart);
+  const bool retype = mainType != kDocumentType;
+  if (retype || !dropped.empty() || fReplaced.count(kContentTypesPart)) {
+    std::string text = CurrentPart(kContentTypesPart);
+    if (retype || !dropped.empty()) {
+      pugi::xml_document types;
+      if (!types.load_buffer(text.data(), text.size(), kParseOptions))
+        throw Exception("[Content_Types].xml is malformed");
+      auto root = types.document_element();
+      bool mainOverridden = false;
+      std::set<std::string> keptExtensionsWithoutOverride;
+      for (const auto& e : fEntries)
+        if (!dropped.count(e.name) && !fOverrides.count(Lower(e.name))) keptExtensionsWithoutOverride.insert(Extension(e.name));
+      for (auto node = root.first_child(); node;) {
+        auto next = node.next_sibling();
+        std::string kind = node.name();
+        if (kind == "Override") {
+          std::string part = ResolvePartName("", node.attribute("PartName").value());
+          if (SameText(part, fMainPart)) {
+            node.attribute("ContentType").set_value(kDocumentType);
+            mainOverridden = true;
+          } else if (const TEntry* e = Find(part); e && dropped.count(e->name)) {
+            root.remove_child(node);
+          }
+        } else if (kind == "Default" && IsOneOf(node.attribute("ContentType").value(), kMacroTypes) &&
+                   !keptExtensionsWithoutOverride.count(Lower(node.attribute("Extension").value()))) {
+          root.remove_child(node);
+        }
+        node = next;
+      }
+      if (retype && !mainOverridden) {
+        auto over = root.append_child("Override");
+        over.append_attribute("PartName").set_value(("/" + fMainPart).c_str());
+        over.append_attribute("ContentType").set_value(kDocumentType);
+      }
+      text = Serialize(types);
+    }
+    rewritten[kContentTypesPart] = std::move(text);
+  }
+
+  // Relationships that point at a dropped part are removed from the parts that keep them.
+  if (!dropped.empty()) {
+    for (const auto& e : fEntries) {
+      if (dropped.count(e.name) || Extension(e.name) != "rels") continue;
+      std::string text = CurrentPart(e.name);
+      bool mentions = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) {
+        return text.find(d.substr(d.rfind('/') + 1)) != std::string::npos;
+      });
+      if (!mentions) continue;
+      pugi::xml_document rels;
+      if (!rels.load_buffer(text.data(), text.size(), kParseOptions)) continue;
+      const std::string base = FolderOf(SourceOfRelationships(e.name));
+      bool changed = false;
+      auto root = rels.document_element();
+      for (auto rel = root.first_child(); rel;) {
+        auto next = rel.next_sibling();
+        if (!SameText(rel.attribute("TargetMode").value(), "External")) {
+          const TEntry* t = Find(ResolvePartName(base, rel.attribute("Target").value()));
+          if (t && dropped.count(t->name)) {
+            root.remove_child(rel);
+            changed = true;
+          }
+        }
+        rel = next;
+      }
+      if (changed) rewritten[e.name] = Serialize(rels);
+    }
+  }
+
+  int error = 0;
+  TZipHandle out(zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  if (!out) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string why = ZipMessage(&ze);
+    zip_error_fini(&ze);
+    throw Exception("cannot create the archive (" + why + ")");
+  }
+  auto addBuffer = [&](const std::string& name, std::string content, time_t mtime) {
+    buffers.push_back(std::move(content));
+    zip_source_t* src = zip_source_buffer(out.get(), buffers.back().data(), buffers.back().size(), 0);
+    zip_int64_t idx = src ? zip_file_add(out.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (src) zip_source_free(src);
+      throw Exception("cannot add \"" + name + "\" (" + ZipMessage(out.get()) + ")");
+    }
+    zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kCompressionLevel);
+    if (mtime) zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(idx), mtime, 0);
+  };
+
+  TStreamedPart streamed;
+  streamed.source = &mainPart;
+  zip_error_init(&streamed.error);
+  struct TErrorFini {
+    zip_error_t* e;
+    ~TErrorFini() { zip_error_fini(e); }
+  } errorFini{&streamed.error};
+
+  auto addEntry = [&](const TEntry& e) {
+    if (e.name == fMainPart) {
+      zip_source_t* src = zip_source_function(out.get(), StreamPart, &streamed);
+      zip_int64_t idx = src ? zip_file_add(out.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+      if (idx < 0) {
+        if (src) zip_source_free(src);
+        throw Exception("cannot add \"" + e.name + "\" (" + ZipMessage(out.get()) + ")");
+      }
+      zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kCompressionLevel);
+      return;
+    }
+    if (auto it = rewritten.find(e.name); it != rewritten.end()) return addBuffer(e.name, std::move(it->second), e.mtime);
+    if (auto it = fReplaced.find(e.name); it != fReplaced.end()) return addBuffer(e.name, it->second, e.mtime);
+    // Untouched: its compressed bytes go across as they are, under the same method.
+    zip_source_t* src = zip_source_zip(out.get(), fZip.get(), e.index, ZIP_FL_COMPRESSED, 0, 0);
+    zip_int64_t idx = src ? zip_file_add(out.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+    if (idx < 0) {
+      if (src) zip_source_free(src);
+      throw Exception("cannot copy \"" + e.name + "\" (" + ZipMessage(out.get()) + ")");
+    }
+    zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), e.method, 0);
+    if (e.mtime) zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(idx), e.mtime, 0);
+  };
+
+  // [Content_Types].xml first: file sniffers look only at the first entries.
+  const TEntry* typesEntry = Find(kContentTypesPart);
+  if (auto it = rewritten.find(kContentTypesPart); it != rewritten.end())
+    addBuffer(kContentTypesPart, std::move(it->second), typesEntry ? typesEntry->mtime : 0);
+  else if (typesEntry)
+    addEntry(*typesEntry);
+  rewritten.erase(kContentTypesPart);
+  for (const auto& e : fEntries)
+    if (&e != typesEntry && !dropped.count(e.name)) addEntry(e);
+  for (const auto& [name, content] : fReplaced)
+    if (!Find(name)) addBuffer(name, content, 0);
+
+  if (zip_close(out.get()) != 0) {
+    if (streamed.failure) std::rethrow_exception(streamed.failure);
+    throw Exception("cannot write the archive (" + ZipMessage(out.get()) + ")");
+  }
+  out.release();  // zip_close freed it
+}
+
+}  // namespace
+
+namespace {
+[[noreturn]] void RefuseOpen(const std::string& path, const std::string& cause) {
+  throw EAutomationError("Cannot open \"" + path + "\": " + cause);
+}
+}  // namespace
+
+std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackageLimits& limits) {
+  auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) refuse("the file does not exist");
+  if (fs::is_directory(status)) refuse("it is a folder, not a file");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) refuse(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const auto got = static_cast<size_t>(in.gcount());
+  in.close();
+  if (got == 0) refuse("the file is empty");
+
+  auto package = std::make_unique<TZipPackage>(path, limits);
+  if (got >= 4 && head[0] == 'P' && head[1] == 'K') {
+    package->Load(path);
+    return package;
+  }
+  if (got == 8 && std::memcmp(head, kOleSignature, 8) == 0) {
+    switch (ClassifyOleFile(path)) {
+      case TOleKind::EncryptedPackage:
+        RefuseOpen(path, "the document is protected by a password; save it without one and try again");
+      case TOleKind::WordDocument: {
+        // Word 97-2003: LibreOffice turns it into a .docx, which is then read as any other.
+        std::string tmpDir = (fs::temp_directory_path() / "docmill-doc-XXXXXX").string();
+        if (!mkdtemp(tmpDir.data())) refuse(std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
+        const fs::path converted = fs::path(tmpDir) / "document.docx";
+        try {
+          ConvertDocument(path, "docx", converted);
+          package->Load(converted);
+        } catch (const EAutomationError&) {
+          fs::remove_all(tmpDir, ec);
+          throw;
+        } catch (const std::exception& e) {
+          fs::remove_all(tmpDir, ec);
+          refuse(std::string("it is a Word 97-2003 document and ") + e.what());
+        }
+        // libzip keeps the file open, so the folder can go now.
+        fs::remove_all(tmpDir, ec);
+        return package;
+      }
+      case TOleKind::Other:
+        RefuseOpen(path, "an OLE compound file that is not a Word document");
+      case TOleKind::Damaged:
+        RefuseOpen(path, "a damaged OLE compound file");
+    }
+  }
+  char bytes[40];
+  std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X", head[0], got > 1 ? head[1] : 0, got > 2 ? head[2] : 0,
+                got > 3 ? head[3] : 0);
+  RefuseOpen(path, std::string("not a zip archive (it starts with the bytes ") + bytes + ")");
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,480 @@
+// The package layer: what Open refuses and how it says so, and what Save writes: untouched
+// parts byte for byte, templates and macro-enabled files as plain documents, and never a
+// half-written file in place of a good one.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "docmill/dochost/automation.h"
+#include "docx_builder.h"
+#include "office.h"
+#include "package.h"
+#include "test_support.h"
+
+namespace docmill::dochost {
+namespace {
+
+namespace fs = std::filesystem;
+using automation::EAutomationError;
+using namespace docmill::testing;
+
+constexpr const char* kDocumentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kTemplateType = "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+constexpr const char* kMacroDocumentType = "application/vnd.ms-word.document.macroEnabled.main+xml";
+constexpr const char* kMacroTemplateType = "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
+
+// Hands out a text in small pieces, as the model's serializer would; optionally fails after
+// `failAfter` bytes.
+class TTextSource : public IPartSource {
+ public:
+  explicit TTextSource(std::string text, size_t piece = 7, size_t failAfter = std::string::npos)
+      : fText(std::move(text)), fPiece(piece), fFailAfter(failAfter) {}
+  size_t Read(char* buffer, size_t size) override {
+    if (fPos >= fFailAfter) throw EAutomationError("the serializer broke down");
+    size_t n = std::min({size, fPiece, fText.size() - fPos});
+    std::memcpy(buffer, fText.data() + fPos, n);
+    fPos += n;
+    return n;
+  }
+
+ private:
+  std::string fText;
+  size_t fPiece;
+  size_t fFailAfter;
+  size_t fPos = 0;
+};
+
+// Sets PATH for the life of the object.
+class TScopedPath {
+ public:
+  explicit TScopedPath(const std::string& value) {
+    if (const char* p = std::getenv("PATH")) fOld = p;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~TScopedPath() { setenv("PATH", fOld.c_str(), 1); }
+
+ private:
+  std::string fOld;
+};
+
+struct TZipEntryInfo {
+  std::string name;
+  int32_t method = 0;
+  std::string compressed;  // the entry's bytes as stored
+};
+
+std::vector<TZipEntryInfo> ZipEntries(const fs::path& path) {
+  std::vector<TZipEntryInfo> out;
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!zip) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, i, 0, &st);
+    TZipEntryInfo info{st.name, st.comp_method, {}};
+    if (zip_file_t* f = zip_fopen_index(zip, i, ZIP_FL_COMPRESSED)) {
+      info.compressed.resize(st.comp_size);
+      zip_fread(f, info.compressed.data(), st.comp_size);
+      zip_fclose(f);
+    }
+    out.push_back(std::move(info));
+  }
+  zip_close(zip);
+  return out;
+}
+
+const TZipEntryInfo* EntryNamed(const std::vector<TZipEntryInfo>& entries, const std::string& name) {
+  for (const auto& e : entries)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+// A document.xml whose text is `size` bytes of `fill`.
+std::string LargeDocument(size_t size, char fill) { return DocumentXml(P(std::string(size, fill))); }
+
+// Rewrites the uncompressed size recorded for `name` in the local and the central header.
+void FakeDeclaredSize(const fs::path& path, const std::string& name, uint32_t size) {
+  std::string zip = ReadFile(path);
+  auto patch = [&](const std::string& signature, size_t sizeAt, size_t nameLengthAt, size_t nameAt) {
+    for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+      uint16_t length = static_cast<uint8_t>(zip[at + nameLengthAt]) | (static_cast<uint8_t>(zip[at + nameLengthAt + 1]) << 8);
+      if (zip.compare(at + nameAt, length, name) != 0) continue;
+      for (int i = 0; i < 4; ++i) zip[at + sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+  };
+  patch("PK\x03\x04", 22, 26, 30);
+  patch("PK\x01\x02", 24, 28, 46);
+  WriteFile(path, zip);
+}
+
+std::map<std::string, std::string> RichParts() {
+  auto parts = MinimalParts(DocumentXml(P("Hello")));
+  parts["word/media/image1.png"] = Bytes(5000, 1);
+  parts["customXml/item1.xml"] = "<?xml version=\"1.0\"?><data>" + std::string(3000, 'x') + "</data>";
+  parts["docProps/core.xml"] = "<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"urn:x\"/>";
+  return parts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open: each kind of bad input is refused with a message naming the file and the cause.
+
+struct TBadInput {
+  const char* what;
+  std::function<void(const fs::path&)> make;
+  std::string cause;  // what the message says after `Cannot open "<path>": `
+  TPackageLimits limits = {};
+  bool withoutConverter = false;
+};
+
+TPackageLimits Limits(uint64_t part, uint64_t total, uint64_t ratio) {
+  TPackageLimits l;
+  l.MaxPartSize = part;
+  l.MaxTotalSize = total;
+  l.MaxRatio = ratio;
+  return l;
+}
+
+TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
+  const fs::path corpus = CorpusDir() / "docx";
+  const std::vector<TBadInput> cases = {
+      {"zero bytes", [](const fs::path& p) { WriteFile(p, ""); }, "the file is empty"},
+      {"not a zip", [](const fs::path& p) { WriteFile(p, "<html><body>Report</body></html>"); },
+       "not a zip archive (it starts with the bytes 3C 68 74 6D)"},
+      {"truncated zip",
+       [](const fs::path& p) {
+         WriteDocx(p, P("Some text"));
+         std::string zip = ReadFile(p);
+         WriteFile(p, zip.substr(0, zip.size() / 2));
+       },
+       "a damaged zip archive ("},
+      {"no content types",
+       [](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts.erase("[Content_Types].xml");
+         WriteZip(p, parts);
+       },
+       "it has no [Content_Types].xml, so it is not a Word document"},
+      {"malformed content types",
+       [](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts["[Content_Types].xml"] = "<Types><Default";
+         WriteZip(p, parts);
+       },
+       "[Content_Types].xml is malformed ("},
+      {"no officeDocument relationship",
+       [](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts["_rels/.rels"] =
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+         WriteZip(p, parts);
+       },
+       "it has no main document part (_rels/.rels names none)"},
+      {"main part missing",
+       [](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts.erase("word/document.xml");
+         WriteZip(p, parts);
+       },
+       "its main document part \"/word/document.xml\" is missing"},
+      {"theme package",
+       [](const fs::path& p) {
+         WriteZip(p, MinimalParts("<a:themeManager xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>",
+                                  "application/vnd.openxmlformats-officedocument.themeManager+xml"));
+       },
+       "it is not a word-processing document (its main part \"/word/document.xml\" is of type "
+       "\"application/vnd.openxmlformats-officedocument.themeManager+xml\")"},
+      {"encrypted package",
+       [&](const fs::path& p) { fs::copy_file(corpus / "tika/protected_normal_case.docx", p); },
+       "the document is protected by a password; save it without one and try again"},
+      {"part over the size limit",
+       [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(3 << 20, 'a'))); },
+       "the part \"word/document.xml\" unpacks to 3 MiB, more than the limit of 2 MiB", Limits(2 << 20, 1ull << 30, 1000)},
+      {"parts over the total limit",
+       [](const fs::path& p) { WriteZip(p, RichParts()); },
+       "its parts unpack to more than the limit of 4000 bytes", Limits(1 << 20, 4000, 1000)},
+      {"packed too densely",
+       [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(8 << 20, ' '))); },
+       "the part \"word/document.xml\" unpacks more than 100 times its packed size (a zip bomb?)",
+       Limits(1ull << 30, 1ull << 30, 100)},
+      {"declared size that lies",
+       [](const fs::path& p) {
+         WriteZip(p, MinimalParts(LargeDocument(3 << 20, 'a')));
+         FakeDeclaredSize(p, "word/document.xml", 1000);
+       },
+       "the part \"word/document.xml\" unpacks to more than its declared 1000 bytes (a damaged or hostile archive)",
+       Limits(1 << 20, 1ull << 30, 1000)},
+      {".doc without a converter",
+       [&](const fs::path& p) {
+         fs::copy_file(corpus / "poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm", p);
+       },
+       "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)", {},
+       true},
+      {"missing file", [](const fs::path&) {}, "the file does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir / "input.docx";
+    c.make(file);
+    std::optional<TScopedPath> path;
+    if (c.withoutConverter) path.emplace(dir.Path().string());
+    try {
+      TPackage::Open(file.string(), c.limits);
+      ADD_FAILURE() << "opened";
+    } catch (const EAutomationError& e) {
+      const std::string expected = "Cannot open \"" + file.string() + "\": " + c.cause;
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+    }
+  }
+}
+
+TEST(PackageOpen, FindsTheMainPartThroughTheRelationships) {
+  TempDir dir;
+  auto parts = MinimalParts(DocumentXml(P("x")));
+  parts["word/main body.xml"] = parts["word/document.xml"];
+  parts.erase("word/document.xml");
+  parts["_rels/.rels"] =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"r\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument\" "
+      "Target=\"/word/./sub/../main%20body.xml\"/></Relationships>";
+  std::string& types = parts["[Content_Types].xml"];
+  types.replace(types.find("/word/document.xml"), 18, "/word/main%20body.xml");
+  WriteZip(dir / "a.docx", parts);
+  auto package = TPackage::Open((dir / "a.docx").string());
+  EXPECT_EQ(package->MainPartName(), "word/main body.xml");
+  EXPECT_EQ(package->ReadPart(package->MainPartName()), DocumentXml(P("x")));
+  EXPECT_EQ(package->ContentType("/word/main body.xml"), kDocumentType);
+  EXPECT_THROW_MSG(package->ReadPart("word/none.xml"), EAutomationError,
+                   "Cannot open \"" + (dir / "a.docx").string() + "\": it has no part \"word/none.xml\"");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save
+
+TEST(PackageSave, KeepsEveryUntouchedPartByteForByte) {
+  TempDir dir;
+  auto parts = RichParts();
+  WriteZip(dir / "in.docx", parts);
+  // An entry stored rather than deflated must stay stored.
+  {
+    zip_t* zip = zip_open((dir / "in.docx").c_str(), 0, nullptr);
+    ASSERT_TRUE(zip);
+    zip_set_file_compression(zip, zip_name_locate(zip, "word/media/image1.png", 0), ZIP_CM_STORE, 0);
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  auto package = TPackage::Open((dir / "in.docx").string());
+  EXPECT_EQ(package->ReadPart("word/document.xml"), parts["word/document.xml"]);
+  const std::string body = DocumentXml(P("Changed") + P(std::string(200000, 'z')));
+  TTextSource source(body);
+  package->Save((dir / "out.docx").string(), source);
+
+  auto before = ZipEntries(dir / "in.docx");
+  auto after = ZipEntries(dir / "out.docx");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.front().name, "[Content_Types].xml");
+  for (const auto& e : before) {
+    SCOPED_TRACE(e.name);
+    const TZipEntryInfo* saved = EntryNamed(after, e.name);
+    ASSERT_TRUE(saved);
+    if (e.name == "word/document.xml") continue;
+    EXPECT_EQ(saved->method, e.method);
+    EXPECT_TRUE(saved->compressed == e.compressed);
+  }
+  EXPECT_EQ(EntryNamed(after, "word/media/image1.png")->method, ZIP_CM_STORE);
+  EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/document.xml"), body);
+  EXPECT_EQ(TPackage::Open((dir / "out.docx").string())->ReadPart("word/document.xml"), body);
+}
+
+TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
+  struct TCase {
+    const char* mainType;
+    bool macros;
+  };
+  for (const TCase& c : {TCase{kTemplateType, false}, TCase{kMacroDocumentType, true}, TCase{kMacroTemplateType, true}}) {
+    SCOPED_TRACE(c.mainType);
+    TempDir dir;
+    auto parts = MinimalParts(DocumentXml(P("Macro")), c.mainType);
+    if (c.macros) {
+      std::string& types = parts["[Content_Types].xml"];
+      types.insert(types.find("<Default"), "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>");
+      types.insert(types.find("</Types>"),
+                   "<Override PartName=\"/word/vbaData.xml\" ContentType=\"application/vnd.ms-word.vbaData+xml\"/>");
+      std::string& rels = parts["word/_rels/document.xml.rels"];
+      rels.insert(rels.find("</Relationships>"),
+                  "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+                  "Target=\"vbaProject.bin\"/>");
+      parts["word/vbaProject.bin"] = Bytes(2000, 2);
+      parts["word/vbaData.xml"] = "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>";
+      parts["word/_rels/vbaProject.bin.rels"] =
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/wordVbaData\" "
+          "Target=\"vbaData.xml\"/></Relationships>";
+    }
+    WriteZip(dir / "in.docm", parts);
+    auto package = TPackage::Open((dir / "in.docm").string());
+    TTextSource source(package->ReadPart("word/document.xml"));
+    package->Save((dir / "out.docx").string(), source);
+
+    auto saved = TPackage::Open((dir / "out.docx").string());
+    EXPECT_EQ(saved->ContentType("word/document.xml"), kDocumentType);
+    const std::string types = saved->ReadPart("[Content_Types].xml");
+    const std::string rels = saved->ReadPart("word/_rels/document.xml.rels");
+    for (const char* gone : {"word/vbaProject.bin", "word/vbaData.xml", "word/_rels/vbaProject.bin.rels"})
+      EXPECT_FALSE(saved->HasPart(gone)) << gone;
+    EXPECT_EQ(types.find("vba"), std::string::npos) << types;
+    EXPECT_EQ(types.find("emplate"), std::string::npos) << types;
+    EXPECT_EQ(rels.find("vba"), std::string::npos) << rels;
+    EXPECT_NE(rels.find("styles.xml"), std::string::npos) << rels;
+    EXPECT_EQ(saved->ReadPart("word/styles.xml"), parts["word/styles.xml"]);
+    bool ok = false;
+    EXPECT_EQ(LibreOfficeText(dir / "out.docx", &ok), "\xEF\xBB\xBFMacro\n");
+    EXPECT_TRUE(ok);
+  }
+}
+
+TEST(PackageSave, AFailedSaveLeavesTheExistingFileAsItWas) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", P("x"));
+  const fs::path target = dir / "out.docx";
+  WriteFile(target, "the previous report");
+  auto package = TPackage::Open((dir / "in.docx").string());
+  TTextSource failing(std::string(1 << 20, 'a'), 4096, 300000);
+  EXPECT_THROW_MSG(package->Save(target.string(), failing), EAutomationError,
+                   "Cannot save \"" + target.string() + "\": the serializer broke down");
+  EXPECT_EQ(ReadFile(target), "the previous report");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"in.docx", "out.docx"}));
+}
+
+TEST(PackageSave, ReportsTargetsItCannotWrite) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", P("x"));
+  auto package = TPackage::Open((dir / "in.docx").string());
+  TTextSource source("x");
+  const fs::path missing = dir / "missing" / "out.docx";
+  EXPECT_THROW_MSG(package->Save(missing.string(), source), EAutomationError,
+                   "Cannot save \"" + missing.string() + "\": the folder \"" + (dir / "missing").string() +
+                       "\" does not exist");
+  TScopedPath noConverter(dir.Path().string());
+  const fs::path doc = dir / "out.doc";
+  EXPECT_THROW_MSG(package->Save(doc.string(), source), EAutomationError,
+                   "Cannot save \"" + doc.string() +
+                       "\": saving as .doc needs LibreOffice, which is not installed (no soffice on PATH)");
+  EXPECT_FALSE(fs::exists(doc));
+}
+
+TEST(PackageSave, SetPartReplacesAndAddsParts) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", P("x"));
+  auto package = TPackage::Open((dir / "in.docx").string());
+  package->SetPart("word/styles.xml", "<styles/>");
+  package->SetPart("word/comments.xml", "<comments/>");
+  EXPECT_EQ(package->ReadPart("word/styles.xml"), "<styles/>");
+  TTextSource source(package->ReadPart("word/document.xml"));
+  package->Save((dir / "out.docx").string(), source);
+  EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/styles.xml"), "<styles/>");
+  EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/comments.xml"), "<comments/>");
+  EXPECT_EQ(ReadZipEntry(dir / "in.docx", "word/styles.xml"), MinimalParts("")["word/styles.xml"]);
+}
+
+// .doc both ways, through LibreOffice when it is installed.
+TEST(PackageConverter, OpensAndSavesTheOldFormat) {
+  TempDir dir;
+  if (RunCommand("command -v soffice").exitCode != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  auto old = TPackage::Open(
+      (CorpusDir() / "docx/poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm").string());
+  EXPECT_NE(old->ReadPart(old->MainPartName()).find("w:body"), std::string::npos);
+
+  WriteDocx(dir / "in.docx", P("Old format"));
+  auto package = TPackage::Open((dir / "in.docx").string());
+  TTextSource source(package->ReadPart("word/document.xml"));
+  package->Save((dir / "out.doc").string(), source);
+  EXPECT_EQ(ReadFile(dir / "out.doc").substr(0, 8), std::string(reinterpret_cast<const char*>(kOleSignature), 8));
+  auto reopened = TPackage::Open((dir / "out.doc").string());
+  EXPECT_NE(reopened->ReadPart(reopened->MainPartName()).find("Old format"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The third-party corpus at the package level: every readable file saves with its parts
+// intact; every broken one is refused with a message, never a crash.
+
+TEST(PackageCorpus, SavesEveryReadableFileIntactAndRefusesTheRest) {
+  std::ifstream manifest(CorpusDir() / "MANIFEST.tsv");
+  ASSERT_TRUE(manifest) << "no corpus at " << CorpusDir();
+  std::string line;
+  std::getline(manifest, line);
+  const bool converter = RunCommand("command -v soffice").exitCode == 0;
+  int saved = 0, refused = 0;
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> cols;
+    std::stringstream row(line);
+    for (std::string col; std::getline(row, col, '\t');) cols.push_back(col);
+    const std::string file = (CorpusDir() / cols[0]).string();
+    const std::string status = cols[7];
+    SCOPED_TRACE(cols[0]);
+    // A binary .doc opens only through the converter; a malformed main part is the model's to refuse.
+    if (status == "xml_error" || (status == "ole_legacy_doc" && converter)) continue;
+    if (status != "ok") {
+      try {
+        TPackage::Open(file);
+        ADD_FAILURE() << "opened";
+      } catch (const EAutomationError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot open \"" + file + "\": ", 0), 0u) << e.what();
+        ++refused;
+      }
+      continue;
+    }
+    TempDir dir;
+    std::unique_ptr<TPackage> package;
+    try {
+      package = TPackage::Open(file);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    TTextSource source(package->ReadPart(package->MainPartName()), 65536);
+    package->Save((dir / "copy.docx").string(), source);
+    auto before = ZipEntries(file);
+    auto after = ZipEntries(dir / "copy.docx");
+    EXPECT_EQ(after.front().name, "[Content_Types].xml");
+    // Relationship parts change only where a left-out macro part was their target.
+    const bool dropped = std::any_of(before.begin(), before.end(), [&](const TZipEntryInfo& e) {
+      return e.name.back() != '/' && !EntryNamed(after, e.name);
+    });
+    for (const auto& e : before) {
+      if (e.name == "[Content_Types].xml" || e.name.back() == '/') continue;
+      const TZipEntryInfo* copy = EntryNamed(after, e.name);
+      if (!copy) {
+        EXPECT_TRUE(package->ContentType(e.name).find("vba") != std::string::npos ||
+                    e.name.find("vbaProject.bin.rels") != std::string::npos)
+            << e.name << " was left out";
+        continue;
+      }
+      if (e.name == package->MainPartName()) {
+        EXPECT_EQ(ReadZipEntry(dir / "copy.docx", e.name), package->ReadPart(e.name)) << e.name;
+      } else if (!dropped || !(e.name.size() > 5 && e.name.substr(e.name.size() - 5) == ".rels")) {
+        EXPECT_TRUE(copy->compressed == e.compressed) << e.name << " changed";
+      }
+    }
+    EXPECT_EQ(TPackage::Open((dir / "copy.docx").string())->ContentType(package->MainPartName()), kDocumentType);
+    ++saved;
+  }
+  std::printf("corpus: %d saved intact, %d refused\n", saved, refused);
+  EXPECT_GT(saved, 200);
+}
+
+}  // namespace
+}  // namespace docmill::dochost
