@@ -243,8 +243,8 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
         if (arg.kind == TFormatArg::Kind::Float) v = arg.f;
         else throw invalid();
         int prec = precision < 0 ? (type == 'g' ? 15 : 2) : std::min(precision, 300);
-        const char spec[] = {'%', '.', '*', type == 'n' ? 'f' : (type == 'e' ? 'E' : type), '\0'};
-        std::snprintf(buffer, sizeof buffer, spec, prec, v);
+        const char conversion[] = {'%', '.', '*', type == 'n' ? 'f' : (type == 'e' ? 'E' : type), '\0'};
+        std::snprintf(buffer, sizeof buffer, conversion, prec, v);
         body = buffer;
         if (type == 'n') {
           // thousands separated by blanks in the integral part

@@ -188,18 +188,18 @@ TEST_P(TemplateMarkup, EveryPlaceholderIsOneRunOfTheMainStory) {
 }
 
 TEST_P(TemplateMarkup, DeclaresTheDemosVariablesAndBands) {
-  const Template& spec = GetParam();
+  const Template& expected = GetParam();
   std::set<std::string> counters, names, ids;
   std::set<std::string> reportVariables;
   size_t bandPlaceholdersInRows = 0;
 
   std::vector<pugi::xml_node> tables;
   for (pugi::xml_node n : fBody.children("w:tbl")) tables.push_back(n);
-  ASSERT_EQ(tables.size(), spec.tables.size());
+  ASSERT_EQ(tables.size(), expected.tables.size());
   for (size_t ti = 0; ti < tables.size(); ++ti) {
     std::vector<pugi::xml_node> rows;
     for (pugi::xml_node tr : tables[ti].children("w:tr")) rows.push_back(tr);
-    const std::vector<Band>& bands = spec.tables[ti];
+    const std::vector<Band>& bands = expected.tables[ti];
     ASSERT_GT(rows.size(), bands.size()) << "table " << ti + 1 << " needs a header row above its bands";
     // The engine appends each band's copies after the table's last row, so the band rows close
     // the table and every row above them is a repeating header.
@@ -250,7 +250,7 @@ TEST_P(TemplateMarkup, DeclaresTheDemosVariablesAndBands) {
     else if (!counters.count(p.name)) reportVariables.insert(p.name);
   }
   EXPECT_EQ(bandPlaceholders, bandPlaceholdersInRows) << "a band placeholder outside its band row";
-  EXPECT_EQ(reportVariables, spec.reportVariables);
+  EXPECT_EQ(reportVariables, expected.reportVariables);
   for (const std::string& c : counters)
     for (const std::string& v : reportVariables)
       EXPECT_FALSE(docmill::AnsiSameText(c, v)) << "the band scan would drop report variable " << v;
