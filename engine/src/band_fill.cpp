@@ -81,39 +81,52 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
 
 namespace {
 
-std::string VariableValue(const TDataBand& band, TDataSet& dataSet, int column, const std::string& fieldName,
-                          const std::string& format) {
-  (void)band;
-  (void)column;
-  TField* field = dataSet.FieldByName(fieldName);
-  if (field->IsNull()) return {};
-  if (!format.empty()) return Trim(docmill::Format(format, {field->AsFloat()}));
-  return field->AsString();
-}
+// Writes records into a band's rows. The fields are looked up when a variable's placeholder
+// is first found, and kept for the rest of the band's records.
+class TRecordWriter {
+ public:
+  TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {}
+
+  // Writes the current record into the band's next row: the counter first, then each
+  // variable in column order, each search going on from the text written last.
+  void Write(int32_t number) {
+    automation::ISelection& selection = WordApp->Selection();
+    automation::IFind& counter = PrepareFind(BandPlaceholder(fBand, 0), false);
+    if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
+    for (int32_t i = 1; i <= fBand.VariableCount(); ++i) {
+      automation::IFind& find = PrepareFind(BandPlaceholder(fBand, i), false);
+      if (!find.Execute()) continue;
+      selection.SetText(Value(i));
+    }
+  }
+
+ private:
+  std::string Value(int32_t column) {
+    TField*& field = fFields[static_cast<size_t>(column)];
+    const std::string& name = fBand.VariableName(column);
+    if (!field) field = fDataSet.FieldByName(fBand.Field(name));
+    if (field->IsNull()) return {};
+    std::string format = fBand.Format(name);
+    if (!format.empty()) return Trim(docmill::Format(format, {field->AsFloat()}));
+    return field->AsString();
+  }
+
+  TDataBand& fBand;
+  TDataSet& fDataSet;
+  std::array<TField*, kMaxBandVariables + 1> fFields{};
+};
 
 }  // namespace
-
-// Writes the current record into the band's next row: the counter first, then each
-// variable in column order, each search going on from the text written last.
-static void WriteRecord(TDataBand& band, TDataSet& dataSet, int32_t number) {
-  automation::ISelection& selection = WordApp->Selection();
-  automation::IFind& counter = PrepareFind(BandPlaceholder(band, 0), false);
-  if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
-  for (int32_t i = 1; i <= band.VariableCount(); ++i) {
-    automation::IFind& find = PrepareFind(BandPlaceholder(band, i), false);
-    if (!find.Execute()) continue;
-    selection.SetText(VariableValue(band, dataSet, i, band.Field(band.VariableName(i)), band.Format(band.VariableName(i))));
-  }
-}
 
 void FillBand(TDataBand& band) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
+  TRecordWriter writer(band, *dataSet);
   if (band.fKeyName.empty()) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
     for (int32_t n = 0; n < count; ++n) {
-      WriteRecord(band, *dataSet, dataSet->RecNo());
+      writer.Write(dataSet->RecNo());
       dataSet->Next();
       StepProgress(1);
     }
@@ -123,7 +136,7 @@ void FillBand(TDataBand& band) {
   int32_t key = keyOf();
   if (band.fKeyValue > LastKeyValue) band.fCounterVal = 1;
   while (key == band.fKeyValue && !dataSet->Eof()) {
-    WriteRecord(band, *dataSet, band.fCounterVal);
+    writer.Write(band.fCounterVal);
     dataSet->Next();
     StepProgress(1);
     LastKeyValue = key;

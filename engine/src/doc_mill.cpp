@@ -279,8 +279,16 @@ void TDocMill::ReplaceReportVariable(const TParam& param) {
   // mark becomes the value. Each occurrence is then written exactly once.
   bool selfContaining = ContainsIgnoringCase(param.Value().AsString(), placeholder);
   if (selfContaining && param.Value().AsString().find(kPendingMark) == std::string::npos) {
+    // Each pass starts at the top with nothing selected, so that it never begins on an
+    // occurrence of what it looks for.
+    auto fromTop = [&] {
+      WordDoc->Range()->Select();
+      selection.Collapse(1);
+    };
+    fromTop();
     IFind& find = PrepareFind(placeholder, false);
     while (find.Execute()) selection.SetText(kPendingMark);
+    fromTop();
     IFind& marks = PrepareFind(kPendingMark, false);
     while (marks.Execute()) selection.SetText(param.Value().AsString());
     return;

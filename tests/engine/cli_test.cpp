@@ -19,7 +19,7 @@ class CommandTest : public ::testing::Test {
                                              {{"#(K)", "", "#(A(K).Plot)", ""}, "data2"}}));
   }
   CommandResult Docmill(const std::string& args) {
-    return RunCommand(ShellQuote((BinDir() / "docmill").string()) + " " + args + " 2>&1 </dev/null");
+    return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args + " 2>&1 </dev/null");
   }
   TempDir fDir;
   std::filesystem::path fTemplate = fDir / "t.docx";
@@ -48,7 +48,7 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "") << "no progress when standard error is no terminal";
   EXPECT_EQ(PythonDocxTables(out).output,
-            "№\tФИО\tУчасток\tСумма\n1.\tИванов\t\t1234,50\n1.\t\tуч. 1\t\n2.\tПетров\t\t2,00\n\n");
+            "№\tФИО\tУчасток\tСумма\n1.\tИванов\t\t1234.50\n1.\t\tуч. 1\t\n2.\tПетров\t\t2.00\n\n");
   bool opened = false;
   std::string text = LibreOfficeText(out, &opened);
   EXPECT_TRUE(opened);
