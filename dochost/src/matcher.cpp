@@ -1,0 +1,268 @@
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include "matcher.h"
+
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+#include "docmill/dochost/automation.h"
+
+namespace docmill::dochost {
+
+namespace {
+
+using automation::EAutomationError;
+
+// Reads one code point (a surrogate pair is one).
+char32_t NextCodePoint(const std::u16string& s, size_t& i) {
+  char32_t c = s[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000)
+    c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+  return c;
+}
+
+std::string Literal(char32_t c) { return fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(c)); }
+
+[[noreturn]] void Invalid(const std::u16string& pattern, const std::string& why) {
+  throw EAutomationError("The Find What text contains a Pattern Match expression which is not valid (\"" +
+                         Utf16ToUtf8(pattern) + "\": " + why + ")");
+}
+
+// ^ codes shared by both modes: ^t, ^^, ^l, ^m, ^s, ^~, ^-, ^p and ^nnn. Gives false for a
+// code it does not know.
+bool CaretCode(const std::u16string& s, size_t& i, char32_t* code) {
+  if (i >= s.size()) return false;
+  char16_t c = s[i];
+  if (c >= u'0' && c <= u'9') {
+    uint32_t v = 0;
+    size_t n = 0;
+    while (i < s.size() && n < 5 && s[i] >= u'0' && s[i] <= u'9') v = v * 10 + (s[i++] - u'0'), ++n;
+    if (v == 0 || v > 0xFFFF) return false;
+    *code = v;
+    return true;
+  }
+  switch (c) {
+    case u't': *code = 9; break;
+    case u'^': *code = u'^'; break;
+    case u'l': *code = 11; break;
+    case u'm': *code = 12; break;
+    case u's': *code = 0xA0; break;
+    case u'~': *code = 30; break;
+    case u'-': *code = 31; break;
+    case u'p': *code = 13; break;  // a paragraph mark: never inside a paragraph's text
+    default: return false;
+  }
+  ++i;
+  return true;
+}
+
+}  // namespace
+
+std::string TranslatePlain(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = NextCodePoint(text, i);
+    if (c == u'^' && i < text.size()) {
+      char32_t code;
+      if (text[i] == u'?') {
+        out += '.';
+        ++i;
+        continue;
+      }
+      if (text[i] == u'#') {
+        out += "[0-9]";
+        ++i;
+        continue;
+      }
+      if (text[i] == u'$') {
+        out += "\\p{L}";
+        ++i;
+        continue;
+      }
+      if (CaretCode(text, i, &code)) {
+        out += Literal(code);
+        continue;
+      }
+    }
+    out += Literal(c);
+  }
+  return out;
+}
+
+std::string TranslateWildcards(const std::u16string& p) {
+  std::string out;
+  int depth = 0;
+  bool canRepeat = false;  // a character, set or group stands right before
+  for (size_t i = 0; i < p.size();) {
+    char32_t c = NextCodePoint(p, i);
+    switch (c) {
+      case u'?':
+        out += '.';
+        canRepeat = true;
+        break;
+      case u'*':
+        out += ".*?";
+        canRepeat = false;
+        break;
+      case u'@':
+        if (!canRepeat) Invalid(p, "\"@\" follows nothing it can repeat");
+        out += '+';
+        canRepeat = false;
+        break;
+      case u'<':
+        out += "\\b(?=\\w)";
+        canRepeat = false;
+        break;
+      case u'>':
+        out += "\\b(?<=\\w)";
+        canRepeat = false;
+        break;
+      case u'(':
+        out += '(';
+        ++depth;
+        canRepeat = false;
+        break;
+      case u')':
+        if (depth == 0) Invalid(p, "unbalanced \")\"");
+        --depth;
+        out += ')';
+        canRepeat = true;
+        break;
+      case u'\\':
+        if (i >= p.size()) Invalid(p, "\"\\\" at the end");
+        out += Literal(NextCodePoint(p, i));
+        canRepeat = true;
+        break;
+      case u'^': {
+        char32_t code;
+        if (!CaretCode(p, i, &code)) Invalid(p, "unknown \"^\" code");
+        out += Literal(code);
+        canRepeat = true;
+        break;
+      }
+      case u'{': {
+        if (!canRepeat) Invalid(p, "\"{\" follows nothing it can repeat");
+        auto number = [&](uint32_t* v) {
+          size_t start = i;
+          *v = 0;
+          while (i < p.size() && p[i] >= u'0' && p[i] <= u'9') {
+            *v = *v * 10 + (p[i++] - u'0');
+            if (*v > 65535) Invalid(p, "a count is too large");
+          }
+          return i > start;
+        };
+        uint32_t lo = 0, hi = 0;
+        if (!number(&lo)) Invalid(p, "\"{\" without a count");
+        std::string q = fmt::format("{{{}", lo);
+        if (i < p.size() && p[i] == u',') {
+          ++i;
+          q += ',';
+          if (number(&hi)) {
+            if (hi < lo) Invalid(p, "the counts in \"{n,m}\" are reversed");
+            q += std::to_string(hi);
+          }
+        }
+        if (i >= p.size() || p[i] != u'}') Invalid(p, "\"{\" without \"}\"");
+        ++i;
+        out += q + '}';
+        canRepeat = false;
+        break;
+      }
+      case u'[': {
+        std::string set = "[";
+        if (i < p.size() && p[i] == u'!') {
+          set += '^';
+          ++i;
+        }
+        bool any = false;
+        bool closed = false;
+        while (i < p.size()) {
+          if (p[i] == u']' && any) {
+            ++i;
+            closed = true;
+            break;
+          }
+          char32_t lo = NextCodePoint(p, i);
+          if (lo == u'\\') {
+            if (i >= p.size()) break;
+            lo = NextCodePoint(p, i);
+          }
+          if (i + 1 < p.size() && p[i] == u'-' && p[i + 1] != u']') {
+            ++i;
+            char32_t hi = NextCodePoint(p, i);
+            if (hi == u'\\') {
+              if (i >= p.size()) break;
+              hi = NextCodePoint(p, i);
+            }
+            if (hi < lo) Invalid(p, "a range in \"[ ]\" is not ascending");
+            set += Literal(lo) + '-' + Literal(hi);
+          } else {
+            set += Literal(lo);
+          }
+          any = true;
+        }
+        if (!closed) Invalid(p, "\"[\" without \"]\"");
+        out += set + ']';
+        canRepeat = true;
+        break;
+      }
+      default:
+        out += Literal(c);
+        canRepeat = true;
+        break;
+    }
+  }
+  if (depth != 0) Invalid(p, "unbalanced \"(\"");
+  return out;
+}
+
+struct TMatcher::TImpl {
+  pcre2_code* code = nullptr;
+  pcre2_match_data* data = nullptr;
+  ~TImpl() {
+    if (data) pcre2_match_data_free(data);
+    if (code) pcre2_code_free(code);
+  }
+};
+
+TMatcher::TMatcher(const std::u16string& text, bool wildcards, bool matchCase) : fImpl(std::make_unique<TImpl>()) {
+  std::string pattern = wildcards ? TranslateWildcards(text) : TranslatePlain(text);
+  std::u16string pattern16(pattern.begin(), pattern.end());
+  uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOTALL;
+  if (!wildcards && !matchCase) options |= PCRE2_CASELESS;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  fImpl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern16.data()), pattern16.size(), options, &error,
+                              &offset, nullptr);
+  if (!fImpl->code) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, 256);
+    std::u16string m;
+    for (PCRE2_UCHAR* c = message; *c; ++c) m += static_cast<char16_t>(*c);
+    if (wildcards) Invalid(text, Utf16ToUtf8(m));
+    throw EAutomationError("The search text \"" + Utf16ToUtf8(text) + "\" cannot be searched for: " + Utf16ToUtf8(m));
+  }
+  pcre2_jit_compile(fImpl->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when absent
+  fImpl->data = pcre2_match_data_create_from_pattern(fImpl->code, nullptr);
+}
+
+TMatcher::~TMatcher() = default;
+
+bool TMatcher::Search(const char16_t* subject, size_t size, size_t from, size_t startLimit, size_t* matchStart,
+                      size_t* matchEnd) {
+  if (from > size) return false;
+  // Never start inside a surrogate pair.
+  if (from > 0 && from < size && subject[from] >= 0xDC00 && subject[from] < 0xE000 && subject[from - 1] >= 0xD800 &&
+      subject[from - 1] < 0xDC00)
+    ++from;
+  int rc = pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY, fImpl->data,
+                       nullptr);
+  if (rc < 0) return false;
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(fImpl->data);
+  if (ov[0] >= startLimit) return false;
+  *matchStart = ov[0];
+  *matchEnd = ov[1];
+  return true;
+}
+
+}  // namespace docmill::dochost

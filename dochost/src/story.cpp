@@ -1,0 +1,971 @@
+#include "story.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "docmill/dochost/automation.h"
+#include "matcher.h"
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::dochost {
+
+using automation::EAutomationError;
+
+namespace {
+
+constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata |
+                                   pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments |
+                                   pugi::parse_doctype;
+
+const char* LocalName(const char* name) {
+  const char* colon = std::strchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+bool LocalIs(pugi::xml_node n, const char* local) { return std::strcmp(LocalName(n.name()), local) == 0; }
+
+bool EndsWith(const char* s, const char* suffix) {
+  size_t a = std::strlen(s), b = std::strlen(suffix);
+  return a >= b && std::strcmp(s + a - b, suffix) == 0;
+}
+
+bool IsElement(pugi::xml_node n) { return n.type() == pugi::node_element; }
+
+void SetTextValue(pugi::xml_node t, const std::u16string& text) {
+  pugi::xml_node data = t.first_child();
+  while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
+  if (!data) data = t.append_child(pugi::node_pcdata);
+  data.set_value(Utf16ToUtf8(text).c_str());
+  if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
+}
+
+std::u16string TextValue(pugi::xml_node t) { return Utf8ToUtf16(t.child_value()); }
+
+class TStringWriter : public pugi::xml_writer {
+ public:
+  explicit TStringWriter(std::string& out) : fOut(out) {}
+  void write(const void* data, size_t size) override { fOut.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& fOut;
+};
+
+}  // namespace
+
+struct TStory::TNames {
+  explicit TNames(const std::string& prefix)
+      : p(prefix + "p"), r(prefix + "r"), t(prefix + "t"), tbl(prefix + "tbl"), tr(prefix + "tr"),
+        tc(prefix + "tc"), body(prefix + "body"), pPr(prefix + "pPr"), rPr(prefix + "rPr"),
+        sectPr(prefix + "sectPr"), bookmarkStart(prefix + "bookmarkStart"), bookmarkEnd(prefix + "bookmarkEnd"),
+        tab(prefix + "tab"), br(prefix + "br"), space(prefix) {}
+  std::string p, r, t, tbl, tr, tc, body, pPr, rPr, sectPr, bookmarkStart, bookmarkEnd, tab, br;
+  std::string space;  // the prefix with its colon, or empty
+  std::string Name(const char* local) const { return space + local; }
+};
+
+void TClipboard::Clear() {
+  if (owner)
+    for (pugi::xml_node row : rows) owner->fHolder.remove_child(row);
+  owner.reset();
+  rows.clear();
+  text.clear();
+  hasIds = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading and the unit index
+
+TStory::TStory(const std::string& documentXml) {
+  pugi::xml_parse_result result =
+      fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_utf8);
+  if (!result)
+    throw EAutomationError(std::string("The main document part is not well-formed XML: ") + result.description() +
+                           " at offset " + std::to_string(result.offset));
+  pugi::xml_node root = fXml.document_element();
+  std::string prefix;
+  for (pugi::xml_attribute a : root.attributes()) {
+    if (std::strcmp(a.value(), kWordNamespace) != 0) continue;
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns:", 6) == 0) prefix = std::string(name + 6) + ":";
+    else if (std::strcmp(name, "xmlns") == 0) prefix.clear();
+    break;
+  }
+  fNames = std::make_unique<TNames>(prefix);
+  if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str())))
+    throw EAutomationError("The main document part has no document body");
+  fHolder = fXml.append_child("docmill-clipboard");
+  std::vector<TUnitId> units;
+  BuildUnits(fBody, units, true);
+  fUnits.InsertBefore(0, units);
+  ScanIds(root);
+  // Word writes a paragraph after every body-level table; keep that true for what we save.
+  pugi::xml_node last;
+  for (pugi::xml_node n = fBody.last_child(); n; n = n.previous_sibling())
+    if (IsElement(n) && !Is(n, fNames->sectPr) && !Is(n, fNames->bookmarkEnd)) {
+      last = n;
+      break;
+    }
+  if (!last || Is(last, fNames->tbl)) {
+    pugi::xml_node sect = fBody.child(fNames->sectPr.c_str());
+    pugi::xml_node p = sect ? fBody.insert_child_before(fNames->p.c_str(), sect) : fBody.append_child(fNames->p.c_str());
+    fUnits.InsertBefore(fUnits.Count(), {NewUnit(p)});
+  }
+}
+
+TStory::~TStory() = default;
+
+bool TStory::Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
+
+bool TStory::IsProperty(pugi::xml_node n) const {
+  const char* name = n.name();
+  return EndsWith(name, "Pr") || EndsWith(name, "PrEx") || EndsWith(name, "tblGrid");
+}
+
+TUnitId TStory::NewUnit(pugi::xml_node node) {
+  int32_t length = 1;
+  if (Is(node, fNames->p)) {
+    TParagraphText text;
+    Flatten(node, text);
+    length += static_cast<int32_t>(text.text.size());
+  }
+  TUnitId id = fUnits.NewUnit(length, node.internal_object());
+  fUnitOf[node.internal_object()] = id;
+  return id;
+}
+
+void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers) {
+  std::map<std::string, pugi::xml_node>* starts = nullptr;
+  static thread_local std::map<std::string, pugi::xml_node> openStarts;
+  if (collectMarkers) starts = &openStarts;
+  auto marker = [&](pugi::xml_node n) {
+    if (!starts) return;
+    std::string id = n.attribute(fNames->Name("id").c_str()).value();
+    if (Is(n, fNames->bookmarkStart)) {
+      (*starts)[id] = n;
+    } else if (auto it = starts->find(id); it != starts->end()) {
+      std::string name = it->second.attribute(fNames->Name("name").c_str()).value();
+      if (!name.empty()) fBookmarks[FoldName(name)] = TBookmark{name, it->second, n};  // the last of a name wins
+      starts->erase(it);
+    }
+  };
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    if (Is(c, fNames->p)) {
+      TUnitId u = NewUnit(c);
+      out.push_back(u);
+      if (starts) {
+        TParagraphText text;
+        Flatten(c, text);
+        for (const TSegment& s : text.segments)
+          if (s.kind == TSegmentKind::Marker) marker(pugi::xml_node(s.node));
+      }
+    } else if (Is(c, fNames->tr)) {
+      BuildUnits(c, out, collectMarkers);
+      out.push_back(NewUnit(c));
+    } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
+      marker(c);
+    } else if (std::strncmp(c.name(), fNames->space.c_str(), fNames->space.size()) == 0 || fNames->space.empty()) {
+      BuildUnits(c, out, collectMarkers);
+    }
+  }
+  if (collectMarkers && root == fBody) openStarts.clear();
+}
+
+void TStory::ScanIds(pugi::xml_node root) {
+  std::vector<pugi::xml_node> stack{root};
+  std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id"), val = fNames->Name("val");
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    const char* local = LocalName(n.name());
+    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0) {
+      fNextDrawingId = std::max(fNextDrawingId, n.attribute("id").as_uint() + 1);
+    } else if (Is(n, sdtPr)) {
+      pugi::xml_node id = n.child(idName.c_str());
+      if (id) fNextSdtId = std::max<uint32_t>(fNextSdtId, static_cast<uint32_t>(id.attribute(val.c_str()).as_int()) + 1);
+    }
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (IsElement(c)) stack.push_back(c);
+  }
+}
+
+TUnitId TStory::UnitOf(pugi::xml_node node) const {
+  auto it = fUnitOf.find(node.internal_object());
+  return it == fUnitOf.end() ? kNoUnit : it->second;
+}
+
+pugi::xml_node TStory::NodeOf(TUnitId unit) const {
+  return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fUnits.Payload(unit)));
+}
+
+bool TStory::IsRowUnit(TUnitId unit) const { return Is(NodeOf(unit), fNames->tr); }
+
+bool TStory::Alive(pugi::xml_node node) const {
+  for (pugi::xml_node n = node; n; n = n.parent())
+    if (n == fBody) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Paragraph text
+
+void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
+  for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c)) continue;
+    const char* local = LocalName(c.name());
+    char16_t ch = 0;
+    if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0) {
+      std::u16string text = TextValue(c);
+      for (char16_t& x : text)
+        if (x == u'\n' || x == u'\r') x = u' ';
+      out.segments.push_back({static_cast<int32_t>(out.text.size()), static_cast<int32_t>(text.size()),
+                              c.internal_object(), TSegmentKind::Text});
+      out.text += text;
+      continue;
+    }
+    if (std::strcmp(local, "rPr") == 0) continue;
+    if (std::strcmp(local, "tab") == 0 || std::strcmp(local, "ptab") == 0) ch = 9;
+    else if (std::strcmp(local, "br") == 0) {
+      std::string type = c.attribute(fNames->Name("type").c_str()).value();
+      ch = type == "page" ? 12 : type == "column" ? 14 : 11;
+    } else if (std::strcmp(local, "cr") == 0) ch = 11;
+    else if (std::strcmp(local, "noBreakHyphen") == 0) ch = 30;
+    else if (std::strcmp(local, "softHyphen") == 0) ch = 31;
+    else if (std::strcmp(local, "sym") == 0) ch = u'(';
+    else if (std::strcmp(local, "drawing") == 0 || std::strcmp(local, "pict") == 0 ||
+             std::strcmp(local, "object") == 0 || std::strcmp(local, "AlternateContent") == 0)
+      ch = 1;
+    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0)
+      ch = 2;
+    else if (std::strcmp(local, "fldChar") == 0) {
+      std::string type = c.attribute(fNames->Name("fldCharType").c_str()).value();
+      ch = type == "begin" ? 19 : type == "separate" ? 20 : 21;
+    }
+    if (ch) {
+      out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
+      out.text += ch;
+    }
+  }
+}
+
+void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c)) continue;
+    bool ours = fNames->space.empty() || std::strncmp(c.name(), fNames->space.c_str(), fNames->space.size()) == 0;
+    if (!ours) {
+      if (LocalIs(c, "AlternateContent") || LocalIs(c, "oMath") || LocalIs(c, "oMathPara")) {
+        out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
+        out.text += char16_t(1);
+      }
+      continue;
+    }
+    if (Is(c, fNames->r)) {
+      FlattenRun(c, out);
+    } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
+      out.segments.push_back({static_cast<int32_t>(out.text.size()), 0, c.internal_object(), TSegmentKind::Marker});
+    } else if (!IsProperty(c)) {
+      FlattenInto(c, out);  // hyperlink, smartTag, customXml, sdt, ins, del, fldSimple...
+    }
+  }
+}
+
+void TStory::Flatten(pugi::xml_node paragraph, TParagraphText& out) const {
+  out.text.clear();
+  out.segments.clear();
+  FlattenInto(paragraph, out);
+}
+
+const TParagraphText& TStory::Paragraph(TUnitId unit) {
+  auto it = fCache.find(unit);
+  if (it != fCache.end()) return it->second;
+  if (fCache.size() > 4096) fCache.clear();  // a window over what searches and edits touch
+  TParagraphText& text = fCache[unit];
+  if (!IsRowUnit(unit)) Flatten(NodeOf(unit), text);
+  return text;
+}
+
+void TStory::Invalidate(TUnitId unit) { fCache.erase(unit); }
+
+void TStory::UpdateLength(TUnitId unit) {
+  Invalidate(unit);
+  fUnits.SetLength(unit, static_cast<int32_t>(Paragraph(unit).text.size()) + 1);
+}
+
+pugi::xml_node TStory::Ancestor(pugi::xml_node node, const std::string& name) const {
+  for (pugi::xml_node n = node.parent(); n && n != fBody; n = n.parent())
+    if (Is(n, name)) return n;
+  return {};
+}
+
+pugi::xml_node TStory::RowOf(TUnitId unit) const {
+  pugi::xml_node n = NodeOf(unit);
+  return Is(n, fNames->tr) ? n : Ancestor(n, fNames->tr);
+}
+
+bool TStory::IsCellEnd(TUnitId unit) {
+  pugi::xml_node cell = Ancestor(NodeOf(unit), fNames->tc);
+  if (!cell) return false;
+  TUnitId next = fUnits.Next(unit);
+  if (next == kNoUnit) return true;
+  for (pugi::xml_node n = NodeOf(next); n; n = n.parent())
+    if (n == cell) return false;
+  return true;
+}
+
+std::u16string TStory::Text(int32_t start, int32_t end) {
+  std::u16string out;
+  int32_t offset = 0;
+  TUnitId u = fUnits.AtPosition(start, &offset);
+  int32_t pos = start - offset;
+  while (u != kNoUnit && pos < end) {
+    int32_t len = fUnits.Length(u);
+    int32_t from = std::max(start - pos, 0), to = std::min(end - pos, len);
+    if (IsRowUnit(u)) {
+      out += u"\r\a";
+    } else {
+      const TParagraphText& p = Paragraph(u);
+      int32_t textEnd = static_cast<int32_t>(p.text.size());
+      if (from < textEnd) out.append(p.text, from, std::min(to, textEnd) - from);
+      if (to > textEnd) out += IsCellEnd(u) ? u"\r\a" : u"\r";
+    }
+    pos += len;
+    u = fUnits.Next(u);
+  }
+  return out;
+}
+
+bool TStory::Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end) {
+  int32_t offset = 0;
+  TUnitId u = fUnits.AtPosition(std::max(from, 0), &offset);
+  int32_t pos = from - offset;
+  while (u != kNoUnit && pos < startLimit) {
+    if (!IsRowUnit(u)) {
+      const TParagraphText& p = Paragraph(u);
+      size_t s = 0, e = 0;
+      if (static_cast<size_t>(offset) <= p.text.size() &&
+          matcher.Search(p.text.data(), p.text.size(), offset, static_cast<size_t>(startLimit - pos), &s, &e)) {
+        *start = pos + static_cast<int32_t>(s);
+        *end = pos + static_cast<int32_t>(e);
+        return true;
+      }
+    }
+    pos += fUnits.Length(u);
+    offset = 0;
+    u = fUnits.Next(u);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Live positions
+
+void TStory::Track(int32_t* position) { fLive.push_back(position); }
+
+void TStory::Untrack(int32_t* position) { fLive.erase(std::remove(fLive.begin(), fLive.end(), position), fLive.end()); }
+
+void TStory::Shift(int32_t start, int32_t end, int32_t newLength) {
+  int32_t delta = newLength - (end - start);
+  for (int32_t* p : fLive) {
+    if (*p >= end) *p += delta;
+    else if (*p > start) *p = start;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Text edits
+
+pugi::xml_node TStory::SplitElement(pugi::xml_node element, pugi::xml_node after) {
+  pugi::xml_node copy = element.parent().insert_child_after(element.name(), element);
+  for (pugi::xml_attribute a : element.attributes())
+    if (!EndsWith(a.name(), ":paraId") && !EndsWith(a.name(), ":textId")) copy.append_copy(a);
+  pugi::xml_node props;
+  if (Is(element, fNames->r)) props = element.child(fNames->rPr.c_str());
+  else if (Is(element, fNames->p)) props = element.child(fNames->pPr.c_str());
+  if (props) copy.append_copy(props);
+  pugi::xml_node n = after ? after.next_sibling() : element.first_child();
+  while (n && !after && IsElement(n) && IsProperty(n)) n = n.next_sibling();
+  while (n) {
+    pugi::xml_node next = n.next_sibling();
+    copy.append_move(n);
+    n = next;
+  }
+  return copy;
+}
+
+void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun) {
+  pugi::xml_node paragraph = Ancestor(run, fNames->p);
+  pugi::xml_node tail = SplitElement(run, after);
+  *newRun = tail;
+  pugi::xml_node child = run;
+  while (child.parent() != paragraph) {
+    pugi::xml_node parent = child.parent();
+    SplitElement(parent, child);
+    child = parent;
+  }
+  pugi::xml_node second = SplitElement(paragraph, child);
+  // A section break belongs to the end of the paragraph, which is now the second one.
+  if (pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str())) pPr.remove_child(fNames->sectPr.c_str());
+  TUnitId unit = UnitOf(paragraph);
+  TUnitId u2 = fUnits.NewUnit(1, second.internal_object());
+  fUnitOf[second.internal_object()] = u2;
+  fUnits.InsertBefore(fUnits.IndexOf(unit) + 1, {u2});
+}
+
+int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& text) {
+  if (start > end) std::swap(start, end);
+  int32_t total = Length();
+  if (start >= total && total > 0) start = end = total - 1;  // before the final paragraph mark
+  int32_t offset = 0;
+  TUnitId unit = fUnits.AtPosition(start, &offset);
+  if (unit == kNoUnit || IsRowUnit(unit))
+    throw EAutomationError("Text cannot be written at a table row's end mark");
+  const int32_t unitStart = start - offset;
+  const int32_t textLen = fUnits.Length(unit) - 1;
+  if (end - unitStart > textLen) {
+    if (end - unitStart == textLen + 1 && start < end) end = unitStart + textLen;  // keep the paragraph mark
+    else throw EAutomationError("Replacing text that spans several paragraphs is not supported");
+  }
+  int32_t a = offset, b = end - unitStart;
+  pugi::xml_node paragraph = NodeOf(unit);
+  TParagraphText flat;
+  Flatten(paragraph, flat);
+
+  // The run whose formatting the new text takes: that of the first replaced character, or
+  // of the character at (else before) the insertion point.
+  const TSegment* ref = nullptr;
+  for (const TSegment& s : flat.segments)
+    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) {
+      ref = &s;
+      break;
+    }
+  if (!ref)
+    for (const TSegment& s : flat.segments)
+      if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = &s;
+  pugi::xml_node insertT;  // the w:t the new text goes into
+  int32_t insertAt = 0;    // in UTF-16 units of insertT's text
+  if (!ref) {
+    pugi::xml_node run;
+    pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str());
+    run = pPr ? paragraph.insert_child_after(fNames->r.c_str(), pPr) : paragraph.prepend_child(fNames->r.c_str());
+    if (pPr && pPr.child(fNames->rPr.c_str())) run.append_copy(pPr.child(fNames->rPr.c_str()));
+    insertT = run.append_child(fNames->t.c_str());
+  } else if (ref->kind == TSegmentKind::Text) {
+    insertT = pugi::xml_node(ref->node);
+    insertAt = std::clamp(a - ref->start, 0, ref->length);
+  } else {
+    pugi::xml_node element(ref->node);
+    insertT = a >= ref->start + ref->length ? element.parent().insert_child_after(fNames->t.c_str(), element)
+                                            : element.parent().insert_child_before(fNames->t.c_str(), element);
+  }
+
+  // Delete [a, b), last piece first; emptied runs other than the insertion run go.
+  std::vector<pugi::xml_node> emptied;
+  for (auto it = flat.segments.rbegin(); it != flat.segments.rend(); ++it) {
+    const TSegment& s = *it;
+    int32_t from = std::max(a, s.start), to = std::min(b, s.start + s.length);
+    if (s.kind == TSegmentKind::Marker || from >= to) continue;
+    pugi::xml_node node(s.node);
+    if (s.kind == TSegmentKind::Text) {
+      std::u16string value = TextValue(node);
+      value.erase(from - s.start, to - from);
+      SetTextValue(node, value);
+      if (value.empty() && node != insertT) emptied.push_back(node);
+    } else {
+      emptied.push_back(node);
+    }
+  }
+  pugi::xml_node insertRun = insertT.parent();
+  for (pugi::xml_node n : emptied) {
+    pugi::xml_node run = n.parent();
+    run.remove_child(n);
+    if (run != insertRun && Is(run, fNames->r)) {
+      bool content = false;
+      for (pugi::xml_node c = run.first_child(); c && !content; c = c.next_sibling())
+        content = IsElement(c) && !Is(c, fNames->rPr);
+      if (!content) run.parent().remove_child(run);
+    }
+  }
+
+  // Insert the new text: the right part of insertT moves into a w:t of its own so that
+  // breaks and new paragraphs go in between.
+  std::u16string value = TextValue(insertT);
+  std::u16string right = value.substr(insertAt);
+  value.resize(insertAt);
+  pugi::xml_node cursor = insertT;
+  std::u16string pending = value;
+  pugi::xml_node run = insertRun;
+  if (!right.empty()) SetTextValue(run.insert_child_after(fNames->t.c_str(), insertT), right);
+  int32_t inserted = 0;
+  auto flush = [&] {
+    if (Is(cursor, fNames->t)) SetTextValue(cursor, pending);
+    else if (!pending.empty()) SetTextValue(cursor = run.insert_child_after(fNames->t.c_str(), cursor), pending);
+    pending.clear();
+  };
+  for (char16_t c : text) {
+    ++inserted;
+    if (c == 9 || c == 11) {
+      flush();
+      cursor = run.insert_child_after(c == 9 ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
+    } else if (c == 13) {
+      flush();
+      pugi::xml_node newRun;
+      SplitParagraphAfter(run, cursor, &newRun);
+      run = newRun;
+      pugi::xml_node rPr = run.child(fNames->rPr.c_str());
+      cursor = rPr ? run.insert_child_after(fNames->t.c_str(), rPr) : run.prepend_child(fNames->t.c_str());
+    } else {
+      pending += c;
+    }
+  }
+  flush();
+  if (Is(cursor, fNames->t) && TextValue(cursor).empty() && cursor != insertT) run.remove_child(cursor);
+
+  // Re-measure the paragraphs the edit touched.
+  TUnitId u = unit;
+  int32_t paragraphs = 1;
+  for (char16_t c : text)
+    if (c == 13) ++paragraphs;
+  for (int32_t i = 0; i < paragraphs && u != kNoUnit; ++i, u = fUnits.Next(u)) UpdateLength(u);
+  Shift(unitStart + a, unitStart + b, inserted);
+  return unitStart + a + inserted;
+}
+
+// ---------------------------------------------------------------------------------------
+// Positions of structure
+
+TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
+  if (Is(node, fNames->p)) return UnitOf(node);
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    TUnitId u = FirstUnitIn(c);
+    if (u != kNoUnit) return u;
+  }
+  return Is(node, fNames->tr) ? UnitOf(node) : kNoUnit;
+}
+
+TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
+  if (Is(node, fNames->p) || Is(node, fNames->tr)) return UnitOf(node);
+  for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    TUnitId u = LastUnitIn(c);
+    if (u != kNoUnit) return u;
+  }
+  return kNoUnit;
+}
+
+int32_t TStory::NextContentPosition(pugi::xml_node node) {
+  for (pugi::xml_node cur = node; cur && cur != fBody; cur = cur.parent()) {
+    for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling()) {
+      if (!IsElement(s) || IsProperty(s)) continue;
+      TUnitId u = FirstUnitIn(s);
+      if (u != kNoUnit) return UnitStart(u);
+    }
+    pugi::xml_node parent = cur.parent();
+    if (Is(parent, fNames->tr)) return UnitStart(UnitOf(parent));
+  }
+  return Length();
+}
+
+int32_t TStory::MarkerPosition(pugi::xml_node marker) {
+  pugi::xml_node paragraph = Ancestor(marker, fNames->p);
+  if (!paragraph) return NextContentPosition(marker);
+  TUnitId u = UnitOf(paragraph);
+  for (const TSegment& s : Paragraph(u).segments)
+    if (s.node == marker.internal_object()) return UnitStart(u) + s.start;
+  return UnitStart(u);
+}
+
+std::string TStory::FoldName(const std::string& name) {
+  std::u16string s = Utf8ToUtf16(name);
+  for (char16_t& c : s) {
+    if (c >= u'A' && c <= u'Z') c += 32;
+    else if (c >= 0x0410 && c <= 0x042F) c += 32;
+    else if (c >= 0x0400 && c <= 0x040F) c += 80;
+    else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 32;
+  }
+  return Utf16ToUtf8(s);
+}
+
+const TBookmark* TStory::FindBookmark(const std::string& name) const {
+  auto it = fBookmarks.find(FoldName(name));
+  return it == fBookmarks.end() ? nullptr : &it->second;
+}
+
+void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end) {
+  int32_t s = MarkerPosition(bookmark.start), e = MarkerPosition(bookmark.end);
+  if (e < s) e = s;
+  *start = s;
+  *end = e;
+  if (s >= e || e > Length()) return;
+  TUnitId uS = fUnits.AtPosition(s, nullptr), uE = fUnits.AtPosition(e - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit) return;
+  pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
+  if (!rowS || !rowE) return;
+  // Bring both ends to rows of the same table.
+  while (rowS && rowE && rowS.parent() != rowE.parent()) {
+    int depthS = NestingLevel(rowS.parent()), depthE = NestingLevel(rowE.parent());
+    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
+    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
+  }
+  if (!rowS || !rowE) return;
+  auto cellOf = [&](TUnitId u, pugi::xml_node row) {
+    pugi::xml_node n = NodeOf(u);
+    if (n == row) return pugi::xml_node();
+    while (n.parent() != row) n = n.parent();
+    return n;
+  };
+  pugi::xml_node cellS = cellOf(uS, rowS), cellE = cellOf(uE, rowE);
+  auto isFirstCell = [&](pugi::xml_node cell) { return cell && FirstUnitIn(rowS) == FirstUnitIn(cell); };
+  auto isLastCell = [&](pugi::xml_node cell) {
+    if (!cell) return true;  // the row mark itself
+    for (pugi::xml_node n = cell.next_sibling(); n; n = n.next_sibling())
+      if (IsElement(n) && FirstUnitIn(n) != kNoUnit && FirstUnitIn(n) != UnitOf(rowE)) return false;
+    return true;
+  };
+  auto rowEnd = [&](pugi::xml_node row) { return UnitStart(UnitOf(row)) + 1; };
+  if (rowS != rowE) {
+    *start = UnitStart(FirstUnitIn(rowS));
+    *end = rowEnd(rowE);
+    return;
+  }
+  if (cellS != cellE || !cellE) {
+    *start = UnitStart(FirstUnitIn(cellS ? cellS : rowS));
+    if (isFirstCell(cellS) && isLastCell(cellE)) *end = rowEnd(rowE);
+    else *end = UnitStart(LastUnitIn(cellE)) + fUnits.Length(LastUnitIn(cellE));
+    return;
+  }
+  // One cell: the whole row when the row has this cell only and all of its text is covered.
+  int32_t cellStart = UnitStart(FirstUnitIn(cellS));
+  TUnitId last = LastUnitIn(cellS);
+  int32_t cellTextEnd = UnitStart(last) + fUnits.Length(last) - 1;
+  if (s == cellStart && e >= cellTextEnd && isFirstCell(cellS) && isLastCell(cellS)) {
+    *start = cellStart;
+    *end = rowEnd(rowS);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Tables
+
+const std::vector<pugi::xml_node>& TStory::TopLevelTables() {
+  if (!fTablesDirty) return fTopTables;
+  fTopTables.clear();
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = fBody.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    if (!IsElement(n) || IsProperty(n) || Is(n, fNames->p)) continue;
+    if (Is(n, fNames->tbl)) {
+      fTopTables.push_back(n);
+      continue;
+    }
+    for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  }
+  fTablesDirty = false;
+  return fTopTables;
+}
+
+void TStory::TableRange(pugi::xml_node table, int32_t* start, int32_t* end) {
+  TUnitId first = FirstUnitIn(table), last = LastUnitIn(table);
+  if (first == kNoUnit) throw EAutomationError("The table has no rows");
+  *start = UnitStart(first);
+  *end = UnitStart(last) + fUnits.Length(last);
+}
+
+int32_t TStory::NestingLevel(pugi::xml_node table) const {
+  int32_t level = 1;
+  for (pugi::xml_node n = Ancestor(table, fNames->tbl); n; n = Ancestor(n, fNames->tbl)) ++level;
+  return level;
+}
+
+pugi::xml_node TStory::TableAt(int32_t position) {
+  TUnitId u = fUnits.AtPosition(position, nullptr);
+  if (u == kNoUnit) return {};
+  return Ancestor(NodeOf(u), fNames->tbl);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows through the clipboard
+
+bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last) {
+  if (start >= end) return false;
+  TUnitId uS = fUnits.AtPosition(start, nullptr), uE = fUnits.AtPosition(end - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit || !IsRowUnit(uE)) return false;
+  pugi::xml_node lastRow = NodeOf(uE);
+  pugi::xml_node firstRow = RowOf(uS);
+  while (firstRow && firstRow.parent() != lastRow.parent()) firstRow = Ancestor(firstRow, fNames->tr);
+  if (!firstRow || UnitStart(FirstUnitIn(firstRow)) != start) return false;
+  *first = firstRow;
+  *last = lastRow;
+  return true;
+}
+
+void TStory::CleanCopy(pugi::xml_node node, bool* hasIds) const {
+  std::vector<pugi::xml_node> stack{node}, doomed;
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    const char* local = LocalName(n.name());
+    if (std::strcmp(local, "bookmarkStart") == 0 || std::strcmp(local, "bookmarkEnd") == 0 ||
+        std::strcmp(local, "commentRangeStart") == 0 || std::strcmp(local, "commentRangeEnd") == 0 ||
+        std::strcmp(local, "commentReference") == 0 || std::strcmp(local, "permStart") == 0 ||
+        std::strcmp(local, "permEnd") == 0) {
+      doomed.push_back(n);
+      continue;
+    }
+    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0 || std::strcmp(local, "sdtPr") == 0)
+      *hasIds = true;
+    for (pugi::xml_attribute a = n.first_attribute(); a;) {
+      pugi::xml_attribute next = a.next_attribute();
+      if (EndsWith(a.name(), ":paraId") || EndsWith(a.name(), ":textId")) n.remove_attribute(a);
+      a = next;
+    }
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (IsElement(c)) stack.push_back(c);
+  }
+  for (pugi::xml_node n : doomed) n.parent().remove_child(n);
+}
+
+void TStory::Renumber(pugi::xml_node node) {
+  std::vector<pugi::xml_node> stack{node};
+  std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id"), val = fNames->Name("val");
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    const char* local = LocalName(n.name());
+    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0) {
+      if (pugi::xml_attribute id = n.attribute("id")) id = fNextDrawingId++;
+    } else if (Is(n, sdtPr)) {
+      if (pugi::xml_node id = n.child(idName.c_str())) id.attribute(val.c_str()) = fNextSdtId++;
+    }
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+      if (IsElement(c)) stack.push_back(c);
+  }
+}
+
+void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
+  clipboard.Clear();
+  clipboard.owner = shared_from_this();
+  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
+    if (Is(row, fNames->tr)) {
+      pugi::xml_node copy = fHolder.append_copy(row);
+      CleanCopy(copy, &clipboard.hasIds);
+      clipboard.rows.push_back(copy);
+    }
+    if (row == last) break;
+  }
+}
+
+void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
+  auto inside = [&](pugi::xml_node n) {
+    for (; n; n = n.parent())
+      for (pugi::xml_node r : removed)
+        if (n == r) return true;
+    return false;
+  };
+  for (auto it = fBookmarks.begin(); it != fBookmarks.end();) {
+    bool s = inside(it->second.start), e = inside(it->second.end);
+    if (s || e) {
+      // Neither half may be left behind alone.
+      if (!s) it->second.start.parent().remove_child(it->second.start);
+      if (!e) it->second.end.parent().remove_child(it->second.end);
+      it = fBookmarks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
+  std::vector<pugi::xml_node> rows;
+  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
+    if (Is(row, fNames->tr)) rows.push_back(row);
+    if (row == last) break;
+  }
+  int32_t start = UnitStart(FirstUnitIn(first));
+  int32_t firstIndex = fUnits.IndexOf(FirstUnitIn(first)), lastIndex = fUnits.IndexOf(UnitOf(last));
+  int32_t end = UnitStart(UnitOf(last)) + 1;
+  RemoveBookmarksIn(rows);
+  for (TUnitId u : fUnits.Erase(firstIndex, lastIndex + 1)) {
+    fUnitOf.erase(static_cast<pugi::xml_node_struct*>(fUnits.Payload(u)));
+    Invalidate(u);
+  }
+  clipboard.Clear();
+  clipboard.owner = shared_from_this();
+  pugi::xml_node table = first.parent();
+  for (pugi::xml_node row : rows) {
+    pugi::xml_node moved = fHolder.append_move(row);
+    CleanCopy(moved, &clipboard.hasIds);
+    clipboard.rows.push_back(moved);
+  }
+  Shift(start, end, 0);
+  // A table with no row left goes; a paragraph stays where it stood when one is needed.
+  if (Is(table, fNames->tbl) && FirstUnitIn(table) == kNoUnit) {
+    pugi::xml_node parent = table.parent();
+    pugi::xml_node next = table.next_sibling();
+    while (next && !IsElement(next)) next = next.next_sibling();
+    RemoveBookmarksIn({table});
+    parent.remove_child(table);
+    fTablesDirty = true;
+    bool needParagraph = !next || Is(next, fNames->sectPr);
+    if (Is(parent, fNames->tc)) {
+      needParagraph = true;
+      for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (Is(c, fNames->p)) needParagraph = false;
+    }
+    if (needParagraph) {
+      pugi::xml_node p = next ? parent.insert_child_before(fNames->p.c_str(), next) : parent.append_child(fNames->p.c_str());
+      TUnitId u = NewUnit(p);
+      TUnitId at = fUnits.AtPosition(start, nullptr);
+      fUnits.InsertBefore(at == kNoUnit ? fUnits.Count() : fUnits.IndexOf(at), {u});
+      Shift(start, start, 1);
+    }
+  }
+  return start;
+}
+
+int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboard) {
+  pugi::xml_node first, last;
+  pugi::xml_node table, before, after;
+  if (WholeRows(start, end, &first, &last)) {
+    before = first;
+  } else if (start == end) {
+    TUnitId u = fUnits.AtPosition(start, nullptr);
+    TUnitId prev = u == kNoUnit ? (fUnits.Count() ? fUnits.AtIndex(fUnits.Count() - 1) : kNoUnit) : fUnits.Prev(u);
+    pugi::xml_node row = u == kNoUnit ? pugi::xml_node() : RowOf(u);
+    if (prev != kNoUnit && IsRowUnit(prev) && (!row || row != NodeOf(prev))) {
+      pugi::xml_node lastRow = NodeOf(prev);
+      bool isLast = true;
+      for (pugi::xml_node n = lastRow.next_sibling(); n && isLast; n = n.next_sibling()) isLast = !Is(n, fNames->tr);
+      bool sameRowAsStart = false;
+      for (pugi::xml_node n = u == kNoUnit ? pugi::xml_node() : NodeOf(u); n; n = n.parent())
+        if (n == lastRow) sameRowAsStart = true;
+      if (isLast && !sameRowAsStart) after = lastRow;
+    }
+    if (!after && row) before = row;
+  }
+  if (!before && !after)
+    throw EAutomationError("Table rows can only be pasted onto whole rows, into a row or right after a table");
+  if (clipboard.rows.empty()) return end;
+  std::vector<TUnitId> units;
+  pugi::xml_node cursor = after;
+  for (pugi::xml_node row : clipboard.rows) {
+    pugi::xml_node copy = before ? before.parent().insert_copy_before(row, before)
+                                 : cursor.parent().insert_copy_after(row, cursor);
+    cursor = copy;
+    if (clipboard.hasIds) Renumber(copy);
+    BuildUnits(copy, units, false);
+    units.push_back(NewUnit(copy));
+  }
+  int32_t length = 0;
+  for (TUnitId u : units) length += fUnits.Length(u);
+  int32_t at = before ? UnitStart(FirstUnitIn(before)) : UnitStart(UnitOf(after)) + 1;
+  int32_t index = before ? fUnits.IndexOf(FirstUnitIn(before)) : fUnits.IndexOf(UnitOf(after)) + 1;
+  fUnits.InsertBefore(index, units);
+  Shift(at, at, length);
+  return at + length;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+class TBodySource : public IPartSource {
+ public:
+  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, std::string tbl, std::string body)
+      : fHolder(holder), fTbl(std::move(tbl)), fBodyName(std::move(body)) {
+    fStack.push_back({xml, xml.first_child(), false});
+  }
+
+  size_t Read(char* buffer, size_t size) override {
+    while (fPos == fBuf.size() && !fStack.empty()) {
+      fBuf.clear();
+      fPos = 0;
+      while (fBuf.size() < (64u << 10) && !fStack.empty()) Step();
+    }
+    size_t n = std::min(size, fBuf.size() - fPos);
+    std::memcpy(buffer, fBuf.data() + fPos, n);
+    fPos += n;
+    return n;
+  }
+
+ private:
+  struct TFrame {
+    pugi::xml_node node;
+    pugi::xml_node next;
+    bool element;
+  };
+
+  bool Descend(pugi::xml_node n) const {
+    if (n.type() != pugi::node_element || !n.first_child()) return false;
+    const char* name = n.name();
+    if (n.parent().type() == pugi::node_document) return true;  // w:document
+    return std::strcmp(name, fTbl.c_str()) == 0 || std::strcmp(name, fBodyName.c_str()) == 0 ||
+           EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
+  }
+
+  void Step() {
+    TFrame& top = fStack.back();
+    if (!top.next) {
+      if (top.element) fBuf += std::string("</") + top.node.name() + ">";
+      fStack.pop_back();
+      return;
+    }
+    pugi::xml_node child = top.next;
+    top.next = child.next_sibling();
+    if (child == fHolder) return;
+    if (Descend(child)) {
+      fBuf += '<';
+      fBuf += child.name();
+      for (pugi::xml_attribute a : child.attributes()) {
+        fBuf += ' ';
+        fBuf += a.name();
+        fBuf += "=\"";
+        for (const char* c = a.value(); *c; ++c) {
+          switch (*c) {
+            case '&': fBuf += "&amp;"; break;
+            case '<': fBuf += "&lt;"; break;
+            case '>': fBuf += "&gt;"; break;
+            case '"': fBuf += "&quot;"; break;
+            case '\t': fBuf += "&#9;"; break;
+            case '\n': fBuf += "&#10;"; break;
+            case '\r': fBuf += "&#13;"; break;
+            default: fBuf += *c;
+          }
+        }
+        fBuf += '"';
+      }
+      fBuf += '>';
+      fStack.push_back({child, child.first_child(), true});
+      return;
+    }
+    TStringWriter writer(fBuf);
+    child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    if (child.type() == pugi::node_declaration) fBuf += "\r\n";  // as Word writes it
+  }
+
+  pugi::xml_node fHolder;
+  std::string fTbl, fBodyName;
+  std::vector<TFrame> fStack;
+  std::string fBuf;
+  size_t fPos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IPartSource> TStory::Serialize() {
+  return std::make_unique<TBodySource>(fXml, fHolder, fNames->tbl, fNames->body);
+}
+
+std::string TStory::SerializeToString() {
+  std::unique_ptr<IPartSource> source = Serialize();
+  std::string out;
+  char buffer[16384];
+  for (size_t n; (n = source->Read(buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  return out;
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,164 @@
+// The main story of one document: the parsed document.xml (kept whole, so that everything
+// the host does not model is written back as it was), the index of its units (paragraphs and
+// table-row marks) by character position, bookmarks, tables, and the edits the automation
+// objects make (text replacement, row copy, paste and cut). Positions count as the word
+// processor counts them: UTF-16 units of run text, one per paragraph, cell and row mark, tab,
+// break or inline object. Live positions (selection, find anchors) registered with the story
+// move with every edit before them. The story owns its XML; node handles it gives out stay
+// valid until the node is removed. Internal to the document host.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "package.h"
+#include "unit_tree.h"
+
+namespace docmill::dochost {
+
+enum class TSegmentKind : uint8_t { Text, Char, Marker };
+
+// One piece of a paragraph's flattened text: a w:t (Text), an element that stands for one
+// character such as w:tab (Char), or a zero-width bookmark marker (Marker).
+struct TSegment {
+  int32_t start;
+  int32_t length;
+  pugi::xml_node_struct* node;
+  TSegmentKind kind;
+};
+
+struct TParagraphText {
+  std::u16string text;
+  std::vector<TSegment> segments;
+};
+
+struct TBookmark {
+  std::string name;
+  pugi::xml_node start;
+  pugi::xml_node end;
+};
+
+class TStory;
+class TMatcher;
+
+// What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
+// share its strings) or plain text.
+struct TClipboard {
+  std::shared_ptr<TStory> owner;
+  std::vector<pugi::xml_node> rows;
+  std::u16string text;
+  bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
+  void Clear();
+};
+
+class TStory : public std::enable_shared_from_this<TStory> {
+ public:
+  // Parses the main part; raises EAutomationError naming the cause.
+  explicit TStory(const std::string& documentXml);
+  ~TStory();
+  TStory(const TStory&) = delete;
+  TStory& operator=(const TStory&) = delete;
+
+  int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
+  std::u16string Text(int32_t start, int32_t end);
+
+  // Live positions: moved by every edit made before them.
+  void Track(int32_t* position);
+  void Untrack(int32_t* position);
+
+  // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
+  // VT is a line break and TAB a tab; gives the end of the new text.
+  int32_t ReplaceText(int32_t start, int32_t end, const std::u16string& text);
+
+  // The first match starting in [from, startLimit), paragraph by paragraph.
+  bool Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
+
+  // Table rows: whether [start, end) covers whole rows of one table.
+  bool WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last);
+  void CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard);
+  // Removes the rows (and their table when none is left) into the clipboard; gives the
+  // position where they were.
+  int32_t CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard);
+  // Pastes clipboard rows onto [start, end): above selected whole rows, as the last rows of a
+  // table right before a collapsed `start`, or above the row holding `start`. Gives the
+  // position after the pasted rows.
+  int32_t PasteRows(int32_t start, int32_t end, const TClipboard& clipboard);
+
+  // Bookmarks, keyed by lower-case name; ranges normalised to whole cells and rows.
+  const std::map<std::string, TBookmark>& Bookmarks() const { return fBookmarks; }
+  const TBookmark* FindBookmark(const std::string& name) const;
+  void BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end);
+  static std::string FoldName(const std::string& name);
+
+  // Tables.
+  const std::vector<pugi::xml_node>& TopLevelTables();
+  void TableRange(pugi::xml_node table, int32_t* start, int32_t* end);
+  int32_t NestingLevel(pugi::xml_node table) const;
+  // The innermost table holding `position`, empty when it is in none.
+  pugi::xml_node TableAt(int32_t position);
+  bool Alive(pugi::xml_node node) const;
+
+  // Streams document.xml as it stands now.
+  std::unique_ptr<IPartSource> Serialize();
+  std::string SerializeToString();
+
+  // Names of the main namespace's elements in this document's prefix.
+  struct TNames;
+
+ private:
+  friend struct TClipboard;
+  enum class TUnitKind { Paragraph, Row };
+
+  bool Is(pugi::xml_node n, const std::string& name) const;
+  bool IsProperty(pugi::xml_node n) const;
+  void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
+  TUnitId NewUnit(pugi::xml_node node);
+  TUnitId UnitOf(pugi::xml_node node) const;
+  pugi::xml_node NodeOf(TUnitId unit) const;
+  bool IsRowUnit(TUnitId unit) const;
+  const TParagraphText& Paragraph(TUnitId unit);
+  void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
+  void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
+  void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
+  void Invalidate(TUnitId unit);
+  void UpdateLength(TUnitId unit);
+  void Shift(int32_t start, int32_t end, int32_t newLength);
+
+  TUnitId FirstUnitIn(pugi::xml_node node) const;
+  TUnitId LastUnitIn(pugi::xml_node node) const;
+  int32_t UnitStart(TUnitId unit) const { return static_cast<int32_t>(fUnits.PositionOf(unit)); }
+  int32_t MarkerPosition(pugi::xml_node marker);
+  int32_t NextContentPosition(pugi::xml_node node);
+  pugi::xml_node Ancestor(pugi::xml_node node, const std::string& name) const;
+  pugi::xml_node RowOf(TUnitId unit) const;
+  bool IsCellEnd(TUnitId unit);
+
+  void CleanCopy(pugi::xml_node node, bool* hasIds) const;
+  void Renumber(pugi::xml_node node);
+  void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
+  void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
+  pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
+  void ScanIds(pugi::xml_node root);
+
+  pugi::xml_document fXml;
+  pugi::xml_node fBody;
+  pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
+  std::unique_ptr<TNames> fNames;
+  TUnitTree fUnits;
+  std::unordered_map<pugi::xml_node_struct*, TUnitId> fUnitOf;
+  std::unordered_map<TUnitId, TParagraphText> fCache;
+  std::vector<int32_t*> fLive;
+  std::map<std::string, TBookmark> fBookmarks;
+  std::vector<pugi::xml_node> fTopTables;
+  bool fTablesDirty = true;
+  uint32_t fNextDrawingId = 1;
+  uint32_t fNextSdtId = 1;
+};
+
+}  // namespace docmill::dochost

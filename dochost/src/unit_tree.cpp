@@ -1,0 +1,207 @@
+#include "unit_tree.h"
+
+namespace docmill::dochost {
+
+uint32_t TUnitTree::Random() {
+  fSeed ^= fSeed << 13;
+  fSeed ^= fSeed >> 7;
+  fSeed ^= fSeed << 17;
+  return static_cast<uint32_t>(fSeed >> 16);
+}
+
+TUnitId TUnitTree::NewUnit(int32_t length, void* payload) {
+  TUnitId id;
+  if (!fFree.empty()) {
+    id = fFree.back();
+    fFree.pop_back();
+    fNodes[id] = TNode{};
+  } else {
+    id = static_cast<TUnitId>(fNodes.size());
+    fNodes.emplace_back();
+  }
+  TNode& n = fNodes[id];
+  n.priority = Random();
+  n.length = length;
+  n.sum = length;
+  n.payload = payload;
+  return id;
+}
+
+void TUnitTree::Pull(TUnitId n) {
+  TNode& node = fNodes[n];
+  node.count = 1;
+  node.sum = node.length;
+  if (node.left != kNoUnit) {
+    node.count += fNodes[node.left].count;
+    node.sum += fNodes[node.left].sum;
+    fNodes[node.left].parent = n;
+  }
+  if (node.right != kNoUnit) {
+    node.count += fNodes[node.right].count;
+    node.sum += fNodes[node.right].sum;
+    fNodes[node.right].parent = n;
+  }
+}
+
+TUnitId TUnitTree::Merge(TUnitId a, TUnitId b) {
+  if (a == kNoUnit) return b;
+  if (b == kNoUnit) return a;
+  if (fNodes[a].priority > fNodes[b].priority) {
+    fNodes[a].right = Merge(fNodes[a].right, b);
+    Pull(a);
+    return a;
+  }
+  fNodes[b].left = Merge(a, fNodes[b].left);
+  Pull(b);
+  return b;
+}
+
+void TUnitTree::Split(TUnitId n, int32_t leftCount, TUnitId& a, TUnitId& b) {
+  if (n == kNoUnit) {
+    a = b = kNoUnit;
+    return;
+  }
+  int32_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].count;
+  if (leftCount <= l) {
+    TUnitId sub = fNodes[n].left;
+    if (sub != kNoUnit) fNodes[sub].parent = kNoUnit;
+    Split(sub, leftCount, a, fNodes[n].left);
+    Pull(n);
+    b = n;
+  } else {
+    TUnitId sub = fNodes[n].right;
+    if (sub != kNoUnit) fNodes[sub].parent = kNoUnit;
+    Split(sub, leftCount - l - 1, fNodes[n].right, b);
+    Pull(n);
+    a = n;
+  }
+  fNodes[n].parent = kNoUnit;
+}
+
+void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
+  TUnitId middle = kNoUnit;
+  for (TUnitId u : units) middle = Merge(middle, u);
+  TUnitId a, b;
+  Split(fRoot, index, a, b);
+  fRoot = Merge(Merge(a, middle), b);
+  if (fRoot != kNoUnit) fNodes[fRoot].parent = kNoUnit;
+}
+
+void TUnitTree::Collect(TUnitId n, std::vector<TUnitId>& out) const {
+  // Iterative in-order walk: a degenerate subtree must not exhaust the stack.
+  std::vector<TUnitId> stack;
+  while (n != kNoUnit || !stack.empty()) {
+    while (n != kNoUnit) {
+      stack.push_back(n);
+      n = fNodes[n].left;
+    }
+    n = stack.back();
+    stack.pop_back();
+    out.push_back(n);
+    n = fNodes[n].right;
+  }
+}
+
+std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
+  TUnitId a, b, c;
+  Split(fRoot, last, b, c);
+  Split(b, first, a, b);
+  std::vector<TUnitId> removed;
+  Collect(b, removed);
+  for (TUnitId u : removed) fFree.push_back(u);
+  fRoot = Merge(a, c);
+  if (fRoot != kNoUnit) fNodes[fRoot].parent = kNoUnit;
+  return removed;
+}
+
+void TUnitTree::SetLength(TUnitId unit, int32_t length) {
+  int64_t delta = length - fNodes[unit].length;
+  fNodes[unit].length = length;
+  for (TUnitId n = unit; n != kNoUnit; n = fNodes[n].parent) fNodes[n].sum += delta;
+}
+
+int64_t TUnitTree::PositionOf(TUnitId unit) const {
+  const TNode* n = &fNodes[unit];
+  int64_t pos = n->left == kNoUnit ? 0 : fNodes[n->left].sum;
+  for (TUnitId child = unit, p = n->parent; p != kNoUnit; child = p, p = fNodes[p].parent) {
+    const TNode& parent = fNodes[p];
+    if (parent.right == child) pos += parent.length + (parent.left == kNoUnit ? 0 : fNodes[parent.left].sum);
+  }
+  return pos;
+}
+
+int32_t TUnitTree::IndexOf(TUnitId unit) const {
+  const TNode* n = &fNodes[unit];
+  int32_t index = n->left == kNoUnit ? 0 : fNodes[n->left].count;
+  for (TUnitId child = unit, p = n->parent; p != kNoUnit; child = p, p = fNodes[p].parent) {
+    const TNode& parent = fNodes[p];
+    if (parent.right == child) index += 1 + (parent.left == kNoUnit ? 0 : fNodes[parent.left].count);
+  }
+  return index;
+}
+
+TUnitId TUnitTree::AtIndex(int32_t index) const {
+  TUnitId n = fRoot;
+  while (n != kNoUnit) {
+    int32_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].count;
+    if (index < l) {
+      n = fNodes[n].left;
+    } else if (index == l) {
+      return n;
+    } else {
+      index -= l + 1;
+      n = fNodes[n].right;
+    }
+  }
+  return kNoUnit;
+}
+
+TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
+  if (position < 0 || position >= TotalLength()) return kNoUnit;
+  TUnitId n = fRoot;
+  while (n != kNoUnit) {
+    int64_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].sum;
+    if (position < l) {
+      n = fNodes[n].left;
+    } else if (position < l + fNodes[n].length) {
+      if (offset) *offset = static_cast<int32_t>(position - l);
+      return n;
+    } else {
+      position -= l + fNodes[n].length;
+      n = fNodes[n].right;
+    }
+  }
+  return kNoUnit;
+}
+
+TUnitId TUnitTree::Next(TUnitId unit) const {
+  if (fNodes[unit].right != kNoUnit) {
+    TUnitId n = fNodes[unit].right;
+    while (fNodes[n].left != kNoUnit) n = fNodes[n].left;
+    return n;
+  }
+  TUnitId child = unit;
+  TUnitId p = fNodes[unit].parent;
+  while (p != kNoUnit && fNodes[p].right == child) {
+    child = p;
+    p = fNodes[p].parent;
+  }
+  return p;
+}
+
+TUnitId TUnitTree::Prev(TUnitId unit) const {
+  if (fNodes[unit].left != kNoUnit) {
+    TUnitId n = fNodes[unit].left;
+    while (fNodes[n].right != kNoUnit) n = fNodes[n].right;
+    return n;
+  }
+  TUnitId child = unit;
+  TUnitId p = fNodes[unit].parent;
+  while (p != kNoUnit && fNodes[p].left == child) {
+    child = p;
+    p = fNodes[p].parent;
+  }
+  return p;
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,520 @@
+// The native document host's object model on small bodies: positions, find series, text
+// writes, bookmarks, tables, rows through the clipboard, saving.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <fstream>
+
+#include "docmill/dochost/automation.h"
+#include "docmill/dochost/native.h"
+#include "docx_builder.h"
+#include "test_support.h"
+
+namespace docmill::testing {
+namespace {
+
+using namespace docmill::automation;
+
+std::string Cell(const std::string& text) {
+  return "<w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/></w:tcPr>" + P(text) + "</w:tc>";
+}
+std::string Row(const std::string& cells) { return "<w:tr>" + cells + "</w:tr>"; }
+std::string Table(const std::string& rows) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/>"
+         "<w:gridCol w:w=\"2000\"/></w:tblGrid>" +
+         rows + "</w:tbl>";
+}
+// A two-cell row in a bookmark as Word writes it: the end after the last cell.
+std::string WordBookmarkedRow(const std::string& name, int id, const std::string& a, const std::string& b) {
+  std::string i = std::to_string(id);
+  return "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"" + i + "\" w:name=\"" + name + "\"/><w:r><w:t>" + a +
+         "</w:t></w:r></w:p></w:tc>" + Cell(b) + "<w:bookmarkEnd w:id=\"" + i + "\"/></w:tr>";
+}
+// The same as LibreOffice writes it: the end in the last cell's paragraph.
+std::string OfficeBookmarkedRow(const std::string& name, int id, const std::string& a, const std::string& b) {
+  std::string i = std::to_string(id);
+  return "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"" + i + "\" w:name=\"" + name + "\"/><w:r><w:t>" + a +
+         "</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>" + b + "</w:t></w:r><w:bookmarkEnd w:id=\"" + i +
+         "\"/></w:p></w:tc></w:tr>";
+}
+
+class TDoc {
+ public:
+  explicit TDoc(const std::string& body) : fApp(dochost::CreateNativeApplication()) {
+    WriteDocx(fDir / "in.docx", body);
+    fDoc = fApp->Documents().Add((fDir / "in.docx").string());
+  }
+  IDocument& Doc() { return *fDoc; }
+  IApplication& App() { return *fApp; }
+  ISelection& Sel() { return fApp->Selection(); }
+  std::string Text() { return fDoc->Range()->Text(); }
+  std::string SavedXml() {
+    std::filesystem::path out = fDir / "out.docx";
+    fDoc->SaveAs(out.string());
+    return ReadZipEntry(out, "word/document.xml");
+  }
+  std::filesystem::path Save() {
+    std::filesystem::path out = fDir / "out.docx";
+    fDoc->SaveAs(out.string());
+    return out;
+  }
+  const TempDir& Dir() const { return fDir; }
+  // Runs a plain find series for `text`, as the engine sets it up, from the selection.
+  IFind& Prepare(const std::string& text, bool wildcards = false) {
+    IFind& f = Sel().Find();
+    f.ClearFormatting();
+    f.SetText(text);
+    f.Replacement().SetText("");
+    f.SetForward(true);
+    f.SetWrap(1);
+    f.SetFormat(false);
+    f.SetMatchCase(false);
+    f.SetMatchWholeWord(false);
+    f.SetMatchAllWordForms(false);
+    f.SetMatchSoundsLike(false);
+    f.SetMatchWildcards(wildcards);
+    return f;
+  }
+  void ReplaceAll(const std::string& text, const std::string& value) {
+    IFind& f = Prepare(text);
+    int guard = 0;
+    while (f.Execute()) {
+      Sel().SetText(value);
+      ASSERT_LT(++guard, 1000) << "the find series does not end";
+    }
+  }
+
+ private:
+  TempDir fDir;
+  std::shared_ptr<IApplication> fApp;
+  std::shared_ptr<IDocument> fDoc;
+};
+
+pugi::xml_document Parse(const std::string& xml) {
+  pugi::xml_document d;
+  EXPECT_TRUE(d.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) << xml;
+  return d;
+}
+
+// ----- Positions -----------------------------------------------------------------------
+
+TEST(Positions, MarksTabsBreaksAndCells) {
+  TDoc d(P("ab") + Table(Row(Cell("x") + Cell("yz"))) +
+         "<w:p><w:r><w:t>c</w:t><w:tab/><w:t>d</w:t><w:br/><w:drawing/></w:r></w:p>");
+  // ab¶ = 0..2, x¤ = 3..4, yz¤ = 5..7, row mark 8, c→d↵□¶ = 9..14
+  EXPECT_EQ(d.Doc().Range()->End(), 15);
+  EXPECT_EQ(d.Text(), "ab\rx\r\ayz\r\a\r\ac\td\v\x01\r");
+  auto table = d.Doc().Tables()->Item(1);
+  EXPECT_EQ(table->Range()->Start(), 3);
+  EXPECT_EQ(table->Range()->End(), 9);
+  table->Select();
+  d.Sel().Collapse(0);
+  EXPECT_EQ(d.Sel().Start(), 9);  // the paragraph after the table
+  EXPECT_EQ(d.Sel().Text(), "c");
+  table->Select();
+  d.Sel().Collapse(1);
+  EXPECT_EQ(d.Sel().Start(), 3);
+}
+
+TEST(Positions, SupplementaryCharactersCountTwice) {
+  TDoc d(P("a\xF0\x9F\x98\x80" "b"));
+  EXPECT_EQ(d.Doc().Range()->End(), 5);
+  IFind& f = d.Prepare("b");
+  ASSERT_TRUE(f.Execute());
+  EXPECT_EQ(d.Sel().Start(), 3);
+}
+
+// ----- Find series ---------------------------------------------------------------------
+
+TEST(FindSeries, VisitsEachOccurrenceOnceFromTheSelectionAndWraps) {
+  TDoc d(P("#(x) one") + P("two #(X) three") + P("#(x) four"));
+  // Start in the middle paragraph, after its occurrence.
+  d.Doc().Tables();  // no tables: harmless
+  IFind& f = d.Prepare("#(x)");
+  ASSERT_TRUE(f.Execute());  // first: 0
+  ASSERT_TRUE(f.Execute());  // second: 13
+  d.Sel().Collapse(0);
+  // A new series from here sees the third, then (wrapped) the first and the second, then ends.
+  IFind& g = d.Prepare("#(x)");
+  std::vector<int32_t> starts;
+  while (g.Execute()) starts.push_back(d.Sel().Start());
+  EXPECT_EQ(starts, (std::vector<int32_t>{24, 0, 13}));
+  EXPECT_EQ(d.Sel().Start(), 13);  // a failed Execute leaves the selection alone
+}
+
+TEST(FindSeries, WrapZeroStopsAtTheEnd) {
+  TDoc d(P("#(x) a #(x)"));
+  IFind& f = d.Prepare("#(x)");
+  f.SetWrap(0);
+  d.Doc().Range()->Select();
+  d.Sel().Collapse(1);
+  ASSERT_TRUE(f.Execute());
+  ASSERT_TRUE(f.Execute());
+  EXPECT_FALSE(f.Execute());
+}
+
+TEST(FindSeries, ReplacementHoldingTheSearchTextTerminates) {
+  TDoc d(P("#(v) and #(V)") + P("#(v)"));
+  d.ReplaceAll("#(v)", "<#(v)>");
+  EXPECT_EQ(d.Text(), "<#(v)> and <#(v)>\r<#(v)>\r");
+}
+
+TEST(FindSeries, PlaceholdersSplitOverRunsAreReplacedKeepingTheFirstFormatting) {
+  TDoc d("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear #(</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
+         "<w:r w:rsidR=\"00AB12CD\"><w:rPr><w:i/></w:rPr><w:t>na</w:t></w:r><w:bookmarkStart w:id=\"7\" "
+         "w:name=\"mark\"/><w:r><w:rPr><w:u w:val=\"single\"/></w:rPr><w:t>me) and more</w:t></w:r>"
+         "<w:proofErr w:type=\"spellEnd\"/><w:bookmarkEnd w:id=\"7\"/></w:p>");
+  d.ReplaceAll("#(NAME)", "  Иван & <Co>  ");
+  EXPECT_EQ(d.Text(), "Dear   Иван & <Co>   and more\r");
+  pugi::xml_document xml = Parse(d.SavedXml());
+  pugi::xml_node p = xml.child("w:document").child("w:body").child("w:p");
+  std::vector<std::string> runs;
+  for (pugi::xml_node r : p.children("w:r"))
+    runs.push_back(std::string(r.child("w:rPr").first_child().name()) + ":" + r.child("w:t").child_value());
+  EXPECT_EQ(runs, (std::vector<std::string>{"w:b:Dear   Иван & <Co>  ", "w:u: and more"}));
+  EXPECT_STREQ(p.child("w:r").child("w:t").attribute("xml:space").value(), "preserve");
+  EXPECT_TRUE(p.child("w:bookmarkStart")) << "zero-width markup stays";
+}
+
+TEST(FindSeries, MatchesNeverCrossParagraphMarks) {
+  TDoc d(P("#(") + P("x)"));
+  EXPECT_FALSE(d.Prepare("#(x)").Execute());
+}
+
+TEST(FindSeries, UnsupportedOptionsRaise) {
+  TDoc d(P("a"));
+  IFind& f = d.Prepare("a");
+  f.SetMatchSoundsLike(true);
+  EXPECT_THROW(f.Execute(), EAutomationError);
+  IFind& g = d.Prepare("[a");
+  g.SetMatchWildcards(true);
+  EXPECT_THROW(g.Execute(), EAutomationError);
+}
+
+// ----- Writing text --------------------------------------------------------------------
+
+TEST(SetText, ControlCharactersBecomeMarkupOrAreDropped) {
+  TDoc d("<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>[x]</w:t></w:r></w:p>");
+  IFind& f = d.Prepare("x");
+  ASSERT_TRUE(f.Execute());
+  d.Sel().SetText(std::string("a\x01" "b\x0B" "c\td\r\ne\nf\x1F\xEF\xBF\xBF" "g"));
+  EXPECT_EQ(d.Sel().Start(), 1);
+  EXPECT_EQ(d.Sel().End(), 12);  // ab↵c→d¶e¶fg
+  EXPECT_EQ(d.Text(), "[ab\vc\td\re\rfg]\r");
+  std::string saved = d.SavedXml();
+  pugi::xml_document xml = Parse(saved);
+  pugi::xml_node body = xml.child("w:document").child("w:body");
+  int paragraphs = 0;
+  for (pugi::xml_node p : body.children("w:p")) {
+    ++paragraphs;
+    EXPECT_STREQ(p.child("w:pPr").child("w:jc").attribute("w:val").value(), "center");
+  }
+  EXPECT_EQ(paragraphs, 3);
+  EXPECT_NE(saved.find("<w:br/>"), std::string::npos);
+  EXPECT_NE(saved.find("<w:tab/>"), std::string::npos);
+  EXPECT_EQ(saved.find('\x01'), std::string::npos);
+}
+
+TEST(SetText, InsertionPointAndSelectionAfterwards) {
+  TDoc d(P("ab"));
+  d.Doc().Range()->Select();
+  d.Sel().Collapse(1);
+  EXPECT_EQ(d.Sel().Text(), "a");
+  d.Sel().SetText("xy");
+  EXPECT_EQ(d.Sel().Start(), 0);
+  EXPECT_EQ(d.Sel().End(), 2);
+  EXPECT_EQ(d.Sel().Text(), "xy");
+  EXPECT_EQ(d.Text(), "xyab\r");
+}
+
+TEST(SetText, InAnEmptyParagraphTakesTheParagraphMarkFormatting) {
+  TDoc d("<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr></w:p>");
+  d.Sel().SetText("bold");
+  pugi::xml_document xml = Parse(d.SavedXml());
+  pugi::xml_node r = xml.child("w:document").child("w:body").child("w:p").child("w:r");
+  EXPECT_TRUE(r.child("w:rPr").child("w:b"));
+  EXPECT_STREQ(r.child("w:t").child_value(), "bold");
+}
+
+// ----- Bookmarks -----------------------------------------------------------------------
+
+TEST(Bookmarks, WholeRowShapesSelectTheRow) {
+  const struct {
+    const char* name;
+    std::string row;
+  } shapes[] = {{"Word", WordBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")},
+                {"LibreOffice", OfficeBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")}};
+  for (const auto& shape : shapes) {
+    TDoc d(P("head") + Table(Row(Cell("h1") + Cell("h2")) + shape.row) + P(""));
+    auto bookmark = d.Doc().Bookmarks()->Item("DATA1");
+    EXPECT_EQ(bookmark->Name(), "data1");
+    // head¶ 0..4, h1¤ 5..7, h2¤ 8..10, row mark 11, then the bookmarked row 12..
+    EXPECT_EQ(bookmark->Range()->Start(), 12) << shape.name;
+    EXPECT_EQ(bookmark->Range()->End(), 12 + 5 + 13 + 1) << shape.name;
+    EXPECT_EQ(bookmark->Range()->Tables()->Item(1)->NestingLevel(), 1);
+    // Copy and paste onto the row: a new row above, the template row keeps its bookmark.
+    bookmark->Range()->Copy();
+    bookmark->Range()->Select();
+    d.Sel().Paste();
+    EXPECT_EQ(d.Sel().Start(), 31) << shape.name;
+    EXPECT_EQ(d.Sel().End(), 31);
+    EXPECT_EQ(bookmark->Range()->Start(), 31) << shape.name;
+    EXPECT_EQ(d.Doc().Bookmarks()->Count(), 1) << "the copy carries no bookmark";
+    std::vector<std::string> rows;
+    EXPECT_EQ(d.Text(), "head\rh1\r\ah2\r\a\r\a#(N)\r\a#(R(N).Name)\r\a\r\a#(N)\r\a#(R(N).Name)\r\a\r\a\r")
+        << shape.name;
+  }
+}
+
+TEST(Bookmarks, BookmarkIdIsTheEnclosingBookmarksNumber) {
+  // "zeta" comes first in the text but second in the collection's (alphabetical) order.
+  TDoc d("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"zeta\"/><w:r><w:t>in zeta</w:t></w:r>"
+         "<w:bookmarkEnd w:id=\"1\"/><w:r><w:t> between </w:t></w:r><w:bookmarkStart w:id=\"2\" w:name=\"Alpha\"/>"
+         "<w:r><w:t>in alpha</w:t></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>"
+         "<w:p><w:bookmarkStart w:id=\"3\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"3\"/><w:r><w:t>x</w:t></w:r></w:p>");
+  auto bookmarks = d.Doc().Bookmarks();
+  EXPECT_EQ(bookmarks->Count(), 2);  // hidden ones are not listed
+  const struct {
+    const char* text;
+    const char* bookmark;  // nullptr: none
+  } cases[] = {{"zeta", "zeta"}, {"alpha", "Alpha"}, {"between", nullptr}, {"x", nullptr}};
+  for (const auto& c : cases) {
+    d.Doc().Range()->Select();
+    d.Sel().Collapse(1);
+    ASSERT_TRUE(d.Prepare(c.text).Execute()) << c.text;
+    int32_t id = d.Sel().BookmarkID();
+    if (!c.bookmark) {
+      EXPECT_EQ(id, 0) << c.text;
+    } else {
+      ASSERT_GT(id, 0) << c.text;
+      EXPECT_EQ(bookmarks->Item(id)->Name(), c.bookmark);
+    }
+  }
+  EXPECT_TRUE(bookmarks->Exists("ALPHA"));
+  EXPECT_FALSE(bookmarks->Exists("beta"));
+  EXPECT_THROW(bookmarks->Item("beta"), EAutomationError);
+  EXPECT_THROW(bookmarks->Item(3), EAutomationError);
+}
+
+// ----- Tables --------------------------------------------------------------------------
+
+TEST(Tables, NestingLevelsAndTopLevelCount) {
+  std::string inner = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"900\"/></w:tblGrid>"
+                      "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"inner\"/><w:r><w:t>deep</w:t></w:r>"
+                      "<w:bookmarkEnd w:id=\"1\"/></w:p></w:tc></w:tr></w:tbl>";
+  TDoc d(Table(Row("<w:tc>" + P("outer") + inner + "<w:p/></w:tc>" + Cell("b"))) + P("") +
+         Table(Row(Cell("second") + Cell("t"))) + P(""));
+  EXPECT_EQ(d.Doc().Tables()->Count(), 2);
+  auto range = d.Doc().Bookmarks()->Item("inner")->Range();
+  auto table = range->Tables()->Item(1);
+  EXPECT_EQ(table->NestingLevel(), 2);
+  // outer¶ 0..5, deep¤ 6..10, inner row mark 11, ¤ 12, b¤ 13..14, row mark 15, ¶ 16
+  EXPECT_EQ(table->Range()->Start(), 6);
+  EXPECT_EQ(table->Range()->End(), 12);
+  EXPECT_EQ(d.Doc().Tables()->Item(1)->Range()->End(), 16);
+  EXPECT_EQ(d.Doc().Tables()->Item(2)->Range()->Start(), 17);
+  EXPECT_EQ(d.Doc().Tables()->Item(1)->NestingLevel(), 1);
+  EXPECT_THROW(d.Doc().Tables()->Item(3), EAutomationError);
+}
+
+// ----- Rows through the clipboard ------------------------------------------------------
+
+class RowsTest : public ::testing::Test {
+ protected:
+  // A header row, the bookmarked template row, a footer row.
+  RowsTest()
+      : d(P("title") + Table(Row(Cell("No") + Cell("Name")) + WordBookmarkedRow("data1", 5, "#(N)", "#(R(N).Name)") +
+                             Row(Cell("end") + Cell("."))) +
+          P("after")) {}
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    pugi::xml_document xml = Parse(d.SavedXml());
+    for (pugi::xml_node tr : xml.child("w:document").child("w:body").child("w:tbl").children("w:tr")) {
+      std::string row;
+      for (pugi::xml_node tc : tr.children("w:tc")) row += std::string(row.empty() ? "" : "|") + tc.child("w:p").child("w:r").child("w:t").child_value();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  TDoc d;
+};
+
+TEST_F(RowsTest, PastedAfterTheTableTheyBecomeItsLastRows) {
+  auto bookmarks = d.Doc().Bookmarks();
+  bookmarks->Item("data1")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    d.Doc().Tables()->Item(1)->Select();
+    d.Sel().Collapse(0);
+    d.Sel().Paste();
+    EXPECT_EQ(d.Sel().Start(), d.Doc().Tables()->Item(1)->Range()->End());
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"No|Name", "#(N)|#(R(N).Name)", "end|.", "#(N)|#(R(N).Name)",
+                                              "#(N)|#(R(N).Name)"}));
+  // The template row leaves with its bookmark; the clipboard then holds it.
+  bookmarks->Item("data1")->Range()->Select();
+  d.Sel().Cut();
+  EXPECT_FALSE(bookmarks->Exists("data1"));
+  // Fill the copies as the engine does: from the cut row forward.
+  for (int record = 1; record <= 2; ++record) {
+    ASSERT_TRUE(d.Prepare("#(N)").Execute());
+    d.Sel().SetText(std::to_string(record) + ".");
+    ASSERT_TRUE(d.Prepare("#(R(N).Name)").Execute());
+    d.Sel().SetText("name" + std::to_string(record));
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"No|Name", "end|.", "1.|name1", "2.|name2"}));
+  std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("bookmarkStart"), std::string::npos);
+  EXPECT_EQ(xml.find("bookmarkEnd"), std::string::npos);
+  // Pasting what was cut brings the row back without its bookmark.
+  d.Doc().Tables()->Item(1)->Select();
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  EXPECT_EQ(Rows().back(), "#(N)|#(R(N).Name)");
+}
+
+TEST_F(RowsTest, PastedOntoSelectedRowsTheyGoAbove) {
+  auto range = d.Doc().Bookmarks()->Item("data1")->Range();
+  range->Copy();
+  range->Select();
+  d.Sel().Paste();
+  range->Select();
+  d.Sel().Paste();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"No|Name", "#(N)|#(R(N).Name)", "#(N)|#(R(N).Name)",
+                                              "#(N)|#(R(N).Name)", "end|."}));
+  // The bookmark is still on the template row, now the fourth.
+  d.Doc().Tables()->Item(1)->Select();
+  d.Sel().Collapse(1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Prepare("#(N)").Execute());
+  EXPECT_EQ(d.Sel().BookmarkID(), 1);
+}
+
+TEST_F(RowsTest, CuttingEveryRowRemovesTheTableAndKeepsAParagraph) {
+  // A selected table is whole rows too.
+  d.Doc().Tables()->Item(1)->Select();
+  d.Sel().Cut();
+  EXPECT_EQ(d.Sel().Start(), 6);
+  EXPECT_EQ(d.Doc().Tables()->Count(), 0);
+  EXPECT_EQ(d.Text(), "title\rafter\r");
+  std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("<w:tbl>"), std::string::npos);
+}
+
+TEST_F(RowsTest, CutOfTheOnlyTableBeforeTheSectionKeepsAParagraph) {
+  TDoc e(Table(Row(Cell("only") + Cell("row"))));
+  e.Doc().Tables()->Item(1)->Select();
+  e.Sel().Cut();
+  pugi::xml_document xml = Parse(e.SavedXml());
+  pugi::xml_node body = xml.child("w:document").child("w:body");
+  EXPECT_FALSE(body.child("w:tbl"));
+  EXPECT_TRUE(body.child("w:p"));
+  EXPECT_STREQ(body.last_child().name(), "w:sectPr");
+}
+
+TEST(Rows, CopiesGetTheirOwnDrawingIdsAndNoParagraphIds) {
+  std::string row = "<w:tr><w:tc><w:p w14:paraId=\"1A2B3C4D\"><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>"
+                    "<w:r><w:drawing><wp:inline><wp:docPr id=\"7\" name=\"Picture 7\"/></wp:inline></w:drawing>"
+                    "<w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
+  TempDir dir;
+  std::string xml = DocumentXml(Table(row) + P(""));
+  xml.replace(xml.find("<w:document ") + 12, 0,
+              "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+              "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" ");
+  WriteZip(dir / "in.docx", MinimalParts(xml));
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  doc->Bookmarks()->Item("data1")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    doc->Tables()->Item(1)->Select();
+    app->Selection().Collapse(0);
+    app->Selection().Paste();
+  }
+  doc->SaveAs((dir / "out.docx").string());
+  std::string saved = ReadZipEntry(dir / "out.docx", "word/document.xml");
+  pugi::xml_document out = Parse(saved);
+  std::set<std::string> ids;
+  for (pugi::xpath_node n : out.select_nodes("//wp:docPr")) ids.insert(n.node().attribute("id").value());
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(out.select_nodes("//w:p[@w14:paraId]").size(), 1u);
+  EXPECT_EQ(out.select_nodes("//w:bookmarkStart").size(), 1u);
+}
+
+// ----- Fidelity and application --------------------------------------------------------
+
+TEST(Fidelity, UnmodelledMarkupIsWrittenBackAsItWas) {
+  std::string body =
+      "<w:sdt><w:sdtPr><w:id w:val=\"12\"/></w:sdtPr><w:sdtContent>" + P("in sdt") + "</w:sdtContent></w:sdt>"
+      "<w:customXml w:element=\"x\">" + P("custom") + "</w:customXml>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:smartTag w:uri=\"u\" w:element=\"e\"><w:r><w:t>tag</w:t></w:r></w:smartTag>"
+      "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
+      "<w:ins w:id=\"3\" w:author=\"a\" w:date=\"2020-01-01T00:00:00Z\"><w:r><w:t xml:space=\"preserve\"> new </w:t></w:r></w:ins>"
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> DATE </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><!-- a comment --></w:p>" +
+      Table(Row(Cell("a &amp; b") + Cell("\"q\""))) + P("");
+  TDoc d(body);
+  std::string original = DocumentXml(body);
+  // Empty elements come back self-closed and the declaration ends as Word ends it.
+  original.replace(original.find("?>\n"), 3, "?>\r\n");
+  const std::string empty = "<w:t xml:space=\"preserve\"></w:t>";
+  original.replace(original.find(empty), empty.size(), "<w:t xml:space=\"preserve\"/>");
+  std::string saved = d.SavedXml();
+  EXPECT_EQ(saved, original);
+  EXPECT_EQ(d.Text(), "in sdt\rcustom\rtag1 new \x13 DATE \x15\ra & b\r\a\"q\"\r\a\r\a\r");
+}
+
+TEST(Application, DocumentsSelectionAndQuit) {
+  auto app = dochost::CreateNativeApplication();
+  EXPECT_EQ(app->Version(), "16.0");
+  EXPECT_THROW(app->Selection(), EAutomationError);
+  TempDir dir;
+  WriteDocx(dir / "a.docx", P("first"));
+  WriteDocx(dir / "b.docx", P("second"));
+  auto a = app->Documents().Add((dir / "a.docx").string());
+  auto b = app->Documents().Add((dir / "b.docx").string());
+  EXPECT_EQ(app->Documents().Count(), 2);
+  EXPECT_EQ(app->Selection().Text(), "s");  // the last added document is active
+  b->Close();
+  EXPECT_EQ(app->Selection().Text(), "f");
+  EXPECT_EQ(a->FullName(), "");
+  a->SaveAs((dir / "c.docx").string());
+  EXPECT_EQ(a->FullName(), (dir / "c.docx").string());
+  app->Quit();
+  EXPECT_EQ(app->Documents().Count(), 0);
+  EXPECT_THROW(a->Range(), EAutomationError);
+  try {
+    app->Documents().Add((dir / "missing.docx").string());
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.docx"), std::string::npos) << e.what();
+  }
+  WriteZip(dir / "bad.docx", MinimalParts("<w:document><w:body><w:p>"));
+  try {
+    app->Documents().Add((dir / "bad.docx").string());
+    ADD_FAILURE() << "opened a broken document.xml";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.docx"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
+  TempDir dir;
+  std::filesystem::path script = dir / "viewer.sh";
+  WriteFile(script, "#!/bin/sh\necho \"$1\" >> \"" + (dir / "seen.txt").string() + "\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  setenv("DOCMILL_VIEWER", script.c_str(), 1);
+  {
+    auto app = dochost::CreateNativeApplication();
+    WriteDocx(dir / "a.docx", P("x"));
+    auto doc = app->Documents().Add((dir / "a.docx").string());
+    doc->SaveAs((dir / "result.docx").string());
+    app->SetVisible(true);
+    EXPECT_TRUE(app->Visible());
+  }
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "seen.txt"); ++i) usleep(20000);
+  usleep(50000);
+  EXPECT_EQ(ReadFile(dir / "seen.txt"), (dir / "result.docx").string() + "\n");
+  setenv("DOCMILL_VIEWER", "none", 1);
+}
+
+}  // namespace
+}  // namespace docmill::testing
