@@ -1,0 +1,47 @@
+// docmill copy IN OUT: makes a new document from a template and saves it, as a report build
+// does before and after filling. A quick check that a template opens and saves intact.
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "docmill/dochost/automation.h"
+
+namespace docmill::cli {
+namespace {
+
+// Messages go out on one line: a cause that spans lines is joined with "; ".
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') out += "; ";
+    else out += c;
+  }
+  return out;
+}
+
+void Copy(const std::string& input, const std::string& output) {
+  auto word = automation::CreateOleObject("Word.Application");
+  try {
+    word->SetVisible(false);
+    auto document = word->Documents().Add(input);
+    document->SaveAs(output);
+    document->Close();
+  } catch (const std::exception& e) {
+    word->Quit();
+    throw Exception(OneLine(e.what()));
+  }
+  word->Quit();
+}
+
+TCommandRegistration registration([](CLI::App& app) {
+  auto* cmd = app.add_subcommand("copy", "Make a new document from a template and save it unchanged");
+  auto input = std::make_shared<std::string>();
+  auto output = std::make_shared<std::string>();
+  cmd->add_option("IN", *input, "the template (.docx, .dotx, .docm, .dotm; .doc through LibreOffice)")->required();
+  cmd->add_option("OUT", *output, "the document to write (.docx; .doc through LibreOffice)")->required();
+  cmd->callback([input, output] { Copy(*input, *output); });
+});
+
+}  // namespace
+}  // namespace docmill::cli

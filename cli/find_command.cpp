@@ -1,0 +1,75 @@
+// docmill find FILE PATTERN [--wildcards]: one find series over a document, set up as the
+// engine sets up its searches, printing each occurrence's start position, a tab and its text.
+// Shows what the engine will see when it looks for a placeholder.
+#include <fmt/core.h>
+
+#include <memory>
+#include <string>
+
+#include "command.h"
+#include "docmill/dochost/automation.h"
+
+namespace docmill::cli {
+namespace {
+
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') out += "; ";
+    else out += c;
+  }
+  return out;
+}
+
+struct TFindOptions {
+  std::string file;
+  std::string pattern;
+  bool wildcards = false;
+};
+
+void Find(const TFindOptions& options) {
+  auto word = automation::CreateOleObject("Word.Application");
+  try {
+    word->SetVisible(false);
+    auto document = word->Documents().Add(options.file);
+    automation::IFind& find = word->Selection().Find();
+    find.ClearFormatting();
+    find.SetText(options.pattern);
+    find.Replacement().ClearFormatting();
+    find.Replacement().SetText("");
+    find.SetForward(true);
+    find.SetWrap(1);
+    find.SetFormat(false);
+    find.SetMatchCase(false);
+    find.SetMatchWholeWord(false);
+    find.SetMatchAllWordForms(false);
+    find.SetMatchSoundsLike(false);
+    find.SetMatchWildcards(options.wildcards);
+    // A series visits each occurrence once; more hits than characters means it never ends.
+    const int64_t limit = int64_t{document->Range()->End()} + 1;
+    int64_t found = 0;
+    while (find.Execute()) {
+      if (++found > limit) throw Exception("the search did not come to an end after " + std::to_string(limit) + " hits");
+      auto& selection = word->Selection();
+      fmt::print("{}\t{}\n", selection.Start(), selection.Text());
+    }
+    document->Close();
+  } catch (const std::exception& e) {
+    word->Quit();
+    throw Exception(OneLine(e.what()));
+  }
+  word->Quit();
+}
+
+TCommandRegistration registration([](CLI::App& app) {
+  auto* cmd = app.add_subcommand("find", "List the occurrences of a search text in a document, one a line: start, tab, text");
+  auto options = std::make_shared<TFindOptions>();
+  cmd->add_option("FILE", options->file, "the document or template")->required();
+  cmd->add_option("PATTERN", options->pattern, "the search text")->required();
+  cmd->add_flag("--wildcards", options->wildcards, "the search text uses the wildcard syntax ([a-z], @, {1}, \\ before a literal sign)");
+  cmd->callback([options] { Find(*options); });
+});
+
+}  // namespace
+}  // namespace docmill::cli
