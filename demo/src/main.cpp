@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -63,12 +64,21 @@ TForm1::TForm1(const TDemoSettings& settings, QWidget* parent)
   Button1 = fUi->Button1;
   Button2 = fUi->Button2;
 
-  // Tahoma at a character height of 13 pixels. Where Tahoma is not installed the usual
-  // stand-in is wider, and the labels laid out for Tahoma would be cut: a semi-condensed
-  // face of the stand-in comes close to Tahoma's widths.
+  // Tahoma at a character height of 13 pixels. Where Tahoma is not installed the stand-in
+  // is usually wider, and the labels, sized to their text in Tahoma, would be cut: the
+  // stand-in is narrowed until every one-line label fits.
   QFont formFont("Tahoma");
   formFont.setPixelSize(13);
-  if (QFontInfo(formFont).family() != "Tahoma") formFont.setStretch(QFont::SemiCondensed);
+  if (QFontInfo(formFont).family() != "Tahoma") {
+    for (int stretch : {100, 95, 90, 85, 80, 75}) {
+      formFont.setStretch(stretch);
+      QFontMetrics metrics(formFont);
+      bool fits = true;
+      for (QLabel* label : {Label1, Label2, Label3, Label4, Label5})
+        fits = fits && metrics.horizontalAdvance(label->text()) <= label->width();
+      if (fits) break;
+    }
+  }
   setFont(formFont);
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);

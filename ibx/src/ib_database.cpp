@@ -77,7 +77,9 @@ void TIBDatabase::Open() {
     } else if (name == "sql_role_name") {
       dpb->insertString(&status, isc_dpb_sql_role_name, value.c_str());
     } else if (name == "sql_dialect") {
-      dpb->insertInt(&status, isc_dpb_sql_dialect, std::stoi(Trim(value)));
+      std::string dialect = Trim(value);
+      if (dialect != "1" && dialect != "3") throw EIBError(Prefix(*this) + "The SQL dialect must be 1 or 3");
+      dpb->insertInt(&status, isc_dpb_sql_dialect, dialect[0] - '0');
     } else {
       // Never echo the line itself: it might be a mistyped password line.
       throw EIBError(Prefix(*this) + "Unknown connection parameter \"" + Trim(line.substr(0, eq)) + "\"");

@@ -37,7 +37,18 @@ int main(int argc, char** argv) {
   QTimer::singleShot(500, [&] {
     shoot(0, "merge-demo-tenants.png");
     shoot(1, "merge-demo-contracts.png");
-    app.quit();
+    // The settlement list dropped down: the popup is a window of its own, so the shot is
+    // of the screen where the form lies.
+    form.PageControl1->setCurrentIndex(0);
+    form.ComboBox1->showPopup();
+    QTimer::singleShot(300, [&] {
+      QRect area = form.frameGeometry();
+      QPixmap shot = form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+      std::string file = (out / "merge-demo-settlements.png").string();
+      if (!shot.save(QString::fromStdString(file))) status = 1;
+      std::printf("%s\n", file.c_str());
+      app.quit();
+    });
   });
   app.exec();
   return status;

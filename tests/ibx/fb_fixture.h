@@ -17,6 +17,10 @@
 
 #include "test_support.h"
 
+// The Firebird client keeps the character-set converters it opens with iconv for the life
+// of the process; LeakSanitizer would report them at exit.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfbclient.so\n"; }
+
 namespace docmill::testing {
 
 inline std::string SqlQuote(const std::string& s) {
