@@ -1,0 +1,57 @@
+// Reads the demo's three report statements through the data layer from a database given
+// on the command line and prints, per statement, its records and the seconds to open it,
+// to count its records and to read every field of every record as text.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "docmill/ibx/ib_database.h"
+#include "docmill/ibx/ib_query.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fmt::print(stderr, "usage: ibx_fetch_bench DATABASE.fdb\n");
+    return 2;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  docmill::SetFormatSettings(docmill::TFormatSettings::Russian());
+  try {
+    docmill::TIBDatabase db;
+    docmill::TIBTransaction tr;
+    db.SetDatabaseName(argv[1]);
+    db.Params() = {"lc_ctype=WIN1251", "user_name=IS_USER", "sql_role_name=RDB$ADMIN"};
+    db.SetDefaultTransaction(&tr);
+    tr.Params() = {"read_committed", "rec_version", "nowait"};
+    docmill::TIBQuery query;
+    query.SetDatabase(&db);
+    const struct {
+      const char* name;
+      const char* sql;
+    } statements[] = {
+        {"tenants 2011", "SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
+                         "FROM vt_persons_lands WHERE rs_year=2011 AND c_odate<='31.12.2011';"},
+        {"totals 2011", "SELECT   ut_name, zcount, ssize, tadd, tsub FROM vt_lands_totals WHERE rs_year=2011;"},
+        {"contracts 2011", "SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts "
+                           "WHERE c_odate>='01.01.2011' and c_odate<='31.12.2011';"},
+    };
+    for (const auto& s : statements) {
+      auto t0 = Clock::now();
+      query.SetSQL(s.sql);
+      query.Open();
+      auto t1 = Clock::now();
+      int32_t count = query.RecordCount();
+      auto t2 = Clock::now();
+      size_t bytes = 0;
+      for (query.First(); !query.Eof(); query.Next())
+        for (int i = 0; i < query.FieldCount(); ++i) bytes += query.Fields(i)->AsString().size();
+      auto t3 = Clock::now();
+      fmt::print("{:<15} {:>8} records  open {:6.3f} s  count {:6.3f} s  read {:6.3f} s  ({} bytes of text)\n", s.name,
+                 count, seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), bytes);
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "ibx_fetch_bench: {}\n", e.what());
+    return 1;
+  }
+  return 0;
+}
