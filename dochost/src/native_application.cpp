@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <vector>
 
@@ -136,7 +137,7 @@ class TNativeFind : public IFind {
     if (fNewSession) {
       std::u16string text = Utf8ToUtf16(fText);
       if (text.size() > 255) throw EAutomationError("Find: the search text is longer than 255 characters");
-      fMatcher = std::make_unique<TMatcher>(text, fWildcards, fMatchCase);
+      fMatcher = Compiled(text);
       fAnchor = *fSelStart;
       fWrapped = false;
       fNewSession = false;
@@ -155,6 +156,16 @@ class TNativeFind : public IFind {
 
  private:
   void Changed() { fNewSession = true; }
+  // The engine prepares the same few searches once per record: compile each only once.
+  std::shared_ptr<TMatcher> Compiled(const std::u16string& text) {
+    std::u16string key = text + (fWildcards ? u"\x01w" : u"\x01p") + (fMatchCase ? u"c" : u"i");
+    auto it = fCompiled.find(key);
+    if (it != fCompiled.end()) return it->second;
+    auto matcher = std::make_shared<TMatcher>(text, fWildcards, fMatchCase);
+    if (fCompiled.size() >= 256) fCompiled.clear();
+    fCompiled.emplace(key, matcher);
+    return matcher;
+  }
   bool Found(int32_t s, int32_t e) {
     *fSelStart = s;
     *fSelEnd = e;
@@ -178,7 +189,8 @@ class TNativeFind : public IFind {
   int32_t fAnchor = 0;
   bool fWrapped = false;
   bool fNewSession = true;
-  std::unique_ptr<TMatcher> fMatcher;
+  std::shared_ptr<TMatcher> fMatcher;
+  std::map<std::u16string, std::shared_ptr<TMatcher>> fCompiled;
   std::string fText;
   TReplacementView fReplacementView;
   bool fForward = true, fFormat = false, fMatchCase = false, fWholeWord = false, fWordForms = false,

@@ -69,6 +69,7 @@ void TClipboard::Clear() {
     for (pugi::xml_node row : rows) owner->fHolder.remove_child(row);
   owner.reset();
   rows.clear();
+  lengths.clear();
   text.clear();
   hasIds = false;
 }
@@ -130,7 +131,7 @@ TUnitId TStory::NewUnit(pugi::xml_node node) {
     length += static_cast<int32_t>(text.text.size());
   }
   TUnitId id = fUnits.NewUnit(length, node.internal_object());
-  fUnitOf[node.internal_object()] = id;
+  fUnitOf.Set(node.internal_object(), id);
   return id;
 }
 
@@ -172,6 +173,33 @@ void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool col
   if (collectMarkers && root == fBody) openStarts.clear();
 }
 
+void TStory::CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const {
+  if (Is(node, fNames->p)) {
+    out.push_back(node.internal_object());
+    return;
+  }
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (IsElement(c) && !IsProperty(c)) CollectUnitNodes(c, out);
+  if (Is(node, fNames->tr)) out.push_back(node.internal_object());
+}
+
+std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {
+  std::vector<pugi::xml_node_struct*> nodes;
+  CollectUnitNodes(row, nodes);
+  std::vector<int32_t> lengths;
+  TParagraphText text;
+  for (pugi::xml_node_struct* n : nodes) {
+    pugi::xml_node node(n);
+    if (Is(node, fNames->p)) {
+      Flatten(node, text);
+      lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
+    } else {
+      lengths.push_back(1);
+    }
+  }
+  return lengths;
+}
+
 void TStory::ScanIds(pugi::xml_node root) {
   std::vector<pugi::xml_node> stack{root};
   std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id"), val = fNames->Name("val");
@@ -191,8 +219,7 @@ void TStory::ScanIds(pugi::xml_node root) {
 }
 
 TUnitId TStory::UnitOf(pugi::xml_node node) const {
-  auto it = fUnitOf.find(node.internal_object());
-  return it == fUnitOf.end() ? kNoUnit : it->second;
+  return fUnitOf.Get(node.internal_object());
 }
 
 pugi::xml_node TStory::NodeOf(TUnitId unit) const {
@@ -408,7 +435,7 @@ void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi:
   if (pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str())) pPr.remove_child(fNames->sectPr.c_str());
   TUnitId unit = UnitOf(paragraph);
   TUnitId u2 = fUnits.NewUnit(1, second.internal_object());
-  fUnitOf[second.internal_object()] = u2;
+  fUnitOf.Set(second.internal_object(), u2);
   fUnits.InsertBefore(fUnits.IndexOf(unit) + 1, {u2});
 }
 
@@ -428,8 +455,7 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
   }
   int32_t a = offset, b = end - unitStart;
   pugi::xml_node paragraph = NodeOf(unit);
-  TParagraphText flat;
-  Flatten(paragraph, flat);
+  const TParagraphText flat = Paragraph(unit);
 
   // The run whose formatting the new text takes: that of the first replaced character, or
   // of the character at (else before) the insertion point.
@@ -526,7 +552,12 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
   int32_t paragraphs = 1;
   for (char16_t c : text)
     if (c == 13) ++paragraphs;
-  for (int32_t i = 0; i < paragraphs && u != kNoUnit; ++i, u = fUnits.Next(u)) UpdateLength(u);
+  if (paragraphs == 1) {
+    Invalidate(unit);
+    fUnits.SetLength(unit, textLen + 1 - (b - a) + inserted);
+  } else {
+    for (int32_t i = 0; i < paragraphs && u != kNoUnit; ++i, u = fUnits.Next(u)) UpdateLength(u);
+  }
   Shift(unitStart + a, unitStart + b, inserted);
   return unitStart + a + inserted;
 }
@@ -753,6 +784,7 @@ void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& cli
       pugi::xml_node copy = fHolder.append_copy(row);
       CleanCopy(copy, &clipboard.hasIds);
       clipboard.rows.push_back(copy);
+      clipboard.lengths.push_back(UnitLengths(copy));
     }
     if (row == last) break;
   }
@@ -789,7 +821,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   int32_t end = UnitStart(UnitOf(last)) + 1;
   RemoveBookmarksIn(rows);
   for (TUnitId u : fUnits.Erase(firstIndex, lastIndex + 1)) {
-    fUnitOf.erase(static_cast<pugi::xml_node_struct*>(fUnits.Payload(u)));
+    fUnitOf.Erase(fUnits.Payload(u));
     Invalidate(u);
   }
   clipboard.Clear();
@@ -799,6 +831,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
     pugi::xml_node moved = fHolder.append_move(row);
     CleanCopy(moved, &clipboard.hasIds);
     clipboard.rows.push_back(moved);
+    clipboard.lengths.push_back(UnitLengths(moved));
   }
   Shift(start, end, 0);
   // A table with no row left goes; a paragraph stays where it stood when one is needed.
@@ -851,13 +884,22 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   if (clipboard.rows.empty()) return end;
   std::vector<TUnitId> units;
   pugi::xml_node cursor = after;
-  for (pugi::xml_node row : clipboard.rows) {
+  std::vector<pugi::xml_node_struct*> nodes;
+  for (size_t r = 0; r < clipboard.rows.size(); ++r) {
+    pugi::xml_node row = clipboard.rows[r];
     pugi::xml_node copy = before ? before.parent().insert_copy_before(row, before)
                                  : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
     if (clipboard.hasIds) Renumber(copy);
-    BuildUnits(copy, units, false);
-    units.push_back(NewUnit(copy));
+    // The copy has the clipboard row's shape, so its units have the lengths measured once.
+    nodes.clear();
+    CollectUnitNodes(copy, nodes);
+    const std::vector<int32_t>& lengths = clipboard.lengths[r];
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      TUnitId u = fUnits.NewUnit(i < lengths.size() ? lengths[i] : 1, nodes[i]);
+      fUnitOf.Set(nodes[i], u);
+      units.push_back(u);
+    }
   }
   int32_t length = 0;
   for (TUnitId u : units) length += fUnits.Length(u);

@@ -52,6 +52,7 @@ class TMatcher;
 struct TClipboard {
   std::shared_ptr<TStory> owner;
   std::vector<pugi::xml_node> rows;
+  std::vector<std::vector<int32_t>> lengths;  // per row, its units' lengths in order
   std::u16string text;
   bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
   void Clear();
@@ -118,6 +119,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool Is(pugi::xml_node n, const std::string& name) const;
   bool IsProperty(pugi::xml_node n) const;
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
+  // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
+  void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
+  std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
   TUnitId UnitOf(pugi::xml_node node) const;
   pugi::xml_node NodeOf(TUnitId unit) const;
@@ -151,7 +155,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
   std::unique_ptr<TNames> fNames;
   TUnitTree fUnits;
-  std::unordered_map<pugi::xml_node_struct*, TUnitId> fUnitOf;
+  TNodeUnitMap fUnitOf;
   std::unordered_map<TUnitId, TParagraphText> fCache;
   std::vector<int32_t*> fLive;
   std::map<std::string, TBookmark> fBookmarks;

@@ -1,5 +1,7 @@
 #include "unit_tree.h"
 
+#include <cstdint>
+
 namespace docmill::dochost {
 
 uint32_t TUnitTree::Random() {
@@ -202,6 +204,63 @@ TUnitId TUnitTree::Prev(TUnitId unit) const {
     p = fNodes[p].parent;
   }
   return p;
+}
+
+void TNodeUnitMap::Grow() {
+  std::vector<TSlot> old = std::move(fSlots);
+  size_t capacity = 1024;
+  while (capacity < fSize * 4) capacity *= 2;
+  fSlots.assign(capacity, TSlot{});
+  fSize = fUsed = 0;
+  for (const TSlot& s : old)
+    if (s.key && s.key != Tombstone()) Set(s.key, s.value);
+}
+
+void TNodeUnitMap::Set(const void* key, TUnitId value) {
+  if ((fUsed + 1) * 2 > fSlots.size()) Grow();
+  size_t mask = fSlots.size() - 1;
+  size_t tomb = SIZE_MAX;
+  for (size_t i = Slot(key);; i = (i + 1) & mask) {
+    TSlot& s = fSlots[i];
+    if (s.key == key) {
+      s.value = value;
+      return;
+    }
+    if (s.key == Tombstone() && tomb == SIZE_MAX) tomb = i;
+    if (!s.key) {
+      TSlot& target = tomb == SIZE_MAX ? s : fSlots[tomb];
+      if (tomb == SIZE_MAX) ++fUsed;
+      target.key = key;
+      target.value = value;
+      ++fSize;
+      return;
+    }
+  }
+}
+
+TUnitId TNodeUnitMap::Get(const void* key) const {
+  if (fSlots.empty()) return kNoUnit;
+  size_t mask = fSlots.size() - 1;
+  for (size_t i = Slot(key);; i = (i + 1) & mask) {
+    const TSlot& s = fSlots[i];
+    if (s.key == key) return s.value;
+    if (!s.key) return kNoUnit;
+  }
+}
+
+void TNodeUnitMap::Erase(const void* key) {
+  if (fSlots.empty()) return;
+  size_t mask = fSlots.size() - 1;
+  for (size_t i = Slot(key);; i = (i + 1) & mask) {
+    TSlot& s = fSlots[i];
+    if (s.key == key) {
+      s.key = Tombstone();
+      s.value = kNoUnit;
+      --fSize;
+      return;
+    }
+    if (!s.key) return;
+  }
 }
 
 }  // namespace docmill::dochost

@@ -4,6 +4,7 @@
 // addressed by index; the tree owns nothing outside it. Internal to the document host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,32 @@ class TUnitTree {
   std::vector<TUnitId> fFree;
   TUnitId fRoot = kNoUnit;
   uint64_t fSeed = 0x9E3779B97F4A7C15ull;
+};
+
+// From an XML node to its unit: open addressing on the node's address, which is all the
+// index needs (std::unordered_map's node allocations and modulo cost more than the rest of a
+// paste).
+class TNodeUnitMap {
+ public:
+  void Set(const void* key, TUnitId value);
+  TUnitId Get(const void* key) const;
+  void Erase(const void* key);
+  size_t Size() const { return fSize; }
+
+ private:
+  struct TSlot {
+    const void* key = nullptr;  // nullptr: empty; kTombstone: erased
+    TUnitId value = kNoUnit;
+  };
+  static const void* Tombstone() { return reinterpret_cast<const void*>(uintptr_t{1}); }
+  size_t Slot(const void* key) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 20) & (fSlots.size() - 1);
+  }
+  void Grow();
+  std::vector<TSlot> fSlots;
+  size_t fSize = 0;
+  size_t fUsed = 0;  // live and erased slots
 };
 
 }  // namespace docmill::dochost
