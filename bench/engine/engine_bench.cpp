@@ -6,10 +6,12 @@
 //   engine_bench floor FILE.docx     the zlib floor of a result (its word/document.xml)
 //
 // A build prints one line: records, seconds of Build including the save, peak resident
-// memory in bytes, and the produced document.xml's size; "floor" prints the seconds zlib
+// memory in bytes, the produced document.xml's size, the resident memory before Build (the
+// data set and the program) and the result's path; "floor" prints the seconds zlib
 // needs at level 6 to compress that document.xml.
 #include <fmt/core.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -104,6 +106,14 @@ void WriteJson(const std::filesystem::path& path, int n) {
   std::ofstream(path) << doc.dump();
 }
 
+// Resident memory now, from /proc.
+long CurrentRssBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
 long PeakRssBytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -139,6 +149,7 @@ int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
       mill.JoinBands("GRID", "R", 0, "A", 1);
     }
   }));
+  long before = CurrentRssBytes();
   auto start = Clock::now();
   try {
     mill.Build();
@@ -150,7 +161,7 @@ int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
   long rss = PeakRssBytes();
   mill.Quit();
   size_t xml = testing::ReadZipEntry(result, "word/document.xml").size();
-  fmt::print("{} {:.3f} {} {} {}\n", records, seconds, rss, xml, result.string());
+  fmt::print("{} {:.3f} {} {} {} {}\n", records, seconds, rss, xml, before, result.string());
   return 0;
 }
 

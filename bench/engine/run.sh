@@ -17,12 +17,12 @@ run() {  # mode n
     echo "$1 $2: failed: $line"
     return 1
   fi
-  read -r records seconds rss xml result <<<"$line"
+  read -r records seconds rss xml before result <<<"$line"
   floor=$("$bin/engine_bench" floor "$result")
   secs[$1-$2]=$seconds
-  awk -v m="$1" -v n="$2" -v r="$records" -v s="$seconds" -v f="$floor" -v rss="$rss" -v x="$xml" 'BEGIN {
-    printf "%-6s %7d records: build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); peak RSS %.0f MB, document.xml %.1f MB -> %.1fx (target <= 6x)\n",
-      m, r, s, f, (f > 0 ? s / f : 0), rss / 1048576, x / 1048576, (x > 0 ? rss / x : 0) }'
+  awk -v m="$1" -v n="$2" -v r="$records" -v s="$seconds" -v f="$floor" -v rss="$rss" -v x="$xml" -v b="$before" 'BEGIN {
+    printf "%-6s %7d records: build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); peak RSS %.0f MB (%.0f MB before Build), document.xml %.1f MB -> %.1fx (target <= 6x)\n",
+      m, r, s, f, (f > 0 ? s / f : 0), rss / 1048576, b / 1048576, x / 1048576, (x > 0 ? rss / x : 0) }'
 }
 
 status=0
