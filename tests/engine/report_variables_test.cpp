@@ -27,6 +27,25 @@ TEST_P(ReportVariablesTest, OneEntryPerNameAsFirstFoundAndEveryOccurrenceReplace
   EXPECT_EQ(Tables(result), "Озёрный\t1234,5\n\n");
 }
 
+TEST_P(ReportVariablesTest, EveryOccurrenceIsReplacedWhateverTheLengthsOfTheValues) {
+  // Each variable's search starts where the previous one stopped and wraps around the end,
+  // while values longer or shorter than their placeholders move the text behind them.
+  TDocMill mill;
+  mill.SetTemplateDocFileName(MakeTemplate(TTemplate()
+                                               .Para("#(b) #(a) #(b) #(b)")
+                                               .Para("#(b) #(c) #(a) #(b)")
+                                               .Para("#(c)#(b)#(a)")));
+  const std::string result = ResultPath();
+  mill.SetResultDocFileName(result);
+  BuildAndQuit(mill, [](TDocMill& m) {
+    m.SetValue("a", "A");
+    m.SetValue("b", "очень длинное значение");
+    m.SetValue("c", "");
+  });
+  const std::string b = "очень длинное значение";
+  EXPECT_EQ(Text(result), b + " A " + b + " " + b + "\n" + b + "  A " + b + "\n" + b + "A\n");
+}
+
 TEST_P(ReportVariablesTest, ValuesOfEveryKindAndUnsetOnes) {
   TDocMill mill;
   mill.SetTemplateDocFileName(MakeTemplate(TTemplate().Para("[#(i)][#(f)][#(d)][#(t)][#(b)][#(n)][#(unset)]")));
