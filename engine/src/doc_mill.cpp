@@ -65,7 +65,7 @@ std::string WrapPlaceholder(const std::string& name) { return "#(" + name + ")";
 
 std::string UnwrapPlaceholder(const std::string& text) {
   size_t at = text.find("#(");
-  if (at == std::string::npos || text.empty()) return {};
+  if (at == std::string::npos) return {};
   size_t from = at + 2;
   size_t last = text.size() - 1;
   return last > from ? text.substr(from, last - from) : std::string();

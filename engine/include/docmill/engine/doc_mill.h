@@ -9,7 +9,8 @@
 // Ownership: the component owns its bands and its report-variable list; the owner's data
 // sets stay the owner's. The application and the report document live in the unit-level
 // handles WordApp and WordDoc, which keep them after a build. Each build creates a progress
-// window (progress.h) owned by the component's owner, which Quit closes. Every failure is a
+// window (progress.h) owned by the component's owner (by the component itself when it has
+// none, so that a window never closed is still freed), which Quit closes. Every failure is a
 // docmill::Exception with a Russian message. One build at a time, on one thread.
 #pragma once
 
