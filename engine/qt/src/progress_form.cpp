@@ -97,8 +97,10 @@ void TProgressForm::Paint(bool force) {
   fLastPaint = now;
   // Window-system events (mapping, exposure) must be handled for the pixels to reach the
   // screen; input stays queued, as the build must not react to clicks while it runs.
+  fPainting = true;
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  fForm->repaint();
+  if (fForm) fForm->repaint();
+  fPainting = false;
 }
 
 void TProgressForm::Hide() {
@@ -111,10 +113,17 @@ void TProgressForm::ClosedByUser() {
   if (ProgressForm == this) ProgressForm = nullptr;
   // Freed once the close event has been handled, as the window cannot delete itself inside
   // its own event handler.
+  ScheduleFree();
+}
+
+void TProgressForm::ScheduleFree() {
   QPointer<QWidget> form = fForm;
   TProgressForm* self = this;
   QTimer::singleShot(0, qApp, [form, self] {
-    if (form) delete self;
+    if (!form) return;  // already freed, with its owner or by the engine
+    // A close request can arrive while the window paints itself; it is freed after that.
+    if (self->fPainting) self->ScheduleFree();
+    else delete self;
   });
 }
 

@@ -48,10 +48,12 @@ class TProgressForm : public TProgressWindow {
   void Paint(bool force);
   // Called by the window when the user closes it.
   void ClosedByUser();
+  void ScheduleFree();
 
   QPointer<QWidget> fForm;
   QProgressBar* fProgressBar1 = nullptr;
   std::chrono::steady_clock::time_point fLastPaint{};
+  bool fPainting = false;
 };
 
 // Installs TProgressForm as the factory of progress windows.
