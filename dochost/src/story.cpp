@@ -14,6 +14,7 @@ using automation::EAutomationError;
 namespace {
 
 constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kStrictWordNamespace = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata |
                                    pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments |
                                    pugi::parse_doctype;
@@ -83,10 +84,13 @@ TStory::TStory(const std::string& documentXml) {
   if (!result)
     throw EAutomationError(std::string("The main document part is not well-formed XML: ") + result.description() +
                            " at offset " + std::to_string(result.offset));
+  for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype)
+      throw EAutomationError("The main document part declares a DTD, which a word-processing document must not");
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
-    if (std::strcmp(a.value(), kWordNamespace) != 0) continue;
+    if (std::strcmp(a.value(), kWordNamespace) != 0 && std::strcmp(a.value(), kStrictWordNamespace) != 0) continue;
     const char* name = a.name();
     if (std::strncmp(name, "xmlns:", 6) == 0) prefix = std::string(name + 6) + ":";
     else if (std::strcmp(name, "xmlns") == 0) prefix.clear();
@@ -111,6 +115,7 @@ TStory::TStory(const std::string& documentXml) {
     pugi::xml_node sect = fBody.child(fNames->sectPr.c_str());
     pugi::xml_node p = sect ? fBody.insert_child_before(fNames->p.c_str(), sect) : fBody.append_child(fNames->p.c_str());
     fUnits.InsertBefore(fUnits.Count(), {NewUnit(p)});
+    fAddedParagraph = p;  // written only once the document is edited
   }
 }
 
@@ -440,6 +445,7 @@ void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi:
 }
 
 int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& text) {
+  fEdited = true;
   if (start > end) std::swap(start, end);
   int32_t total = Length();
   if (start >= total && total > 0) start = end = total - 1;  // before the final paragraph mark
@@ -811,6 +817,7 @@ void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
 }
 
 int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
+  fEdited = true;
   std::vector<pugi::xml_node> rows;
   for (pugi::xml_node row = first; row; row = row.next_sibling()) {
     if (Is(row, fNames->tr)) rows.push_back(row);
@@ -882,6 +889,7 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   if (!before && !after)
     throw EAutomationError("Table rows can only be pasted onto whole rows, into a row or right after a table");
   if (clipboard.rows.empty()) return end;
+  fEdited = true;
   std::vector<TUnitId> units;
   pugi::xml_node cursor = after;
   std::vector<pugi::xml_node_struct*> nodes;
@@ -917,8 +925,8 @@ namespace {
 
 class TBodySource : public IPartSource {
  public:
-  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, std::string tbl, std::string body)
-      : fHolder(holder), fTbl(std::move(tbl)), fBodyName(std::move(body)) {
+  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body)
+      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 
@@ -958,7 +966,7 @@ class TBodySource : public IPartSource {
     }
     pugi::xml_node child = top.next;
     top.next = child.next_sibling();
-    if (child == fHolder) return;
+    if (child == fHolder || (fSkip && child == fSkip)) return;
     if (Descend(child)) {
       fBuf += '<';
       fBuf += child.name();
@@ -989,7 +997,7 @@ class TBodySource : public IPartSource {
     if (child.type() == pugi::node_declaration) fBuf += "\r\n";  // as Word writes it
   }
 
-  pugi::xml_node fHolder;
+  pugi::xml_node fHolder, fSkip;
   std::string fTbl, fBodyName;
   std::vector<TFrame> fStack;
   std::string fBuf;
@@ -999,7 +1007,9 @@ class TBodySource : public IPartSource {
 }  // namespace
 
 std::unique_ptr<IPartSource> TStory::Serialize() {
-  return std::make_unique<TBodySource>(fXml, fHolder, fNames->tbl, fNames->body);
+  // An unedited document is written back as it came, even when its body ends in a table.
+  return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
+                                       fNames->body);
 }
 
 std::string TStory::SerializeToString() {

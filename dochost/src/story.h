@@ -161,6 +161,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::map<std::string, TBookmark> fBookmarks;
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
+  bool fEdited = false;
+  pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;
 };
