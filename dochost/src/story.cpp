@@ -33,6 +33,37 @@ bool EndsWith(const char* s, const char* suffix) {
 
 bool IsElement(pugi::xml_node n) { return n.type() == pugi::node_element; }
 
+// Appends UTF-8 text as UTF-16, line ends read as spaces (they are not Word's line ends
+// inside w:t); gives the number of units appended.
+int32_t AppendText(std::u16string& out, const char* utf8) {
+  size_t before = out.size();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p) {
+    uint32_t c = *p++;
+    if (c < 0x80) {
+      out += (c == '\n' || c == '\r') ? u' ' : static_cast<char16_t>(c);
+      continue;
+    }
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : 0x1F;
+    for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return static_cast<int32_t>(out.size() - before);
+}
+
+std::u16string TextValue(pugi::xml_node t) {
+  std::u16string out;
+  AppendText(out, t.child_value());
+  return out;
+}
+
 void SetTextValue(pugi::xml_node t, const std::u16string& text) {
   pugi::xml_node data = t.first_child();
   while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
@@ -41,7 +72,6 @@ void SetTextValue(pugi::xml_node t, const std::u16string& text) {
   if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
 }
 
-std::u16string TextValue(pugi::xml_node t) { return Utf8ToUtf16(t.child_value()); }
 
 class TStringWriter : public pugi::xml_writer {
  public:
@@ -244,16 +274,14 @@ bool TStory::Alive(pugi::xml_node node) const {
 
 void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
   for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c)) continue;
-    const char* local = LocalName(c.name());
+    const char* name = c.name();
+    if (!*name) continue;  // text and comments between elements
+    const char* local = LocalName(name);
     char16_t ch = 0;
     if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0) {
-      std::u16string text = TextValue(c);
-      for (char16_t& x : text)
-        if (x == u'\n' || x == u'\r') x = u' ';
-      out.segments.push_back({static_cast<int32_t>(out.text.size()), static_cast<int32_t>(text.size()),
-                              c.internal_object(), TSegmentKind::Text});
-      out.text += text;
+      int32_t start = static_cast<int32_t>(out.text.size());
+      int32_t length = AppendText(out.text, c.child_value());
+      out.segments.push_back({start, length, c.internal_object(), TSegmentKind::Text});
       continue;
     }
     if (std::strcmp(local, "rPr") == 0) continue;
@@ -283,8 +311,9 @@ void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
 
 void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c)) continue;
-    bool ours = fNames->space.empty() || std::strncmp(c.name(), fNames->space.c_str(), fNames->space.size()) == 0;
+    const char* name = c.name();
+    if (!*name || c.type() != pugi::node_element) continue;
+    bool ours = fNames->space.empty() || std::strncmp(name, fNames->space.c_str(), fNames->space.size()) == 0;
     if (!ours) {
       if (LocalIs(c, "AlternateContent") || LocalIs(c, "oMath") || LocalIs(c, "oMathPara")) {
         out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
