@@ -250,6 +250,44 @@ class TTempFile {
   fs::path fPath;
 };
 
+// The entry names exactly as the central directory records them, in its order; empty when
+// the directory cannot be read this simply (zip64, damage). libzip prefers the Info-ZIP
+// Unicode Path extra field over a recorded name, but the readers documents are made for
+// (LibreOffice, python-docx) go by the recorded name, so a package that gives an entry a
+// second name must be read by the first.
+std::vector<std::string> RecordedNames(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(in.tellg());
+  const uint64_t tail = std::min<uint64_t>(size, 22 + 65535);
+  std::string buf(tail, '\0');
+  in.seekg(static_cast<std::streamoff>(size - tail));
+  in.read(buf.data(), static_cast<std::streamsize>(tail));
+  if (!in) return {};
+  auto u16 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  };
+  auto u32 = [&](const std::string& b, size_t at) { return u16(b, at) | (u16(b, at + 2) << 16); };
+  size_t eocd = buf.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos || eocd + 22 > buf.size()) return {};
+  const uint32_t count = u16(buf, eocd + 10), dirSize = u32(buf, eocd + 12), dirOffset = u32(buf, eocd + 16);
+  if (count == 0xFFFF || dirOffset == 0xFFFFFFFF || uint64_t{dirOffset} + dirSize > size) return {};
+  std::string dir(dirSize, '\0');
+  in.seekg(dirOffset);
+  in.read(dir.data(), dirSize);
+  if (!in) return {};
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 46 > dir.size() || dir.compare(at, 4, "PK\x01\x02") != 0) return {};
+    const size_t nameLength = u16(dir, at + 28), extra = u16(dir, at + 30), comment = u16(dir, at + 32);
+    if (at + 46 + nameLength > dir.size()) return {};
+    names.push_back(dir.substr(at + 46, nameLength));
+    at += 46 + nameLength + extra + comment;
+  }
+  return names;
+}
+
 struct TEntry {
   std::string name;
   zip_uint64_t index = 0;
@@ -385,13 +423,15 @@ void TZipPackage::Load(const fs::path& zipPath) {
   if (count < 0) Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
   if (static_cast<uint64_t>(count) > fLimits.MaxParts)
     Refuse("it holds " + std::to_string(count) + " parts, more than the limit of " + std::to_string(fLimits.MaxParts));
+  std::vector<std::string> recorded = RecordedNames(zipPath);
+  if (recorded.size() != static_cast<uint64_t>(count)) recorded.clear();
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
     TEntry entry;
-    entry.name = st.name;
+    entry.name = recorded.empty() ? std::string(st.name) : recorded[static_cast<size_t>(i)];
     entry.index = static_cast<zip_uint64_t>(i);
     entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
@@ -409,7 +449,8 @@ void TZipPackage::Load(const fs::path& zipPath) {
     total += entry.size;
     if (total > fLimits.MaxTotalSize)
       Refuse("its parts unpack to more than the limit of " + Mebibytes(fLimits.MaxTotalSize));
-    fByLowerName.emplace(Lower(entry.name), fEntries.size());
+    // A second entry of the same name is unreachable, as in every reader, and not written back.
+    if (!fByLowerName.emplace(Lower(entry.name), fEntries.size()).second) continue;
     fEntries.push_back(std::move(entry));
   }
 

@@ -27,6 +27,7 @@ struct TCorpusFile {
   std::string status;
   bool loOpened = false;
   bool pydocxOk = false;
+  bool clockFields = false;  // DATE or TIME fields, which show the moment of conversion
   std::string id;  // a short unique name for the work folder
 };
 
@@ -44,11 +45,15 @@ std::vector<TCorpusFile> ReadManifest() {
   if (!std::getline(in, line)) return files;
   header = split(line);
   auto column = [&](const char* name) { return std::find(header.begin(), header.end(), name) - header.begin(); };
-  const auto path = column("local_path"), status = column("status"), lo = column("lo_opened"), py = column("pydocx_ok");
+  const auto path = column("local_path"), status = column("status"), lo = column("lo_opened"), py = column("pydocx_ok"),
+             fields = column("field_types");
   while (std::getline(in, line)) {
     auto cols = split(line);
     if (cols.size() < header.size()) cols.resize(header.size());
-    TCorpusFile f{cols[path], cols[status], cols[lo] == "1", cols[py] == "1", {}};
+    std::stringstream types(cols[fields]);
+    bool clock = false;
+    for (std::string t; std::getline(types, t, ',');) clock = clock || t == "DATE" || t == "TIME";
+    TCorpusFile f{cols[path], cols[status], cols[lo] == "1", cols[py] == "1", clock, {}};
     f.id = std::to_string(files.size());
     files.push_back(std::move(f));
   }
@@ -81,9 +86,14 @@ void ExtractText(const std::vector<fs::path>& inputs, const fs::path& outDir, un
   });
 }
 
+// The extracted text without its trailing line ends: a body that ends in a table gets a
+// paragraph after it on saving (Word requires one), which LibreOffice shows as one more
+// empty line and nothing else.
 std::string Text(const fs::path& txt, bool* ok) {
   *ok = fs::exists(txt);
-  return *ok ? ReadFile(txt) : std::string();
+  std::string text = *ok ? ReadFile(txt) : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
@@ -162,8 +172,13 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
     }
     ++copiedCount;
     bool okOrig = false, okCopy = false;
-    const std::string before = Text(work / "orig-txt" / (f.id + ".txt"), &okOrig);
-    const std::string after = Text(work / "copy-txt" / (f.id + ".txt"), &okCopy);
+    std::string before = Text(work / "orig-txt" / (f.id + ".txt"), &okOrig);
+    std::string after = Text(work / "copy-txt" / (f.id + ".txt"), &okCopy);
+    if (f.clockFields) {
+      // The two conversions ran at different moments; the digits a clock field shows may differ.
+      for (std::string* t : {&before, &after})
+        std::replace_if(t->begin(), t->end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
+    }
     if (!okCopy) failures.push_back(f.path + ": LibreOffice cannot open the copy");
     else if (!okOrig) failures.push_back(f.path + ": LibreOffice did not convert the original in this run");
     else if (before != after) {

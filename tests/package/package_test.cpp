@@ -135,6 +135,9 @@ struct TBadInput {
   std::string cause;  // what the message says after `Cannot open "<path>": `
   TPackageLimits limits = {};
   bool withoutConverter = false;
+  // The package is sound and the document model refuses the main part (the cause is then
+  // the model's wording, checked only for what it names).
+  bool modelRefuses = false;
 };
 
 TPackageLimits Limits(uint64_t part, uint64_t total, uint64_t ratio) {
@@ -221,6 +224,10 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)", {},
        true},
       {"missing file", [](const fs::path&) {}, "the file does not exist"},
+      {"malformed document.xml",
+       [](const fs::path& p) { WriteZip(p, MinimalParts(DocumentXml(P("x")).substr(0, 180))); }, "", {}, false, true},
+      {"document.xml that is not a document",
+       [](const fs::path& p) { WriteZip(p, MinimalParts("<?xml version=\"1.0\"?><html/>")); }, "", {}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,13 +236,28 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
     c.make(file);
     std::optional<TScopedPath> path;
     if (c.withoutConverter) path.emplace(dir.Path().string());
-    try {
-      TPackage::Open(file.string(), c.limits);
-      ADD_FAILURE() << "opened";
-    } catch (const EAutomationError& e) {
-      const std::string expected = "Cannot open \"" + file.string() + "\": " + c.cause;
-      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+    const std::string expected = "Cannot open \"" + file.string() + "\": " + c.cause;
+    if (!c.modelRefuses) {
+      try {
+        TPackage::Open(file.string(), c.limits);
+        ADD_FAILURE() << "opened";
+      } catch (const EAutomationError& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+      }
     }
+    // Documents.Add reports the same failures (with the default limits, which the bombs
+    // here do not reach).
+    if (c.limits.MaxPartSize != TPackageLimits{}.MaxPartSize) continue;
+    auto word = automation::CreateOleObject("Word.Application");
+    try {
+      word->Documents().Add(file.string());
+      ADD_FAILURE() << "Documents.Add opened it";
+    } catch (const EAutomationError& e) {
+      const std::string message = e.what();
+      if (c.modelRefuses) EXPECT_NE(message.find("\"" + file.string() + "\""), std::string::npos) << message;
+      else EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+    }
+    word->Quit();
   }
 }
 
@@ -257,6 +279,14 @@ TEST(PackageOpen, FindsTheMainPartThroughTheRelationships) {
   EXPECT_EQ(package->ContentType("/word/main body.xml"), kDocumentType);
   EXPECT_THROW_MSG(package->ReadPart("word/none.xml"), EAutomationError,
                    "Cannot open \"" + (dir / "a.docx").string() + "\": it has no part \"word/none.xml\"");
+}
+
+// An entry whose Unicode Path extra field names another entry: readers go by the recorded
+// name, and so must the package.
+TEST(PackageOpen, ReadsEntriesByTheirRecordedNames) {
+  auto package = TPackage::Open((CorpusDir() / "docx/poi/unicode-path.docx").string());
+  EXPECT_NE(package->ReadPart("word/document.xml").find("<w:t>1</w:t>"), std::string::npos);
+  EXPECT_TRUE(package->HasPart("zip-test-additional-file"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -466,7 +496,9 @@ TEST(PackageCorpus, SavesEveryReadableFileIntactAndRefusesTheRest) {
       if (e.name == package->MainPartName()) {
         EXPECT_EQ(ReadZipEntry(dir / "copy.docx", e.name), package->ReadPart(e.name)) << e.name;
       } else if (!dropped || !(e.name.size() > 5 && e.name.substr(e.name.size() - 5) == ".rels")) {
-        EXPECT_TRUE(copy->compressed == e.compressed) << e.name << " changed";
+        // Matched by content: libzip's names can differ from the recorded ones (unicode-path.docx).
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const TZipEntryInfo& a) { return a.compressed == e.compressed; }))
+            << e.name << " changed";
       }
     }
     EXPECT_EQ(TPackage::Open((dir / "copy.docx").string())->ContentType(package->MainPartName()), kDocumentType);
