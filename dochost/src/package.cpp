@@ -308,7 +308,11 @@ class TZipPackage final : public TPackage {
   std::vector<std::string> PartNames() const override;
   std::string ReadPart(const std::string& name) const override;
   std::string ContentType(const std::string& name) const override;
-  void SetPart(const std::string& name, std::string content) override { fReplaced[name] = std::move(content); }
+  void SetPart(const std::string& name, std::string content) override {
+    // Under the entry's own spelling when the part exists, so that it is replaced, not doubled.
+    const TEntry* entry = Find(name);
+    fReplaced[entry ? entry->name : (!name.empty() && name[0] == '/' ? name.substr(1) : name)] = std::move(content);
+  }
   void Save(const std::string& path, IPartSource& mainPart) override;
 
  private:
@@ -383,8 +387,8 @@ std::string TZipPackage::Inflate(const TEntry& entry) const {
 }
 
 std::string TZipPackage::ReadPart(const std::string& name) const {
-  if (auto it = fReplaced.find(name); it != fReplaced.end()) return it->second;
   const TEntry* entry = Find(name);
+  if (auto it = fReplaced.find(entry ? entry->name : name); it != fReplaced.end()) return it->second;
   if (!entry) Refuse("it has no part \"" + name + "\"");
   if (entry->name == fMainPart && fMainCache) {
     std::string bytes = std::move(*fMainCache);

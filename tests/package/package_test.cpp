@@ -410,11 +410,13 @@ TEST(PackageSave, SetPartReplacesAndAddsParts) {
   TempDir dir;
   WriteDocx(dir / "in.docx", P("x"));
   auto package = TPackage::Open((dir / "in.docx").string());
-  package->SetPart("word/styles.xml", "<styles/>");
+  // Part names are case-insensitive and may carry the leading slash.
+  package->SetPart("/word/Styles.xml", "<styles/>");
   package->SetPart("word/comments.xml", "<comments/>");
   EXPECT_EQ(package->ReadPart("word/styles.xml"), "<styles/>");
   TTextSource source(package->ReadPart("word/document.xml"));
   package->Save((dir / "out.docx").string(), source);
+  EXPECT_EQ(ZipEntries(dir / "out.docx").size(), ZipEntries(dir / "in.docx").size() + 1);
   EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/styles.xml"), "<styles/>");
   EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/comments.xml"), "<comments/>");
   EXPECT_EQ(ReadZipEntry(dir / "in.docx", "word/styles.xml"), MinimalParts("")["word/styles.xml"]);
