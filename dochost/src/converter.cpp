@@ -107,6 +107,15 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
 
 }  // namespace
 
+int ConversionTimeLimit() {
+  if (const char* setting = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
+    char* end = nullptr;
+    long seconds = std::strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return static_cast<int>(seconds);
+  }
+  return kConversionTimeLimit;
+}
+
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");
   if (!path) return {};
@@ -154,7 +163,7 @@ void ConvertDocument(const fs::path& input, const std::string& format, const fs:
                                          outDir.string(),
                                          source.string()};
   const fs::path log = work.Path() / "soffice.log";
-  int status = RunWithTimeLimit(args, env, log, kConversionTimeLimit);
+  int status = RunWithTimeLimit(args, env, log, ConversionTimeLimit());
   const fs::path result = outDir / ("document." + format);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(result)) {
     std::string why = LastLine(log);

@@ -20,7 +20,9 @@ std::filesystem::path FindConverter();
 void ConvertDocument(const std::filesystem::path& input, const std::string& format,
                      const std::filesystem::path& output);
 
-// Seconds a conversion may take before soffice is killed.
+// Seconds a conversion may take before soffice is killed: DOCMILL_CONVERSION_TIMEOUT when
+// it holds a positive number, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
+int ConversionTimeLimit();
 
 }  // namespace docmill::dochost

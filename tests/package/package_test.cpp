@@ -9,6 +9,9 @@
 #include <functional>
 #include <random>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "docmill/dochost/automation.h"
 #include "docx_builder.h"
 #include "office.h"
@@ -437,6 +440,53 @@ TEST(PackageConverter, OpensAndSavesTheOldFormat) {
   EXPECT_EQ(ReadFile(dir / "out.doc").substr(0, 8), std::string(reinterpret_cast<const char*>(kOleSignature), 8));
   auto reopened = TPackage::Open((dir / "out.doc").string());
   EXPECT_NE(reopened->ReadPart(reopened->MainPartName()).find("Old format"), std::string::npos);
+}
+
+// A converter that fails or hangs (a stand-in soffice on PATH): a clear error, the hung
+// process and what it started are killed, and an existing target stays as it was.
+TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
+  TempDir dir;
+  const fs::path doc =
+      CorpusDir() / "docx/poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm";
+  const fs::path pidFile = dir / "child.pid";
+  struct TCase {
+    const char* what;
+    std::string script;
+    std::string cause;
+  };
+  const std::vector<TCase> cases = {
+      {"fails", "echo 'Error: source file could not be loaded' >&2\nexit 0\n",
+       "LibreOffice could not convert it (Error: source file could not be loaded)"},
+      {"hangs", "sleep 120 &\necho $! > " + ShellQuote(pidFile.string()) + "\nwait\n",
+       "LibreOffice did not finish the conversion within 1 s"},
+  };
+  WriteDocx(dir / "in.docx", P("x"));
+  auto package = TPackage::Open((dir / "in.docx").string());
+  const fs::path target = dir / "out.doc";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(dir / c.what);
+    const fs::path soffice = dir / c.what / "soffice";
+    WriteFile(soffice, "#!/bin/sh\n" + c.script);
+    fs::permissions(soffice, fs::perms::owner_all);
+    TScopedPath path((dir / c.what).string() + ":/usr/bin:/bin");
+    setenv("DOCMILL_CONVERSION_TIMEOUT", "1", 1);
+    WriteFile(target, "the previous report");
+    EXPECT_THROW_MSG(TPackage::Open(doc.string()), EAutomationError,
+                     "Cannot open \"" + doc.string() + "\": it is a Word 97-2003 document and " + c.cause);
+    TTextSource source("x");
+    EXPECT_THROW_MSG(package->Save(target.string(), source), EAutomationError,
+                     "Cannot save \"" + target.string() + "\": " + c.cause);
+    unsetenv("DOCMILL_CONVERSION_TIMEOUT");
+    EXPECT_EQ(ReadFile(target), "the previous report");
+  }
+  const pid_t child = std::stoi(ReadFile(pidFile));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(child, 0) != 0 || ReadFile("/proc/" + std::to_string(child) + "/stat").find(") Z") != std::string::npos;
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "the converter's child " << child << " is still running";
 }
 
 // ---------------------------------------------------------------------------------------------
