@@ -698,6 +698,7 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
   fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status)) refuse("the file does not exist");
   if (fs::is_directory(status)) refuse("it is a folder, not a file");
+  if (!fs::is_regular_file(status)) refuse("it is not a regular file");
 
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse(std::string("the file cannot be read (") + std::strerror(errno) + ")");

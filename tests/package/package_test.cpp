@@ -227,6 +227,7 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)", {},
        true},
       {"missing file", [](const fs::path&) {}, "the file does not exist"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder, not a file"},
       {"malformed document.xml",
        [](const fs::path& p) { WriteZip(p, MinimalParts(DocumentXml(P("x")).substr(0, 180))); }, "", {}, false, true},
       {"document.xml that is not a document",
