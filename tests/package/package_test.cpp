@@ -433,6 +433,13 @@ TEST(PackageConverter, OpensAndSavesTheOldFormat) {
   auto old = TPackage::Open(
       (CorpusDir() / "docx/poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm").string());
   EXPECT_NE(old->ReadPart(old->MainPartName()).find("w:body"), std::string::npos);
+  // The converted package stays readable after its temporary folder is gone.
+  EXPECT_FALSE(old->ReadPart("word/styles.xml").empty());
+  TTextSource oldBody(old->ReadPart(old->MainPartName()));
+  old->Save((dir / "old.docx").string(), oldBody);
+  bool ok = false;
+  EXPECT_NE(LibreOfficeText(dir / "old.docx", &ok).find("ello"), std::string::npos);
+  EXPECT_TRUE(ok);
 
   WriteDocx(dir / "in.docx", P("Old format"));
   auto package = TPackage::Open((dir / "in.docx").string());
