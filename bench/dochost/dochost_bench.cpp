@@ -5,6 +5,8 @@
 //                                 copy the row, select the table, collapse to its end, paste;
 //                                 cut the template row; fill every copy with 5 find-and-replace
 //                                 calls from the selection; save DIR/result-N.docx
+//   dochost_bench write FILE      seconds the host needs to stream the file's document.xml
+//                                 back out, uncompressed (the save's own share beyond zlib)
 //   dochost_bench floor FILE      seconds zlib needs for the file's word/document.xml at the
 //                                 package's compression level
 //
@@ -20,6 +22,7 @@
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
 #include "package.h"
+#include "story.h"
 
 using namespace docmill;
 using namespace docmill::automation;
@@ -137,6 +140,17 @@ int Fill(const std::filesystem::path& dir, int rows) {
   return 0;
 }
 
+int Write(const std::filesystem::path& file) {
+  auto story = std::make_shared<dochost::TStory>(testing::ReadZipEntry(file, "word/document.xml"));
+  auto start = Clock::now();
+  std::unique_ptr<dochost::IPartSource> source = story->Serialize();
+  std::vector<char> buffer(1 << 16);
+  size_t total = 0;
+  for (size_t n; (n = source->Read(buffer.data(), buffer.size())) > 0;) total += n;
+  fmt::print("{:.3f} {}\n", std::chrono::duration<double>(Clock::now() - start).count(), total);
+  return 0;
+}
+
 int Floor(const std::filesystem::path& file) {
   std::string xml = testing::ReadZipEntry(file, "word/document.xml");
   std::vector<unsigned char> out(compressBound(xml.size()));
@@ -160,6 +174,7 @@ int main(int argc, char** argv) {
   try {
     if (mode == "fill" && argc == 4) return Fill(argv[2], std::stoi(argv[3]));
     if (mode == "floor" && argc == 3) return Floor(argv[2]);
+    if (mode == "write" && argc == 3) return Write(argv[2]);
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}\n", e.what());
     return 1;

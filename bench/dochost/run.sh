@@ -11,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 declare -A secs
 run() {  # rows
   local line
-  if ! line=$("$bin/dochost_bench" fill "$work" "$1" 2>&1); then
-    echo "fill $1: failed: $line"
+  if ! line=$("$bin/dochost_bench" fill "$work" "$1" 2>"$work/phases"); then
+    echo "fill $1: failed: $(cat "$work/phases")"
     return 1
   fi
   read -r rows seconds rss xml result <<<"$line"
@@ -21,6 +21,7 @@ run() {  # rows
   awk -v r="$rows" -v s="$seconds" -v f="$floor" -v rss="$rss" -v x="$xml" 'BEGIN {
     printf "%7d rows: paste+fill+save %.2f s, zlib floor %.3f s -> %.2fx (target <= 2x); peak RSS %.0f MB, document.xml %.1f MB -> %.2fx (target <= 5x)\n",
       r, s, f, (f > 0 ? s / f : 0), rss / 1048576, x / 1048576, (x > 0 ? rss / x : 0) }'
+  echo "          ($(cat "$work/phases"))"
   rm -f "$result"
 }
 

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -435,7 +436,10 @@ void TZipPackage::Load(const fs::path& zipPath) {
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
     TEntry entry;
-    entry.name = recorded.empty() ? std::string(st.name) : recorded[static_cast<size_t>(i)];
+    // A recorded name beyond ASCII may be in the old DOS code page, which libzip decodes.
+    const bool ascii = !recorded.empty() && std::all_of(recorded[i].begin(), recorded[i].end(),
+                                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    entry.name = ascii ? recorded[static_cast<size_t>(i)] : std::string(st.name);
     entry.index = static_cast<zip_uint64_t>(i);
     entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;

@@ -84,6 +84,19 @@ class TStringWriter : public pugi::xml_writer {
 
 }  // namespace
 
+// What the pasted copies of one clipboard row share: the row's XML cut around its texts,
+// and its paragraphs' flattened text with each piece's w:t number.
+struct TRowTemplate {
+  pugi::xml_node row;
+  bool usable = false;
+  std::vector<TParagraphText> paragraphs;
+  std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
+  std::vector<char> cellEnd;
+  std::vector<int32_t> lengths;    // of the row's units: its paragraphs, then its mark
+  std::vector<std::string> texts;  // the w:t texts, UTF-8
+  std::vector<std::string> pieces; // the row's XML before, between and after them
+};
+
 struct TStory::TNames {
   explicit TNames(const std::string& prefix)
       : p(prefix + "p"), r(prefix + "r"), t(prefix + "t"), tbl(prefix + "tbl"), tr(prefix + "tr"),
@@ -97,10 +110,14 @@ struct TStory::TNames {
 
 void TClipboard::Clear() {
   if (owner)
-    for (pugi::xml_node row : rows) owner->fHolder.remove_child(row);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (i >= owned.size() || owned[i]) owner->fHolder.remove_child(rows[i]);
+  owned.clear();
   owner.reset();
   rows.clear();
   lengths.clear();
+  templates.clear();
+  sources.clear();
   text.clear();
   hasIds = false;
 }
@@ -257,11 +274,13 @@ TUnitId TStory::UnitOf(pugi::xml_node node) const {
   return fUnitOf.Get(node.internal_object());
 }
 
+// A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
 pugi::xml_node TStory::NodeOf(TUnitId unit) const {
-  return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fUnits.Payload(unit)));
+  return pugi::xml_node(reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) &
+                                                                 ~uintptr_t{1}));
 }
 
-bool TStory::IsRowUnit(TUnitId unit) const { return Is(NodeOf(unit), fNames->tr); }
+bool TStory::IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
 
 bool TStory::Alive(pugi::xml_node node) const {
   for (pugi::xml_node n = node; n; n = n.parent())
@@ -342,7 +361,23 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   if (it != fCache.end()) return it->second;
   if (fCache.size() > 4096) fCache.clear();  // a window over what searches and edits touch
   TParagraphText& text = fCache[unit];
-  if (!IsRowUnit(unit)) Flatten(NodeOf(unit), text);
+  if (IsVirtual(unit)) {
+    const TVirtualRow* row = VirtualRow(NodeOf(unit));
+    const TRowTemplate& shape = *row->shape;
+    int32_t i = fUnits.Aux(unit);
+    const TParagraphText& source = shape.paragraphs[i];
+    for (size_t k = 0; k < source.segments.size(); ++k) {
+      TSegment segment = source.segments[k];
+      segment.start = static_cast<int32_t>(text.text.size());
+      if (int32_t number = shape.numbers[i][k]; number >= 0)
+        segment.length = AppendText(text.text, VirtualText(*row, number).c_str());
+      else if (segment.length > 0)
+        text.text.append(source.text, source.segments[k].start, segment.length);
+      text.segments.push_back(segment);
+    }
+  } else if (!IsRowUnit(unit)) {
+    Flatten(NodeOf(unit), text);
+  }
   return text;
 }
 
@@ -365,6 +400,7 @@ pugi::xml_node TStory::RowOf(TUnitId unit) const {
 }
 
 bool TStory::IsCellEnd(TUnitId unit) {
+  if (IsVirtual(unit)) return VirtualRow(NodeOf(unit))->shape->cellEnd[fUnits.Aux(unit)];
   pugi::xml_node cell = Ancestor(NodeOf(unit), fNames->tc);
   if (!cell) return false;
   TUnitId next = fUnits.Next(unit);
@@ -489,6 +525,11 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
     else throw EAutomationError("Replacing text that spans several paragraphs is not supported");
   }
   int32_t a = offset, b = end - unitStart;
+  if (IsVirtual(unit)) {
+    if (ReplaceVirtual(unit, unitStart, a, b, text)) return unitStart + a + static_cast<int32_t>(text.size());
+    Materialize(NodeOf(unit));
+  }
+  ++fContentVersion;
   pugi::xml_node paragraph = NodeOf(unit);
   const TParagraphText flat = Paragraph(unit);
 
@@ -602,6 +643,8 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
 
 TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
   if (Is(node, fNames->p)) return UnitOf(node);
+  if (Is(node, fNames->tr))
+    if (const TVirtualRow* row = VirtualRow(node)) return row->first;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
     TUnitId u = FirstUnitIn(c);
@@ -812,14 +855,29 @@ void TStory::Renumber(pugi::xml_node node) {
 }
 
 void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
+  MaterializeRows(first, last);
   clipboard.Clear();
   clipboard.owner = shared_from_this();
+  clipboard.version = fContentVersion;
   for (pugi::xml_node row = first; row; row = row.next_sibling()) {
     if (Is(row, fNames->tr)) {
-      pugi::xml_node copy = fHolder.append_copy(row);
-      CleanCopy(copy, &clipboard.hasIds);
-      clipboard.rows.push_back(copy);
-      clipboard.lengths.push_back(UnitLengths(copy));
+      clipboard.sources.push_back(row.internal_object());
+      auto cached = fTemplates.find(row.internal_object());
+      if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
+        // Copied before and unchanged since: the template's own row serves.
+        const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
+        clipboard.rows.push_back(shape->row);
+        clipboard.owned.push_back(0);
+        clipboard.lengths.push_back(shape->lengths);
+        clipboard.templates.push_back(shape);
+      } else {
+        pugi::xml_node copy = fHolder.append_copy(row);
+        CleanCopy(copy, &clipboard.hasIds);
+        clipboard.rows.push_back(copy);
+        clipboard.owned.push_back(1);
+        clipboard.lengths.push_back(UnitLengths(copy));
+        clipboard.templates.push_back(nullptr);
+      }
     }
     if (row == last) break;
   }
@@ -847,6 +905,8 @@ void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
 
 int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
   fEdited = true;
+  ++fContentVersion;
+  MaterializeRows(first, last);
   std::vector<pugi::xml_node> rows;
   for (pugi::xml_node row = first; row; row = row.next_sibling()) {
     if (Is(row, fNames->tr)) rows.push_back(row);
@@ -867,6 +927,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
     pugi::xml_node moved = fHolder.append_move(row);
     CleanCopy(moved, &clipboard.hasIds);
     clipboard.rows.push_back(moved);
+    clipboard.owned.push_back(1);
     clipboard.lengths.push_back(UnitLengths(moved));
   }
   Shift(start, end, 0);
@@ -922,8 +983,40 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   std::vector<TUnitId> units;
   pugi::xml_node cursor = after;
   std::vector<pugi::xml_node_struct*> nodes;
+  if (clipboard.templates.size() < clipboard.rows.size()) clipboard.templates.resize(clipboard.rows.size());
   for (size_t r = 0; r < clipboard.rows.size(); ++r) {
     pugi::xml_node row = clipboard.rows[r];
+    std::shared_ptr<TRowTemplate>& shape = clipboard.templates[r];
+    if (!shape && clipboard.owner.get() == this && !clipboard.hasIds) {
+      shape = MakeTemplate(row);
+      if (r < clipboard.sources.size()) fTemplates[clipboard.sources[r]] = {clipboard.version, shape};
+    }
+    if (shape && shape->usable) {
+      pugi::xml_node stub = before ? before.parent().insert_child_before(fNames->tr.c_str(), before)
+                                   : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
+      cursor = stub;
+      int32_t index;
+      if (!fFreeVirtual.empty()) {
+        index = fFreeVirtual.back();
+        fFreeVirtual.pop_back();
+      } else {
+        index = static_cast<int32_t>(fVirtual.size());
+        fVirtual.emplace_back();
+      }
+      fVirtual[index] = TVirtualRow{shape, {}, kNoUnit};
+      fVirtualOf.Set(stub.internal_object(), index);
+      void* tagged = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(stub.internal_object()) | 1);
+      for (size_t i = 0; i + 1 < shape->lengths.size(); ++i) {
+        TUnitId u = fUnits.NewUnit(shape->lengths[i], tagged, static_cast<int32_t>(i));
+        if (i == 0) fVirtual[index].first = u;
+        units.push_back(u);
+      }
+      TUnitId mark = fUnits.NewUnit(1, stub.internal_object());
+      if (fVirtual[index].first == kNoUnit) fVirtual[index].first = mark;
+      fUnitOf.Set(stub.internal_object(), mark);
+      units.push_back(mark);
+      continue;
+    }
     pugi::xml_node copy = before ? before.parent().insert_copy_before(row, before)
                                  : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
@@ -948,14 +1041,221 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
 }
 
 // ---------------------------------------------------------------------------------------
+// Pasted rows that share their template
+
+void TStory::CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* local = LocalName(c.name());
+    if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0)
+      out.push_back(c);
+    else
+      CollectTexts(c, out);
+  }
+}
+
+TStory::TVirtualRow* TStory::VirtualRow(pugi::xml_node stub) const {
+  if (fVirtual.empty()) return nullptr;
+  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  return index == kNoUnit ? nullptr : const_cast<TVirtualRow*>(&fVirtual[index]);
+}
+
+const std::string& TStory::VirtualText(const TVirtualRow& row, int32_t number) const {
+  for (const auto& [n, text] : row.texts)
+    if (n == number) return text;
+  return row.shape->texts[number];
+}
+
+void TStory::SetVirtualText(TVirtualRow& row, int32_t number, std::string text) {
+  for (auto& [n, value] : row.texts)
+    if (n == number) {
+      value = std::move(text);
+      return;
+    }
+  row.texts.emplace_back(number, std::move(text));
+}
+
+std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
+  auto shape = std::make_shared<TRowTemplate>();
+  // Only plain rows: every paragraph straight in a cell straight in the row.
+  std::vector<pugi::xml_node_struct*> nodes;
+  CollectUnitNodes(source, nodes);
+  if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    pugi::xml_node p(nodes[i]);
+    if (!Is(p, fNames->p) || !Is(p.parent(), fNames->tc) || p.parent().parent() != source) return shape;
+  }
+  shape->row = fHolder.append_copy(source);
+  std::vector<pugi::xml_node> texts;
+  CollectTexts(shape->row, texts);
+  for (pugi::xml_node t : texts) {
+    if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";  // written texts may need it
+    shape->texts.push_back(t.child_value());
+  }
+  nodes.clear();
+  CollectUnitNodes(shape->row, nodes);
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    pugi::xml_node p(nodes[i]);
+    TParagraphText text;
+    Flatten(p, text);
+    std::vector<int32_t> numbers;
+    for (const TSegment& s : text.segments) {
+      int32_t number = -1;
+      if (s.kind == TSegmentKind::Text)
+        for (size_t k = 0; k < texts.size(); ++k)
+          if (texts[k].internal_object() == s.node) number = static_cast<int32_t>(k);
+      numbers.push_back(number);
+    }
+    bool last = true;
+    for (pugi::xml_node n = p.next_sibling(); n; n = n.next_sibling())
+      if (Is(n, fNames->p)) last = false;
+    shape->lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
+    shape->paragraphs.push_back(std::move(text));
+    shape->numbers.push_back(std::move(numbers));
+    shape->cellEnd.push_back(last);
+  }
+  shape->lengths.push_back(1);
+  // The row's XML, cut where its texts go: print a probe whose texts are a sign no row holds.
+  static const char* kCut = "\xEE\x80\x80";  // U+E000, private use
+  pugi::xml_node probe = fHolder.append_copy(shape->row);
+  std::vector<pugi::xml_node> probeTexts;
+  CollectTexts(probe, probeTexts);
+  for (pugi::xml_node t : probeTexts) {
+    pugi::xml_node data = t.first_child();
+    while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
+    if (!data) data = t.prepend_child(pugi::node_pcdata);
+    data.set_value(kCut);
+  }
+  std::string xml;
+  TStringWriter writer(xml);
+  probe.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  fHolder.remove_child(probe);
+  size_t from = 0;
+  for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3) shape->pieces.push_back(xml.substr(from, at - from));
+  shape->pieces.push_back(xml.substr(from));
+  shape->usable = shape->pieces.size() == texts.size() + 1;
+  return shape;
+}
+
+pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
+  TVirtualRow* virtualRow = VirtualRow(stub);
+  if (!virtualRow) return stub;
+  TVirtualRow v = std::move(*virtualRow);
+  ++fContentVersion;
+  pugi::xml_node row = stub.parent().insert_copy_before(v.shape->row, stub);
+  std::vector<pugi::xml_node> texts;
+  CollectTexts(row, texts);
+  for (const auto& [number, value] : v.texts) SetTextValue(texts[number], Utf8ToUtf16(value));
+  std::vector<pugi::xml_node_struct*> nodes;
+  CollectUnitNodes(row, nodes);
+  TUnitId u = v.first;
+  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fUnits.Next(u)) {
+    fUnits.SetPayload(u, nodes[i]);
+    fUnitOf.Set(nodes[i], u);
+    Invalidate(u);
+  }
+  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  fVirtualOf.Erase(stub.internal_object());
+  fUnitOf.Erase(stub.internal_object());
+  fVirtual[index] = TVirtualRow{};
+  fFreeVirtual.push_back(index);
+  stub.parent().remove_child(stub);
+  return row;
+}
+
+void TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
+  if (fVirtual.empty()) return;
+  std::vector<pugi::xml_node> rows;
+  for (pugi::xml_node n = first; n; n = n.next_sibling()) {
+    rows.push_back(n);
+    if (n == last) break;
+  }
+  for (pugi::xml_node& n : rows)
+    if (Is(n, fNames->tr)) n = Materialize(n);
+  first = rows.front();
+  last = rows.back();
+}
+
+bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
+  for (char16_t c : text)
+    if (c == 9 || c == 11 || c == 13) return false;  // breaks and paragraphs need the row's XML
+  TVirtualRow& row = *VirtualRow(NodeOf(unit));
+  const TRowTemplate& shape = *row.shape;
+  const int32_t i = fUnits.Aux(unit);
+  const TParagraphText flat = Paragraph(unit);
+  int32_t ref = -1;
+  for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
+    const TSegment& s = flat.segments[k];
+    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) ref = static_cast<int32_t>(k);
+  }
+  if (ref < 0)
+    for (size_t k = 0; k < flat.segments.size(); ++k) {
+      const TSegment& s = flat.segments[k];
+      if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = static_cast<int32_t>(k);
+    }
+  if (ref < 0 || shape.numbers[i][ref] < 0) return false;
+  std::vector<std::pair<int32_t, std::u16string>> changed;
+  auto value = [&](int32_t number) -> std::u16string& {
+    for (auto& [n, v] : changed)
+      if (n == number) return v;
+    changed.emplace_back(number, Utf8ToUtf16(VirtualText(row, number)));
+    return changed.back().second;
+  };
+  for (size_t k = flat.segments.size(); k-- > 0;) {
+    const TSegment& s = flat.segments[k];
+    int32_t from = std::max(a, s.start), to = std::min(b, s.start + s.length);
+    if (s.kind == TSegmentKind::Marker || from >= to) continue;
+    if (s.kind == TSegmentKind::Char || shape.numbers[i][k] < 0) return false;
+  }
+  for (size_t k = flat.segments.size(); k-- > 0;) {
+    const TSegment& s = flat.segments[k];
+    int32_t from = std::max(a, s.start), to = std::min(b, s.start + s.length);
+    if (s.kind != TSegmentKind::Text || from >= to) continue;
+    value(shape.numbers[i][k]).erase(from - s.start, to - from);
+  }
+  const TSegment& r = flat.segments[ref];
+  std::u16string& target = value(shape.numbers[i][ref]);
+  size_t at = std::min<size_t>(static_cast<size_t>(std::clamp(a - r.start, 0, r.length)), target.size());
+  target.insert(at, text);
+  for (auto& [number, v] : changed) SetVirtualText(row, number, Utf16ToUtf8(v));
+  fEdited = true;
+  int32_t textLen = fUnits.Length(unit) - 1;
+  Invalidate(unit);
+  fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
+  Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  return true;
+}
+
+bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
+  if (fVirtual.empty() || !Is(stub, fNames->tr)) return false;
+  const TVirtualRow* row = VirtualRow(stub);
+  if (!row) return false;
+  const TRowTemplate& shape = *row->shape;
+  out += shape.pieces[0];
+  for (size_t n = 0; n < shape.texts.size(); ++n) {
+    for (const char* c = VirtualText(*row, static_cast<int32_t>(n)).c_str(); *c; ++c) {
+      switch (*c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += *c;
+      }
+    }
+    out += shape.pieces[n + 1];
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // Writing
 
 namespace {
 
 class TBodySource : public IPartSource {
  public:
-  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body)
-      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)) {
+  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body,
+              std::function<bool(pugi::xml_node, std::string&)> expand)
+      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)), fExpand(std::move(expand)) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 
@@ -996,6 +1296,7 @@ class TBodySource : public IPartSource {
     pugi::xml_node child = top.next;
     top.next = child.next_sibling();
     if (child == fHolder || (fSkip && child == fSkip)) return;
+    if (fExpand(child, fBuf)) return;
     if (Descend(child)) {
       fBuf += '<';
       fBuf += child.name();
@@ -1028,6 +1329,7 @@ class TBodySource : public IPartSource {
 
   pugi::xml_node fHolder, fSkip;
   std::string fTbl, fBodyName;
+  std::function<bool(pugi::xml_node, std::string&)> fExpand;
   std::vector<TFrame> fStack;
   std::string fBuf;
   size_t fPos = 0;
@@ -1038,7 +1340,8 @@ class TBodySource : public IPartSource {
 std::unique_ptr<IPartSource> TStory::Serialize() {
   // An unedited document is written back as it came, even when its body ends in a table.
   return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
-                                       fNames->body);
+                                       fNames->body,
+                                       [this](pugi::xml_node n, std::string& out) { return WriteVirtual(n, out); });
 }
 
 std::string TStory::SerializeToString() {

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ struct TBookmark {
 
 class TStory;
 class TMatcher;
+struct TRowTemplate;
 
 // What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
 // share its strings) or plain text.
@@ -55,6 +57,11 @@ struct TClipboard {
   std::vector<std::vector<int32_t>> lengths;  // per row, its units' lengths in order
   std::u16string text;
   bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
+  // Per row, the shared description its pasted copies refer to (made at the first paste).
+  mutable std::vector<std::shared_ptr<TRowTemplate>> templates;
+  std::vector<char> owned;  // rows made for the clipboard (others belong to a template)
+  std::vector<pugi::xml_node_struct*> sources;  // the rows copied, and the story's content version then
+  uint64_t version = 0;
   void Clear();
 };
 
@@ -143,6 +150,23 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);
 
+  // Pasted rows are kept as an empty w:tr standing for a shared template plus the texts
+  // written into it; a row becomes real XML once an edit needs more than its texts.
+  struct TVirtualRow {
+    std::shared_ptr<TRowTemplate> shape;
+    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
+    TUnitId first = kNoUnit;
+  };
+  std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
+  bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
+  TVirtualRow* VirtualRow(pugi::xml_node stub) const;
+  const std::string& VirtualText(const TVirtualRow& row, int32_t number) const;
+  void SetVirtualText(TVirtualRow& row, int32_t number, std::string text);
+  pugi::xml_node Materialize(pugi::xml_node stub);
+  void MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
+  void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
+  bool WriteVirtual(pugi::xml_node stub, std::string& out);
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;
   void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
@@ -162,6 +186,13 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
   bool fEdited = false;
+  TNodeUnitMap fVirtualOf;  // stub w:tr -> index in fVirtual
+  // Templates by the row they were copied from, valid while the content version is unchanged
+  // (the engine copies the same template rows again and again).
+  uint64_t fContentVersion = 0;
+  std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
+  std::vector<TVirtualRow> fVirtual;
+  std::vector<int32_t> fFreeVirtual;
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;

@@ -11,7 +11,7 @@ uint32_t TUnitTree::Random() {
   return static_cast<uint32_t>(fSeed >> 16);
 }
 
-TUnitId TUnitTree::NewUnit(int32_t length, void* payload) {
+TUnitId TUnitTree::NewUnit(int32_t length, void* payload, int32_t aux) {
   TUnitId id;
   if (!fFree.empty()) {
     id = fFree.back();
@@ -26,6 +26,7 @@ TUnitId TUnitTree::NewUnit(int32_t length, void* payload) {
   n.length = length;
   n.sum = length;
   n.payload = payload;
+  n.aux = aux;
   return id;
 }
 

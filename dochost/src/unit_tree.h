@@ -16,7 +16,7 @@ inline constexpr TUnitId kNoUnit = -1;
 class TUnitTree {
  public:
   // Appends or inserts units of the given lengths; `payload` is the caller's handle.
-  TUnitId NewUnit(int32_t length, void* payload);
+  TUnitId NewUnit(int32_t length, void* payload, int32_t aux = 0);
   void InsertBefore(int32_t index, const std::vector<TUnitId>& units);
   // Removes the units with indices [first, last) and gives back their ids (freed after).
   std::vector<TUnitId> Erase(int32_t first, int32_t last);
@@ -24,6 +24,8 @@ class TUnitTree {
 
   int32_t Length(TUnitId unit) const { return fNodes[unit].length; }
   void* Payload(TUnitId unit) const { return fNodes[unit].payload; }
+  int32_t Aux(TUnitId unit) const { return fNodes[unit].aux; }
+  void SetPayload(TUnitId unit, void* payload) { fNodes[unit].payload = payload; }
   int32_t Count() const { return fRoot == kNoUnit ? 0 : fNodes[fRoot].count; }
   int64_t TotalLength() const { return fRoot == kNoUnit ? 0 : fNodes[fRoot].sum; }
 
@@ -41,6 +43,7 @@ class TUnitTree {
     uint32_t priority = 0;
     int32_t length = 0;
     int32_t count = 1;
+    int32_t aux = 0;
     int64_t sum = 0;
     void* payload = nullptr;
   };

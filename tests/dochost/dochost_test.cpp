@@ -389,6 +389,45 @@ TEST_F(RowsTest, PastedOntoSelectedRowsTheyGoAbove) {
   EXPECT_EQ(d.Sel().BookmarkID(), 1);
 }
 
+TEST_F(RowsTest, PastedRowsTakeEveryKindOfEditAndCopyAgain) {
+  d.Doc().Bookmarks()->Item("data1")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    d.Doc().Tables()->Item(1)->Select();
+    d.Sel().Collapse(0);
+    d.Sel().Paste();
+  }
+  d.Doc().Tables()->Item(1)->Select();
+  d.Sel().Collapse(1);
+  IFind& f = d.Prepare("#(N)");
+  ASSERT_TRUE(f.Execute());  // the template row's
+  ASSERT_TRUE(f.Execute());
+  d.Sel().SetText("1\r2\t3");  // a new paragraph and a tab in a pasted row
+  ASSERT_TRUE(f.Execute());
+  d.Sel().SetText("x & y");
+  EXPECT_FALSE(f.Execute());
+  const std::string tail = "end\r\a.\r\a\r\a1\r2\t3\r\a#(R(N).Name)\r\a\r\ax & y\r\a#(R(N).Name)\r\a\r\aafter\r";
+  std::string text = d.Text();
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // The whole table copied and pasted below itself doubles its rows, texts and all.
+  d.Doc().Tables()->Item(1)->Range()->Copy();
+  d.Doc().Tables()->Item(1)->Select();
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[3], "1|#(R(N).Name)");
+  EXPECT_EQ(rows[9], "x & y|#(R(N).Name)");
+  pugi::xml_document xml = Parse(d.SavedXml());
+  pugi::xml_node fourth = xml.child("w:document").child("w:body").child("w:tbl").find_child([n = 0](pugi::xml_node c) mutable {
+    return std::string(c.name()) == "w:tr" && ++n == 4;
+  });
+  int paragraphs = 0;
+  for (pugi::xml_node p : fourth.child("w:tc").children("w:p")) paragraphs += p ? 1 : 0;
+  EXPECT_EQ(paragraphs, 2);
+  EXPECT_EQ(d.Doc().Bookmarks()->Count(), 1);
+}
+
 TEST_F(RowsTest, CuttingEveryRowRemovesTheTableAndKeepsAParagraph) {
   // A selected table is whole rows too.
   d.Doc().Tables()->Item(1)->Select();
