@@ -32,10 +32,10 @@ enum class TConnectionCharset { None, Win1251, Utf8 };
 }  // namespace ibx
 
 // An error of the Firebird server or of the client library. The message holds every line
-// the server sent (for example "Dynamic SQL Error\nSQL error code = -204\nTable unknown\n
-// NO_SUCH_TABLE\nAt line 1, column 15"); SQLCode is the SQL code of the status (0 for
-// errors found before anything reached the client library) and IBErrorCode the first
-// Firebird error number.
+// the server sent, as Firebird formats them (for example "Dynamic SQL Error\n-SQL error
+// code = -204\n-Table unknown\n-NO_SUCH_TABLE\n-At line 1, column 15"); SQLCode is the SQL
+// code of the status (0 for errors found before anything reached the client library) and
+// IBErrorCode the first Firebird error number.
 class EIBError : public EDatabaseError {
  public:
   EIBError(const std::string& aMessage, int aSQLCode = 0, long aIBErrorCode = 0)
