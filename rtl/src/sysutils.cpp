@@ -153,6 +153,28 @@ std::string FormatDate(TDateTime date, const std::string& pattern, char separato
   return out;
 }
 
+// printf of one double, however long the text gets.
+std::string PrintDouble(const char* conversion, int precision, double value) {
+  int n = std::snprintf(nullptr, 0, conversion, precision, value);
+  if (n < 0) return {};
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), conversion, precision, value);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// True when the value lies exactly halfway between two texts of `precision` decimals.
+// printf rounds such ties to even (0.125 -> "0.12"); reports round them away from zero,
+// as people do on paper. The exact binary value's decimal expansion tells.
+bool IsDecimalTie(double value, int precision) {
+  if (!std::isfinite(value)) return false;
+  std::string digits = PrintDouble("%.*f", precision + 40, value);
+  size_t dot = digits.find('.');
+  if (dot == std::string::npos) return false;
+  std::string_view rest = std::string_view(digits).substr(dot + 1 + static_cast<size_t>(precision));
+  return !rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 TFormatSettings TFormatSettings::FromUserLocale() {
@@ -223,7 +245,6 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
     const TFormatArg& arg = args[argIndex++];
     char type = static_cast<char>(std::tolower(static_cast<unsigned char>(aFormat[i])));
     std::string body;
-    char buffer[512];
     switch (type) {
       case 'd': case 'u': case 'x': {
         if (arg.kind != TFormatArg::Kind::Integer) throw invalid();
@@ -244,8 +265,9 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
         else throw invalid();
         int prec = precision < 0 ? (type == 'g' ? 15 : 2) : std::min(precision, 300);
         const char conversion[] = {'%', '.', '*', type == 'n' ? 'f' : (type == 'e' ? 'E' : type), '\0'};
-        std::snprintf(buffer, sizeof buffer, conversion, prec, v);
-        body = buffer;
+        if ((type == 'f' || type == 'n') && IsDecimalTie(v, prec))
+          v = std::nextafter(v, v > 0 ? HUGE_VAL : -HUGE_VAL);
+        body = PrintDouble(conversion, prec, v);
         if (type == 'n') {
           // thousands separated by blanks in the integral part
           size_t dot = body.find('.');

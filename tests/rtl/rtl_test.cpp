@@ -12,8 +12,10 @@ TEST(Format, FormatsNumbersUnderTheLocaleSeparator) {
       {"%10.2f", 1234.5, "   1234,50"},
       {"%8.6g", 1.25, "    1,25"},
       {"%8.6g", 0.000012345, "1,2345e-05"},
-      {"%.0f", 2.5, "2"},
       {"%-6.1f|", 3.0, "3,0   |"},
+      {"%.2f", 0.125, "0,13"},    // an exact tie rounds away from zero
+      {"%.2f", -2.675, "-2,67"},  // 2.675 is a little below the tie in binary
+      {"%.0f", 2.5, "3"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Format(c.format, {c.value}, TFormatSettings::Russian()), c.expected) << c.format;
