@@ -237,6 +237,29 @@ TEST(SetText, InAnEmptyParagraphTakesTheParagraphMarkFormatting) {
   EXPECT_STREQ(r.child("w:t").child_value(), "bold");
 }
 
+TEST(SetText, TextAcrossParagraphsIsRefused) {
+  TDoc d(P("one") + P("two"));
+  d.Doc().Range()->Select();
+  EXPECT_THROW(d.Sel().SetText("x"), EAutomationError);
+  EXPECT_EQ(d.Text(), "one\rtwo\r");
+}
+
+TEST(Clipboard, TextCutAndPastedWithinParagraphs) {
+  TDoc d(P("alpha [beta] gamma") + P("delta"));
+  ASSERT_TRUE(d.Prepare("[beta]").Execute());
+  d.Sel().Cut();
+  EXPECT_EQ(d.Sel().Start(), d.Sel().End());
+  EXPECT_EQ(d.Text(), "alpha  gamma\rdelta\r");
+  ASSERT_TRUE(d.Prepare("delta").Execute());
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  d.Sel().Paste();
+  EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
+  // A range's Copy leaves the document as it was.
+  d.Doc().Range()->Copy();
+  EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
+}
+
 // ----- Bookmarks -----------------------------------------------------------------------
 
 TEST(Bookmarks, WholeRowShapesSelectTheRow) {
