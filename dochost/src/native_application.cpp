@@ -135,9 +135,7 @@ class TNativeFind : public IFind {
     if (!fForward) throw EAutomationError("Find: searching backwards is not supported");
     if (fText.empty()) return false;
     if (fNewSession) {
-      std::u16string text = Utf8ToUtf16(fText);
-      if (text.size() > 255) throw EAutomationError("Find: the search text is longer than 255 characters");
-      fMatcher = Compiled(text);
+      fMatcher = Compiled();
       fAnchor = *fSelStart;
       fWrapped = false;
       fNewSession = false;
@@ -157,13 +155,17 @@ class TNativeFind : public IFind {
  private:
   void Changed() { fNewSession = true; }
   // The engine prepares the same few searches once per record: compile each only once.
-  std::shared_ptr<TMatcher> Compiled(const std::u16string& text) {
-    std::u16string key = text + (fWildcards ? u"\x01w" : u"\x01p") + (fMatchCase ? u"c" : u"i");
+  std::shared_ptr<TMatcher> Compiled() {
+    std::string key = fText;
+    key += fWildcards ? "\x01w" : "\x01p";
+    key += fMatchCase ? 'c' : 'i';
     auto it = fCompiled.find(key);
     if (it != fCompiled.end()) return it->second;
+    std::u16string text = Utf8ToUtf16(fText);
+    if (text.size() > 255) throw EAutomationError("Find: the search text is longer than 255 characters");
     auto matcher = std::make_shared<TMatcher>(text, fWildcards, fMatchCase);
     if (fCompiled.size() >= 256) fCompiled.clear();
-    fCompiled.emplace(key, matcher);
+    fCompiled.emplace(std::move(key), matcher);
     return matcher;
   }
   bool Found(int32_t s, int32_t e) {
@@ -190,7 +192,7 @@ class TNativeFind : public IFind {
   bool fWrapped = false;
   bool fNewSession = true;
   std::shared_ptr<TMatcher> fMatcher;
-  std::map<std::u16string, std::shared_ptr<TMatcher>> fCompiled;
+  std::map<std::string, std::shared_ptr<TMatcher>> fCompiled;
   std::string fText;
   TReplacementView fReplacementView;
   bool fForward = true, fFormat = false, fMatchCase = false, fWholeWord = false, fWordForms = false,

@@ -1182,7 +1182,7 @@ bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   TVirtualRow& row = *VirtualRow(NodeOf(unit));
   const TRowTemplate& shape = *row.shape;
   const int32_t i = fUnits.Aux(unit);
-  const TParagraphText flat = Paragraph(unit);
+  const TParagraphText& flat = Paragraph(unit);  // read before anything below invalidates it
   int32_t ref = -1;
   for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
     const TSegment& s = flat.segments[k];
