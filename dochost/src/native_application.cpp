@@ -328,12 +328,17 @@ class TNativeRange : public IRange {
       int32_t s, e;
       resolve(&s, &e);
       TStory& story = doc->Story();
-      if (pugi::xml_node table = story.TableAt(s)) return std::vector<pugi::xml_node>{table};
+      // A range inside a table: that (innermost) table. Otherwise the top-level tables it meets.
+      if (pugi::xml_node table = story.TableAt(s)) {
+        int32_t ts, te;
+        story.TableRange(table, &ts, &te);
+        if (e <= te) return std::vector<pugi::xml_node>{table};
+      }
       std::vector<pugi::xml_node> inside;
       for (pugi::xml_node t : story.TopLevelTables()) {
         int32_t ts, te;
         story.TableRange(t, &ts, &te);
-        if (ts >= s && ts < e) inside.push_back(t);
+        if (ts < std::max(e, s + 1) && te > s) inside.push_back(t);
       }
       return inside;
     });

@@ -329,6 +329,7 @@ TEST(Tables, NestingLevelsAndTopLevelCount) {
   TDoc d(Table(Row("<w:tc>" + P("outer") + inner + "<w:p/></w:tc>" + Cell("b"))) + P("") +
          Table(Row(Cell("second") + Cell("t"))) + P(""));
   EXPECT_EQ(d.Doc().Tables()->Count(), 2);
+  EXPECT_EQ(d.Doc().Range()->Tables()->Count(), 2);
   auto range = d.Doc().Bookmarks()->Item("inner")->Range();
   auto table = range->Tables()->Item(1);
   EXPECT_EQ(table->NestingLevel(), 2);
