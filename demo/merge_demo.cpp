@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "docmill/demo/application.h"
+#include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
+#include "docmill/engine/qt/progress_form.h"
 
 namespace {
 
@@ -51,6 +53,15 @@ void QuitOnTerminationSignals(QApplication& app) {
   });
 }
 
+// Qt's notes about a platform without a session (no XDG_RUNTIME_DIR, the offscreen
+// platform's missing features) say nothing to the user of a report run.
+void QuietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtCriticalMsg && type != QtFatalMsg &&
+      (message.startsWith("QStandardPaths: ") || message.startsWith("This plugin does not support")))
+    return;
+  std::fputs((qFormatLogMessage(type, context, message) + "\n").toLocal8Bit().constData(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +70,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::fputs(docmill::TDemoSettings::Usage(), stdout);
+      std::fputs(docmill::TReportRequest::Usage(), stdout);
       return 0;
     }
+  }
+  // A report run needs no display either: its window stays hidden on the offscreen platform.
+  bool reportRun = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    reportRun = reportRun || arg == "--report" || arg.rfind("--report=", 0) == 0;
+  }
+  if (reportRun) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(&QuietPlatformNotes);
   }
   docmill::TApplication app(argc, argv);
   QuitOnTerminationSignals(app);
@@ -69,13 +91,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   const QStringList qtArgs = QCoreApplication::arguments();  // Qt's own options removed
   for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
+  docmill::TReportRequest request;
   bool help = false;
-  std::string problem = settings.ApplyArguments(args, &help);
+  std::string problem = request.ApplyArguments(args);
+  if (problem.empty()) problem = settings.ApplyArguments(args, &help);
   if (!problem.empty()) {
     std::fputs((problem + "\n").c_str(), help ? stdout : stderr);
     return help ? 0 : 2;
   }
+  if (!settings.Viewer.empty()) setenv("DOCMILL_VIEWER", settings.Viewer.c_str(), 1);
+  if (request.Report != docmill::TReportRequest::TReport::None) return docmill::RunReport(settings, request);
 
+  docmill::InstallProgressForm();
   // A top-level window carries the task-bar button on every Qt platform, so the main
   // window needs nothing more for it.
   std::unique_ptr<docmill::TForm1> Form1;

@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "docmill/demo/application.h"
+#include "docmill/demo/report_queries.h"
 #include "docmill/engine/doc_mill.h"
 #include "ui_main.h"
 
@@ -30,6 +33,18 @@ QString QtDateFormat(const TFormatSettings& settings) {
     else out += QString("'%1'").arg(QChar(c));
   }
   return out;
+}
+
+TDateTime DateOf(const QDateEdit* picker) {
+  QDate d = picker->date();
+  return EncodeDate(d.year(), d.month(), d.day());
+}
+
+// The entry the user chose: the current entry while the edit field shows its text, none (-1)
+// once typed text has left the list.
+int ChosenEntry(const QComboBox* box) {
+  int index = box->currentIndex();
+  return index >= 0 && box->itemText(index) == box->currentText() ? index : -1;
 }
 
 }  // namespace
@@ -112,8 +127,8 @@ TForm1::TForm1(const TDemoSettings& settings, QWidget* parent)
   DocMill1 = new TDocMill(this);
   DocMill1->SetName("DocMill1");
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button1Click(Button2); });
+  connect(Button1, &QPushButton::clicked, this, [this] { ReportButtonClicked(Button1); });
+  connect(Button2, &QPushButton::clicked, this, [this] { ReportButtonClicked(Button2); });
 
   try {
     FormCreate(this);
@@ -143,7 +158,133 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
 void TForm1::FormDestroy(TObject* /*Sender*/) { IBDB->Close(); }
 
-void TForm1::Button1Click(QObject* /*Sender*/) {}
+void TForm1::ReportButtonClicked(QPushButton* button) {
+  // The exception is shown here rather than let through Qt's signal code, which is not
+  // written to be unwound.
+  try {
+    Button1Click(button);
+  } catch (const std::exception& e) {
+    ShowException(e, this);
+  }
+}
+
+void TForm1::Button1Click(QObject* Sender) {
+  if (!SaveDlg->Execute(this)) return;
+  DocMill1->SetResultDocFileName(SaveDlg->FileName());
+  switch (Sender ? Sender->property("Tag").toInt() : 0) {
+    case 1:
+      DocMill1->SetTemplateDocFileName(GetBaseDir() + "template/СписокАрендаторов.docx");
+      DocMill1->SetOnReadMaket(TNotifyEvent(this, &TForm1::DocMill1ReadMaket1));
+      break;
+    case 2:
+      DocMill1->SetTemplateDocFileName(GetBaseDir() + "template/СписокДоговоров.docx");
+      DocMill1->SetOnReadMaket(TNotifyEvent(this, &TForm1::DocMill1ReadMaket2));
+      break;
+  }
+  std::exception_ptr failure;
+  try {
+    DocMill1->Build();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // setWindowState rather than showMinimized: a hidden window (the headless mode) stays
+  // hidden.
+  if (DocMill1->ShowResult()) setWindowState(windowState() | Qt::WindowMinimized);
+  DocMill1->Quit();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TForm1::DocMill1ReadMaket1(TObject* /*Sender*/) {
+  int32_t WillageId = 0;
+  std::string WillageName;
+  if (int entry = ChosenEntry(ComboBox1); entry > 0) {
+    WillageId = ComboBox1->itemData(entry).toInt();
+    WillageName = ComboBox1->itemText(entry).toStdString();
+  }
+  // Typed text that names no entry counts as "Все".
+  uint8_t PersonType = static_cast<uint8_t>(std::max(ChosenEntry(ComboBox2), 0));
+  TDateTime RepDate = DateOf(DateTimePicker1);
+
+  OpenPersonsLands(WillageId, PersonType, RepDate);
+  OpenLandsTotals(WillageId, PersonType, RepDate);
+
+  std::string TypeA, TypeB;
+  if (PersonType == 1) {
+    TypeA = "физических лиц-";
+    TypeB = "по физическим лицам";
+  } else if (PersonType == 2) {
+    TypeA = "юридических лиц-";
+    TypeB = "по юридическим лицам";
+  }
+  DocMill1->SetValue("Willage", WillageId > 0 ? "по поселению " + WillageName : std::string());
+  DocMill1->SetValue("curDate", DateToStr(RepDate));
+  DocMill1->SetValue("curYear", static_cast<uint16_t>(YearOf(RepDate)));
+  DocMill1->SetValue("Person.TypeA", TypeA);
+  DocMill1->SetValue("Person.TypeB", TypeB);
+
+  if (DocMill1->BandExists("R")) {
+    TDataBand* band = DocMill1->Bands("R");
+    band->AssignDataSet(&Query1);
+    band->SetField("Name", "P_NAME", "");
+    band->SetField("Adress", "P_ADRESS", "");
+    band->SetField("tadd", "TADD", "%10.2f");
+    band->SetField("tsub", "TSUB", "%10.2f");
+  }
+  if (DocMill1->BandExists("A")) {
+    TDataBand* band = DocMill1->Bands("A");
+    band->AssignDataSet(&Query1);
+    band->SetField("Adress", "A_ADRESS", "");
+    band->SetField("s", "A_SIZE", "");
+    band->SetField("UseType", "UT_NAME", "");
+    band->SetField("kk", "UT_KKORR", "%8.6g");
+  }
+  // Made whether or not both bands were found: a template without one of them fails here.
+  DocMill1->JoinBands("GRID", "R", 0, "A", 1);
+  if (DocMill1->BandExists("T")) {
+    TDataBand* band = DocMill1->Bands("T");
+    band->AssignDataSet(&QTotals);
+    band->SetField("UseType", "UT_NAME", "");
+    band->SetField("ACount", "ZCOUNT", "");
+    band->SetField("S", "SSIZE", "");
+    band->SetField("tadd", "TADD", "%10.2f");
+    band->SetField("tsub", "TSUB", "%10.2f");
+  }
+}
+
+void TForm1::DocMill1ReadMaket2(TObject* /*Sender*/) {
+  TDateTime DateBegin = DateOf(DateTimePicker2);
+  TDateTime DateEnd = DateOf(DateTimePicker3);
+  OpenContracts(DateBegin, DateEnd);
+  DocMill1->SetValue("Rdate1", DateToStr(DateBegin));
+  DocMill1->SetValue("Rdate2", DateToStr(DateEnd));
+  if (DocMill1->BandExists("C")) {
+    TDataBand* band = DocMill1->Bands("C");
+    band->AssignDataSet(&Query1);
+    band->SetField("num", "C_NUMBER", "");
+    band->SetField("name", "P_NAME", "");
+    band->SetField("odate", "C_ODATE", "");
+    band->SetField("cdate", "C_CDATE", "");
+    band->SetField("balance", "TBALANCE", "%10.2f");
+  }
+}
+
+void TForm1::OpenContracts(TDateTime DateBegin, TDateTime DateEnd) {
+  Query1->Close();
+  Query1->SetSQL(ContractsStatement(DateBegin, DateEnd));
+  Query1->Open();
+}
+
+void TForm1::OpenPersonsLands(int32_t WillageId, uint8_t PersonType, TDateTime RepDate) {
+  Query1->Close();
+  Query1->SetSQL(PersonsLandsStatement(WillageId, PersonType, RepDate));
+  Query1->Open();
+}
+
+void TForm1::OpenLandsTotals(int32_t WillageId, uint8_t PersonType, TDateTime RepDate) {
+  QTotals->Close();
+  QTotals->SetSQL(LandsTotalsStatement(WillageId, PersonType, RepDate));
+  QTotals->Open();
+}
 
 bool TForm1::ConnectDatabase(const std::string& DatabaseName, const std::string& UserName, const std::string& Password) {
   IBDB->SetDatabaseName(DatabaseName);

@@ -15,15 +15,18 @@ TDemoSettings TDemoSettings::FromEnvironment() {
   TDemoSettings s;
   s.DbPassword = Env("DOCMILL_DB_PASSWORD");
   s.DbServer = Env("DOCMILL_DB_SERVER");
+  s.Viewer = Env("DOCMILL_VIEWER");
   return s;
 }
 
 const char* TDemoSettings::Usage() {
-  return "Usage: MergeDemo [--db-password PASSWORD] [--db-server HOST[/PORT]]\n"
+  return "Usage: MergeDemo [--db-password PASSWORD] [--db-server HOST[/PORT]] [--viewer PROGRAM|none]\n"
          "  --db-password  password of the database user IS_USER (or DOCMILL_DB_PASSWORD,\n"
          "                 which other users of the machine cannot read)\n"
          "  --db-server    Firebird server that opens the demo's database (or DOCMILL_DB_SERVER);\n"
-         "                 without it the embedded engine opens the file\n";
+         "                 without it the embedded engine opens the file\n"
+         "  --viewer       program that opens a finished report, or none (or DOCMILL_VIEWER);\n"
+         "                 without it the desktop's handler for .docx files\n";
 }
 
 std::string TDemoSettings::ApplyArguments(const std::vector<std::string>& args, bool* helpRequested) {
@@ -31,7 +34,8 @@ std::string TDemoSettings::ApplyArguments(const std::vector<std::string>& args, 
   struct TOption {
     const char* name;
     std::string TDemoSettings::*field;
-  } const options[] = {{"--db-password", &TDemoSettings::DbPassword}, {"--db-server", &TDemoSettings::DbServer}};
+  } const options[] = {{"--db-password", &TDemoSettings::DbPassword}, {"--db-server", &TDemoSettings::DbServer},
+                       {"--viewer", &TDemoSettings::Viewer}};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {

@@ -7,10 +7,16 @@
 // queries, the save dialog and the report component (freed newest first when the window
 // is destroyed); Qt's parent tree owns the controls. The published pointers to controls and
 // components stay valid for the window's life. One thread.
+//
+// A report request (Button1Click) asks for the result file, points DocMill1 at the report's
+// template under the base folder and builds it; the OnReadMaket handlers open the report's
+// queries and bind the template's variables and bands. The same handlers serve the headless
+// mode (headless.h), which drives a hidden window.
 #pragma once
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +27,7 @@
 #include "docmill/ibx/ib_database.h"
 #include "docmill/ibx/ib_query.h"
 #include "docmill/rtl/classes.h"
+#include "docmill/rtl/sysutils.h"
 
 class QComboBox;
 class QLabel;
@@ -79,13 +86,24 @@ class TForm1 : public QWidget, public TComponent, public IFormHost {
   // Event handlers.
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
-  // Both "Сформировать" buttons; the sender's "Tag" property tells the reports apart.
+  // Both "Сформировать" buttons; the sender's "Tag" property tells the reports apart
+  // (1 tenants, 2 contracts). Quit runs whether or not the build raised; the build's
+  // exception then leaves the handler (a click hands it to the application's default
+  // handler).
   void Button1Click(QObject* Sender);
+  // OnReadMaket of the tenants report and of the contracts report.
+  void DocMill1ReadMaket1(TObject* Sender);
+  void DocMill1ReadMaket2(TObject* Sender);
 
  private:
   std::string GetBaseDir() const;
   bool ConnectDatabase(const std::string& DatabaseName, const std::string& UserName, const std::string& Password);
   void LoadWillages();
+  void OpenContracts(TDateTime DateBegin, TDateTime DateEnd);
+  void OpenPersonsLands(int32_t WillageId, uint8_t PersonType, TDateTime RepDate);
+  void OpenLandsTotals(int32_t WillageId, uint8_t PersonType, TDateTime RepDate);
+  // A click on a report button; an exception goes to the application's default handler.
+  void ReportButtonClicked(QPushButton* button);
 
   std::unique_ptr<Ui::TForm1> fUi;
   TDemoSettings fSettings;

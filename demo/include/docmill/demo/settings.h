@@ -7,6 +7,10 @@
 //                                       can read a command line.
 //   DOCMILL_DB_SERVER    --db-server    "host" or "host/port" of a Firebird server that opens
 //                                       the demo's database file; empty: the embedded engine
+//   DOCMILL_VIEWER       --viewer       the program that opens a finished report: "none", or
+//                                       a program given the file; empty: the desktop's handler
+//                                       for .docx files (xdg-open). Runs without a window
+//                                       open nothing.
 #pragma once
 
 #include <string>
@@ -17,6 +21,7 @@ namespace docmill {
 struct TDemoSettings {
   std::string DbPassword;
   std::string DbServer;
+  std::string Viewer;
   // The executable whose folder lies under the base folder; empty: the running one. Tests
   // point it into a folder of their own.
   std::string ExecutablePath;
