@@ -82,6 +82,7 @@ void TUnitTree::Split(TUnitId n, int32_t leftCount, TUnitId& a, TUnitId& b) {
 }
 
 void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
+  ++fVersion;
   TUnitId middle = kNoUnit;
   for (TUnitId u : units) middle = Merge(middle, u);
   TUnitId a, b;
@@ -106,6 +107,7 @@ void TUnitTree::Collect(TUnitId n, std::vector<TUnitId>& out) const {
 }
 
 std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
+  ++fVersion;
   TUnitId a, b, c;
   Split(fRoot, last, b, c);
   Split(b, first, a, b);
@@ -118,18 +120,21 @@ std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
 }
 
 void TUnitTree::SetLength(TUnitId unit, int32_t length) {
+  if (unit != fFinger.unit) ++fVersion;  // units after it move; its own start stays
   int64_t delta = length - fNodes[unit].length;
   fNodes[unit].length = length;
   for (TUnitId n = unit; n != kNoUnit; n = fNodes[n].parent) fNodes[n].sum += delta;
 }
 
 int64_t TUnitTree::PositionOf(TUnitId unit) const {
+  if (fFinger.version == fVersion && fFinger.unit == unit) return fFinger.start;
   const TNode* n = &fNodes[unit];
   int64_t pos = n->left == kNoUnit ? 0 : fNodes[n->left].sum;
   for (TUnitId child = unit, p = n->parent; p != kNoUnit; child = p, p = fNodes[p].parent) {
     const TNode& parent = fNodes[p];
     if (parent.right == child) pos += parent.length + (parent.left == kNoUnit ? 0 : fNodes[parent.left].sum);
   }
+  fFinger = {unit, pos, fVersion};
   return pos;
 }
 
@@ -161,6 +166,24 @@ TUnitId TUnitTree::AtIndex(int32_t index) const {
 
 TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
   if (position < 0 || position >= TotalLength()) return kNoUnit;
+  if (fFinger.version == fVersion && fFinger.unit != kNoUnit) {
+    TUnitId u = fFinger.unit;
+    int64_t start = fFinger.start;
+    for (int step = 0; u != kNoUnit && step < 8; ++step) {
+      if (position < start) {
+        u = Prev(u);
+        if (u != kNoUnit) start -= fNodes[u].length;
+      } else if (position >= start + fNodes[u].length) {
+        start += fNodes[u].length;
+        u = Next(u);
+      } else {
+        if (offset) *offset = static_cast<int32_t>(position - start);
+        fFinger = {u, start, fVersion};
+        return u;
+      }
+    }
+  }
+  const int64_t wanted = position;
   TUnitId n = fRoot;
   while (n != kNoUnit) {
     int64_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].sum;
@@ -168,6 +191,7 @@ TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
       n = fNodes[n].left;
     } else if (position < l + fNodes[n].length) {
       if (offset) *offset = static_cast<int32_t>(position - l);
+      fFinger = {n, wanted - (position - l), fVersion};
       return n;
     } else {
       position -= l + fNodes[n].length;

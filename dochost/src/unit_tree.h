@@ -53,6 +53,16 @@ class TUnitTree {
   void Collect(TUnitId n, std::vector<TUnitId>& out) const;
   uint32_t Random();
 
+  // The last unit found and its position: the engine works near one place at a time, so
+  // most look-ups step from here instead of descending from the root through cold memory.
+  struct TFinger {
+    TUnitId unit = kNoUnit;
+    int64_t start = 0;
+    uint64_t version = 0;
+  };
+  mutable TFinger fFinger;
+  uint64_t fVersion = 1;
+
   std::vector<TNode> fNodes;
   std::vector<TUnitId> fFree;
   TUnitId fRoot = kNoUnit;
