@@ -357,10 +357,15 @@ void TStory::Flatten(pugi::xml_node paragraph, TParagraphText& out) const {
 }
 
 const TParagraphText& TStory::Paragraph(TUnitId unit) {
-  auto it = fCache.find(unit);
-  if (it != fCache.end()) return it->second;
-  if (fCache.size() > 4096) fCache.clear();  // a window over what searches and edits touch
-  TParagraphText& text = fCache[unit];
+  // A small direct-mapped window over what searches and edits touch; its slots keep their
+  // buffers, so reading a paragraph again allocates nothing.
+  if (fCache.empty()) fCache.resize(kCacheSlots);
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  if (slot.unit == unit) return slot.text;
+  slot.unit = unit;
+  TParagraphText& text = slot.text;
+  text.text.clear();
+  text.segments.clear();
   if (IsVirtual(unit)) {
     const TVirtualRow* row = VirtualRow(NodeOf(unit));
     const TRowTemplate& shape = *row->shape;
@@ -381,7 +386,11 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   return text;
 }
 
-void TStory::Invalidate(TUnitId unit) { fCache.erase(unit); }
+void TStory::Invalidate(TUnitId unit) {
+  if (fCache.empty()) return;
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  if (slot.unit == unit) slot.unit = kNoUnit;
+}
 
 void TStory::UpdateLength(TUnitId unit) {
   Invalidate(unit);

@@ -180,7 +180,12 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::unique_ptr<TNames> fNames;
   TUnitTree fUnits;
   TNodeUnitMap fUnitOf;
-  std::unordered_map<TUnitId, TParagraphText> fCache;
+  struct TCacheSlot {
+    TUnitId unit = kNoUnit;
+    TParagraphText text;
+  };
+  static constexpr uint32_t kCacheSlots = 1024;
+  std::vector<TCacheSlot> fCache;
   std::vector<int32_t*> fLive;
   std::map<std::string, TBookmark> fBookmarks;
   std::vector<pugi::xml_node> fTopTables;
