@@ -300,7 +300,9 @@ void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
     if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0) {
       int32_t start = static_cast<int32_t>(out.text.size());
       int32_t length = AppendText(out.text, c.child_value());
-      out.segments.push_back({start, length, c.internal_object(), TSegmentKind::Text});
+      bool code = local[0] == 'i';
+      out.segments.push_back({start, length, c.internal_object(), TSegmentKind::Text, code});
+      out.hasCode |= code;
       continue;
     }
     if (std::strcmp(local, "rPr") == 0) continue;
@@ -353,6 +355,7 @@ void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
 void TStory::Flatten(pugi::xml_node paragraph, TParagraphText& out) const {
   out.text.clear();
   out.segments.clear();
+  out.hasCode = false;
   FlattenInto(paragraph, out);
 }
 
@@ -366,11 +369,13 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   TParagraphText& text = slot.text;
   text.text.clear();
   text.segments.clear();
+  text.hasCode = false;
   if (IsVirtual(unit)) {
     const TVirtualRow* row = VirtualRow(NodeOf(unit));
     const TRowTemplate& shape = *row->shape;
     int32_t i = fUnits.Aux(unit);
     const TParagraphText& source = shape.paragraphs[i];
+    text.hasCode = source.hasCode;
     for (size_t k = 0; k < source.segments.size(); ++k) {
       TSegment segment = source.segments[k];
       segment.start = static_cast<int32_t>(text.text.size());
@@ -448,9 +453,17 @@ bool TStory::Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* 
   while (u != kNoUnit && pos < startLimit) {
     if (!IsRowUnit(u)) {
       const TParagraphText& p = Paragraph(u);
+      const char16_t* subject = p.text.data();
+      std::u16string masked;
+      if (p.hasCode) {  // searches see field results, not field instructions
+        masked = p.text;
+        for (const TSegment& seg : p.segments)
+          if (seg.code) std::fill_n(masked.begin() + seg.start, seg.length, u'\uFFFF');
+        subject = masked.data();
+      }
       size_t s = 0, e = 0;
       if (static_cast<size_t>(offset) <= p.text.size() &&
-          matcher.Search(p.text.data(), p.text.size(), offset, static_cast<size_t>(startLimit - pos), &s, &e)) {
+          matcher.Search(subject, p.text.size(), offset, static_cast<size_t>(startLimit - pos), &s, &e)) {
         *start = pos + static_cast<int32_t>(s);
         *end = pos + static_cast<int32_t>(e);
         return true;

@@ -32,11 +32,13 @@ struct TSegment {
   int32_t length;
   pugi::xml_node_struct* node;
   TSegmentKind kind;
+  bool code = false;  // a field's instruction (w:instrText): it has positions but is never found
 };
 
 struct TParagraphText {
   std::u16string text;
   std::vector<TSegment> segments;
+  bool hasCode = false;
 };
 
 struct TBookmark {

@@ -182,6 +182,14 @@ TEST(FindSeries, MatchesNeverCrossParagraphMarks) {
   EXPECT_FALSE(d.Prepare("#(x)").Execute());
 }
 
+TEST(FindSeries, FieldInstructionsAreNotSearchedTheirResultsAre) {
+  TDoc d("<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> REF #(x) </w:instrText></w:r>"
+         "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>#(x)</w:t></w:r>"
+         "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+  d.ReplaceAll("#(x)", "v");
+  EXPECT_EQ(d.Text(), "\x13 REF #(x) \x14v\x15\r");
+}
+
 TEST(FindSeries, UnsupportedOptionsRaise) {
   TDoc d(P("a"));
   IFind& f = d.Prepare("a");
