@@ -74,13 +74,18 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // A report run needs no display either: its window stays hidden on the offscreen platform.
-  bool reportRun = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    reportRun = reportRun || arg == "--report" || arg.rfind("--report=", 0) == 0;
+  // The report options are read before the application is made: a report run needs no
+  // display (its window stays hidden on the offscreen platform), nor does a wrong option.
+  docmill::TReportRequest request;
+  {
+    std::vector<std::string> raw(argv + 1, argv + argc);
+    std::string problem = request.ApplyArguments(raw);
+    if (!problem.empty()) {
+      std::fputs((problem + "\n").c_str(), stderr);
+      return 2;
+    }
   }
-  if (reportRun) {
+  if (request.Report != docmill::TReportRequest::TReport::None) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(&QuietPlatformNotes);
   }
@@ -91,10 +96,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   const QStringList qtArgs = QCoreApplication::arguments();  // Qt's own options removed
   for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
-  docmill::TReportRequest request;
+  docmill::TReportRequest{}.ApplyArguments(args);  // leaves the settings' options
   bool help = false;
-  std::string problem = request.ApplyArguments(args);
-  if (problem.empty()) problem = settings.ApplyArguments(args, &help);
+  std::string problem = settings.ApplyArguments(args, &help);
   if (!problem.empty()) {
     std::fputs((problem + "\n").c_str(), help ? stdout : stderr);
     return help ? 0 : 2;
