@@ -32,8 +32,10 @@ std::string DateFormatFromStrftime(std::string_view f, char& separator) {
         case 'd': case 'e': out += "dd"; break;
         case 'm': out += "mm"; break;
         case 'Y': out += "yyyy"; break;
-        case 'y': out += "yy"; break;
-        case 'D': out += "mm/dd/yy"; break;
+        // Two-digit years are ambiguous in reports and in the dates the demo writes into
+        // its statements, so the century is always shown.
+        case 'y': out += "yyyy"; break;
+        case 'D': out += "mm/dd/yyyy"; break;
         case 'F': out += "yyyy-mm-dd"; break;
         default: break;
       }

@@ -40,6 +40,15 @@ TEST(Dates, RoundTripAndFormat) {
   EXPECT_THROW(EncodeDate(2011, 2, 30), EConvertError);
 }
 
+TEST(Dates, UserLocaleAlwaysShowsTheCentury) {
+  // The C locale's date format has a two-digit year.
+  setenv("LC_ALL", "C", 1);
+  TFormatSettings c = TFormatSettings::FromUserLocale();
+  unsetenv("LC_ALL");
+  EXPECT_EQ(DateToStr(EncodeDate(2011, 12, 31), c), "12/31/2011");
+  EXPECT_EQ(c.DecimalSeparator, '.');
+}
+
 TEST(Variant, TextOfEachType) {
   SetFormatSettings(TFormatSettings::Russian());
   EXPECT_EQ(Variant().AsString(), "");
