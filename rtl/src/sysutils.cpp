@@ -157,8 +157,10 @@ std::string FormatDate(TDateTime date, const std::string& pattern, char separato
 
 // printf of one double, however long the text gets.
 std::string PrintDouble(const char* conversion, int precision, double value) {
-  int n = std::snprintf(nullptr, 0, conversion, precision, value);
+  char small[128];
+  int n = std::snprintf(small, sizeof small, conversion, precision, value);
   if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
   std::string out(static_cast<size_t>(n) + 1, '\0');
   std::snprintf(out.data(), out.size(), conversion, precision, value);
   out.resize(static_cast<size_t>(n));
@@ -169,7 +171,10 @@ std::string PrintDouble(const char* conversion, int precision, double value) {
 // printf rounds such ties to even (0.125 -> "0.12"); reports round them away from zero,
 // as people do on paper. The exact binary value's decimal expansion tells.
 bool IsDecimalTie(double value, int precision) {
-  if (!std::isfinite(value)) return false;
+  if (!std::isfinite(value) || precision > 20) return false;
+  // Most values are nowhere near a tie; only those are printed in full.
+  double scaled = std::fabs(value) * std::pow(10.0, precision);
+  if (std::fabs(scaled - std::floor(scaled) - 0.5) > 1e-6 * (1 + scaled * 1e-9)) return false;
   std::string digits = PrintDouble("%.*f", precision + 40, value);
   size_t dot = digits.find('.');
   if (dot == std::string::npos) return false;
