@@ -382,6 +382,29 @@ TEST_F(ReportsTest, ACancelledDialogChangesNothing) {
   EXPECT_TRUE(fs::is_empty(out.Path()));
 }
 
+// A viewer that writes down the file it was given.
+fs::path RecordingViewer(const TempDir& dir) {
+  fs::path script = dir / "viewer.sh";
+  testing::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + ShellQuote((dir / "viewed").string()) + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST_F(ReportsTest, AFinishedReportOpensInTheViewer) {
+  TempDir dir;
+  fs::path viewer = RecordingViewer(dir);
+  setenv("DOCMILL_VIEWER", viewer.c_str(), 1);
+  TForm1 form(StagedSettings());
+  const fs::path result = dir / "contracts.docx";
+  gSaveAnswer = result.string();
+  Press(form, form.Button2);
+  ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
+  // The viewer runs on its own; give it a moment to write.
+  for (int i = 0; i < 100 && !fs::exists(dir / "viewed"); ++i) QTest::qWait(50);
+  setenv("DOCMILL_VIEWER", "none", 1);
+  EXPECT_EQ(testing::ReadFile(dir / "viewed"), result.string() + "\n");
+}
+
 // A progress window that records what the build and Quit did to it.
 struct TProgressLog {
   int created = 0;
@@ -464,9 +487,12 @@ struct TCommandCase {
   std::string stderrStart;   // start of the message; "" when standard error may be empty
 };
 
-testing::CommandResult RunMergeDemo(const fs::path& exe, const std::string& args, std::string* errors) {
+// The viewer setting names a recording viewer, which a run without a window must not start.
+testing::CommandResult RunMergeDemo(const fs::path& exe, const std::string& args, const fs::path& viewer,
+                                    std::string* errors) {
   TempDir dir;
-  testing::CommandResult r = RunCommand("env -u DISPLAY -u QT_QPA_PLATFORM -u DOCMILL_VIEWER LC_ALL=C " +
+  testing::CommandResult r = RunCommand("env -u DISPLAY -u QT_QPA_PLATFORM DOCMILL_VIEWER=" + ShellQuote(viewer.string()) +
+                                            " LC_ALL=C " +
                                             ShellQuote(exe.string()) + " " + args + " 2>" +
                                             ShellQuote((dir / "stderr").string()),
                                         false);
@@ -512,10 +538,12 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
       {"report options without a report", "--out x.docx", 2, "", "The report options need --report"},
   };
   const fs::path exe = testing::BinDir() / "MergeDemo";
+  TempDir viewerDir;
+  const fs::path viewer = RecordingViewer(viewerDir);
   for (const TCommandCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string errors;
-    testing::CommandResult r = RunMergeDemo(exe, c.args, &errors);
+    testing::CommandResult r = RunMergeDemo(exe, c.args, viewer, &errors);
     EXPECT_EQ(r.exitCode, c.exitCode) << errors;
     EXPECT_EQ(r.output.substr(0, r.output.find('\n')), c.stdoutWanted);
     if (!c.stderrStart.empty()) {
@@ -525,6 +553,7 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
     }
   }
   EXPECT_FALSE(fs::exists(out / "none.docx"));
+  EXPECT_FALSE(fs::exists(viewerDir / "viewed"));
 
   // The reports read back as the window writes them: the C locale's dates in the titles.
   nlohmann::json read = ReadDocuments({tenantsFile, contractsFile});
@@ -541,7 +570,8 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
   fs::copy_file(DemoDatabase(), base / "db" / "zu_lakeside.fdb");
   std::string errors;
   testing::CommandResult r =
-      RunMergeDemo(base / "bin" / "MergeDemo", "--report contracts --out " + ShellQuote((out / "c.docx").string()), &errors);
+      RunMergeDemo(base / "bin" / "MergeDemo", "--report contracts --out " + ShellQuote((out / "c.docx").string()),
+                   viewer, &errors);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(errors.starts_with("MergeDemo: Не удалось открыть шаблон: \"" + (base / "template").string() +
                                  "/СписокДоговоров.docx\""))
