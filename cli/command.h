@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace docmill::cli {
@@ -16,5 +17,16 @@ std::vector<CommandSetup>& CommandSetups();
 struct TCommandRegistration {
   explicit TCommandRegistration(CommandSetup setup) { CommandSetups().push_back(std::move(setup)); }
 };
+
+// Errors go out on one line: a cause that spans lines is joined with "; ".
+inline std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') out += "; ";
+    else out += c;
+  }
+  return out;
+}
 
 }  // namespace docmill::cli

@@ -9,17 +9,6 @@
 namespace docmill::cli {
 namespace {
 
-// Messages go out on one line: a cause that spans lines is joined with "; ".
-std::string OneLine(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') out += "; ";
-    else out += c;
-  }
-  return out;
-}
-
 void Copy(const std::string& input, const std::string& output) {
   auto word = automation::CreateOleObject("Word.Application");
   try {

@@ -12,16 +12,6 @@
 namespace docmill::cli {
 namespace {
 
-std::string OneLine(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') continue;
-    if (c == '\n') out += "; ";
-    else out += c;
-  }
-  return out;
-}
-
 struct TFindOptions {
   std::string file;
   std::string pattern;
