@@ -14,6 +14,10 @@
 #include "docmill/demo/settings.h"
 #include "docmill/engine/qt/progress_form.h"
 
+// The Firebird client keeps the character-set converters it opens with iconv for the life
+// of the process; LeakSanitizer would report them at exit of a sanitized build.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfbclient.so\n"; }
+
 namespace {
 
 // SIGTERM and SIGINT close the window as the user would, so the database connection is
