@@ -429,25 +429,86 @@ class TRecordingProgress : public TProgressWindow {
   int32_t fMin = 0, fMax = 0, fPosition = 0;
 };
 
+// A base folder of its own: a copy of the demo database and templates written by the test.
+class TOwnBase {
+ public:
+  TOwnBase() {
+    fs::create_directories(fDir / "bin");
+    fs::create_directories(fDir / "db");
+    fs::create_directories(fDir / "template");
+    fs::copy_file(DemoDatabase(), fDir / "db" / "zu_lakeside.fdb");
+  }
+  void WriteTemplate(const std::string& name, const std::string& body) const {
+    testing::WriteDocx(fDir / "template" / name, body);
+  }
+  TDemoSettings Settings() const {
+    TDemoSettings s;
+    s.ExecutablePath = (fDir / "bin" / "MergeDemo").string();
+    return s;
+  }
+  fs::path operator/(const std::string& name) const { return fDir / name; }
+
+ private:
+  TempDir fDir;
+};
+
+std::string TableCell(const std::string& text) { return "<w:tc><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>"; }
+// A table row that is the band of `bookmark`: the bookmark opens the first cell's paragraph
+// and closes after the last cell.
+std::string BandRow(const std::string& bookmark, int id, const std::vector<std::string>& cells) {
+  std::string row = "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + bookmark +
+                    "\"/><w:r><w:t>" + cells.front() + "</w:t></w:r></w:p></w:tc>";
+  for (size_t i = 1; i < cells.size(); ++i) row += TableCell(cells[i]);
+  return row + "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/></w:tr>";
+}
+std::string Table(const std::string& rows) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid/>" + rows + "</w:tbl>";
+}
+const std::string kTenantsTitle =
+    testing::P("Список #(Person.TypeA)арендаторов на #(curDate) #(Willage) за #(curYear) год #(Person.TypeB)");
+const std::vector<std::string> kTenantCells = {"#(N)", "#(R(N).Name)", "#(R(N).Adress)", "#(R(N).tadd)", "#(R(N).tsub)"};
+const std::vector<std::string> kPlotCells = {"#(K)", "#(A(K).Adress)", "#(A(K).s)", "#(A(K).UseType)", "#(A(K).kk)"};
+
+// The bands a report can do without: the tenants' totals and the contracts themselves.
+TEST_F(ReportsTest, TemplatesWithoutTheOptionalBands) {
+  TOwnBase base;
+  base.WriteTemplate("СписокАрендаторов.docx", kTenantsTitle + Table("<w:tr>" + TableCell("№") + TableCell("Арендатор") +
+                                                                    "</w:tr>" + BandRow("data1", 0, kTenantCells) +
+                                                                    BandRow("data2", 1, kPlotCells)) +
+                                                   testing::P(""));
+  base.WriteTemplate("СписокДоговоров.docx", testing::P("Договоры с #(Rdate1) по #(Rdate2)"));
+  TForm1 form(base.Settings());
+  ASSERT_TRUE(gBoxes.empty());
+  form.ComboBox1->setCurrentIndex(form.ComboBox1->findData(4));
+  form.ComboBox2->setCurrentIndex(1);
+  form.DateTimePicker2->setDate({2011, 7, 1});
+
+  gSaveAnswer = (base / "tenants.docx").string();
+  Press(form, form.Button1);
+  gSaveAnswer = (base / "contracts.docx").string();
+  Press(form, form.Button2);
+  ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
+
+  nlohmann::json read = ReadDocuments({base / "tenants.docx", base / "contracts.docx"});
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0]["paragraphs"][0], "Список физических лиц-арендаторов на 31.12.2011 по поселению Берёзовское за 2011 год по физическим лицам");
+  ASSERT_EQ(read[0]["tables"].size(), 1u);
+  TOwnConnection own;
+  Rows wanted = {{"№", "Арендатор"}};
+  for (const auto& row : ExpectedTenantRows(own.Open(PersonsLandsStatement(4, 1, EncodeDate(2011, 12, 31)))))
+    wanted.push_back(row);
+  EXPECT_GT(wanted.size(), 1u);
+  EXPECT_EQ(TableRows(read[0], 0), wanted);
+  EXPECT_EQ(read[1]["paragraphs"][0], "Договоры с 01.07.2011 по 31.12.2011");
+}
+
 TEST_F(ReportsTest, ATenantsTemplateWithoutBandRFailsAtTheJoin) {
-  // A base folder of its own: the demo database and a tenants template whose table holds
-  // only the plots' band.
-  TempDir base;
-  fs::create_directories(base / "bin");
-  fs::create_directories(base / "db");
-  fs::create_directories(base / "template");
-  fs::copy_file(DemoDatabase(), base / "db" / "zu_lakeside.fdb");
-  auto cell = [](const std::string& text) { return "<w:tc><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>"; };
-  testing::WriteDocx(
-      base / "template" / "СписокАрендаторов.docx",
-      testing::P("Список #(Person.TypeA)арендаторов на #(curDate) #(Willage) за #(curYear) год #(Person.TypeB)") +
-          "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>" +
-          std::string(5, ' ') + "</w:tblGrid><w:tr>" + cell("№") + cell("Адрес") + cell("Площадь") + cell("Вид") +
-          cell("Коэф.") + "</w:tr><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"0\" w:name=\"data2\"/><w:r><w:t>#(K)</w:t></w:r></w:p></w:tc>" +
-          cell("#(A(K).Adress)") + cell("#(A(K).s)") + cell("#(A(K).UseType)") + cell("#(A(K).kk)") +
-          "<w:bookmarkEnd w:id=\"0\"/></w:tr></w:tbl>" + testing::P(""));
-  TDemoSettings settings;
-  settings.ExecutablePath = (base.Path() / "bin" / "MergeDemo").string();
+  // The plots' band alone: the join cannot be made.
+  TOwnBase base;
+  base.WriteTemplate("СписокАрендаторов.docx", kTenantsTitle + Table("<w:tr>" + TableCell("№") + TableCell("Адрес") +
+                                                                    "</w:tr>" + BandRow("data2", 0, kPlotCells)) +
+                                                   testing::P(""));
+  TDemoSettings settings = base.Settings();
 
   gProgress = {};
   SetProgressWindowFactory([](TComponent* owner) -> TProgressWindow* {
