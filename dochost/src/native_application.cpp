@@ -156,6 +156,18 @@ class TNativeFind : public IFind {
   void Changed() { fNewSession = true; }
   // The engine prepares the same few searches once per record: compile each only once.
   std::shared_ptr<TMatcher> Compiled() {
+    // The few searches of a band's record come round again and again: look at them first,
+    // without making a key.
+    for (const TRecent& r : fRecent)
+      if (r.wildcards == fWildcards && r.matchCase == fMatchCase && r.text == fText) return r.matcher;
+    std::shared_ptr<TMatcher> matcher = Lookup();
+    if (fRecent.size() < kRecent) fRecent.push_back({});
+    TRecent& slot = fRecent[fNextRecent];
+    fNextRecent = (fNextRecent + 1) % kRecent;
+    slot = {fText, fWildcards, fMatchCase, matcher};
+    return matcher;
+  }
+  std::shared_ptr<TMatcher> Lookup() {
     std::string key = fText;
     key += fWildcards ? "\x01w" : "\x01p";
     key += fMatchCase ? 'c' : 'i';
@@ -193,6 +205,14 @@ class TNativeFind : public IFind {
   bool fNewSession = true;
   std::shared_ptr<TMatcher> fMatcher;
   std::map<std::string, std::shared_ptr<TMatcher>> fCompiled;
+  struct TRecent {
+    std::string text;
+    bool wildcards = false, matchCase = false;
+    std::shared_ptr<TMatcher> matcher;
+  };
+  static constexpr size_t kRecent = 16;
+  std::vector<TRecent> fRecent;
+  size_t fNextRecent = 0;
   std::string fText;
   TReplacementView fReplacementView;
   bool fForward = true, fFormat = false, fMatchCase = false, fWholeWord = false, fWordForms = false,

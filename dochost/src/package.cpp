@@ -26,6 +26,7 @@
 #include <set>
 
 #include "converter.h"
+#include "parallel_deflate.h"
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
@@ -156,35 +157,70 @@ struct TZipDeleter {
 };
 using TZipHandle = std::unique_ptr<zip_t, TZipDeleter>;
 
-// The main part's bytes, pulled by libzip while it writes the archive. An exception from the
-// source cannot cross libzip's C frames: it is kept and raised again once zip_close returns.
+// The main part's bytes, compressed on several threads before libzip asks for them and then
+// handed over as deflate data with their CRC and size, which libzip copies without
+// compressing again. An exception from the source cannot cross libzip's C frames: it is kept
+// and raised again once zip_close returns.
 struct TStreamedPart {
   IPartSource* source = nullptr;
+  int level = 6;
+  std::optional<TDeflated> deflated;
+  size_t block = 0, offset = 0;  // the read position in deflated->blocks
   std::exception_ptr failure;
   zip_error_t error{};
 };
+
+bool Deflate(TStreamedPart& part) {
+  if (part.deflated) return true;
+  try {
+    part.deflated = DeflateParallel([&](char* buffer, size_t size) { return part.source->Read(buffer, size); },
+                                    part.level);
+    return true;
+  } catch (...) {
+    part.failure = std::current_exception();
+    zip_error_set(&part.error, ZIP_ER_READ, 0);
+    return false;
+  }
+}
 
 zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* part = static_cast<TStreamedPart*>(state);
   switch (command) {
     case ZIP_SOURCE_OPEN:
+      if (!Deflate(*part)) return -1;
+      part->block = part->offset = 0;
+      return 0;
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
       return 0;
-    case ZIP_SOURCE_READ:
-      try {
-        return static_cast<zip_int64_t>(part->source->Read(static_cast<char*>(data), static_cast<size_t>(length)));
-      } catch (...) {
-        part->failure = std::current_exception();
-        zip_error_set(&part->error, ZIP_ER_READ, 0);
-        return -1;
+    case ZIP_SOURCE_READ: {
+      if (!part->deflated) return 0;
+      const std::vector<std::string>& blocks = part->deflated->blocks;
+      auto* out = static_cast<char*>(data);
+      size_t written = 0;
+      while (written < length && part->block < blocks.size()) {
+        const std::string& b = blocks[part->block];
+        size_t n = std::min<size_t>(length - written, b.size() - part->offset);
+        std::memcpy(out + written, b.data() + part->offset, n);
+        written += n;
+        part->offset += n;
+        if (part->offset == b.size()) ++part->block, part->offset = 0;
       }
+      return static_cast<zip_int64_t>(written);
+    }
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &part->error);
       if (!st) return -1;
+      if (!Deflate(*part)) return -1;
       zip_stat_init(st);
       st->mtime = std::time(nullptr);
-      st->valid |= ZIP_STAT_MTIME;
+      st->size = part->deflated->size;
+      st->comp_size = part->deflated->compressedSize;
+      st->crc = part->deflated->crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                   ZIP_STAT_ENCRYPTION_METHOD;
       return sizeof(*st);
     }
     case ZIP_SOURCE_ERROR:
@@ -639,6 +675,7 @@ void TZipPackage::WriteDocx(const fs::path& file, IPartSource& mainPart) {
 
   TStreamedPart streamed;
   streamed.source = &mainPart;
+  streamed.level = kCompressionLevel;
   zip_error_init(&streamed.error);
   struct TErrorFini {
     zip_error_t* e;

@@ -1198,6 +1198,72 @@ void TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
   last = rows.back();
 }
 
+// The usual edit of a pasted row: inside one text piece whose stored text is ASCII, where
+// positions are byte offsets. The piece is edited as UTF-8, and the paragraph's cached text
+// is patched rather than read again.
+bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text,
+                            int32_t ref) {
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  if (slot.unit != unit) return false;
+  TParagraphText& flat = slot.text;
+  const TSegment& r = flat.segments[static_cast<size_t>(ref)];
+  if (r.kind != TSegmentKind::Text || a < r.start || b > r.start + r.length) return false;
+  TVirtualRow& row = *VirtualRow(NodeOf(unit));
+  const int32_t number = row.shape->numbers[fUnits.Aux(unit)][static_cast<size_t>(ref)];
+  std::string* stored = nullptr;  // the piece's text once written, edited in place
+  for (auto& [n, value] : row.texts)
+    if (n == number) stored = &value;
+  const std::string& current = stored ? *stored : row.shape->texts[static_cast<size_t>(number)];
+  for (unsigned char c : current)
+    if (c >= 0x80) return false;
+  bool plain = true;  // read back as it stands: no line feed, no surrogate
+  for (char16_t c : text)
+    if (c == u'\n' || (c >= 0xD800 && c < 0xE000)) plain = false;
+  std::string piece;
+  if (plain) {
+    piece.reserve(text.size());
+    for (char16_t c : text) {
+      if (c < 0x80) {
+        piece += static_cast<char>(c);
+      } else if (c < 0x800) {
+        piece += static_cast<char>(0xC0 | (c >> 6));
+        piece += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        piece += static_cast<char>(0xE0 | (c >> 12));
+        piece += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        piece += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+  } else {
+    piece = Utf16ToUtf8(text);
+  }
+  const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
+  if (stored) {
+    stored->replace(from, count, piece);
+  } else {
+    std::string updated;
+    updated.reserve(current.size() - count + piece.size());
+    updated.append(current, 0, from);
+    updated += piece;
+    updated.append(current, from + count, std::string::npos);
+    if (row.texts.empty()) row.texts.reserve(row.shape->texts.size());
+    row.texts.emplace_back(number, std::move(updated));
+  }
+  fEdited = true;
+  const int32_t delta = static_cast<int32_t>(text.size()) - (b - a);
+  const int32_t textLen = fUnits.Length(unit) - 1;
+  if (plain) {
+    flat.text.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), text);
+    flat.segments[static_cast<size_t>(ref)].length += delta;
+    for (size_t k = static_cast<size_t>(ref) + 1; k < flat.segments.size(); ++k) flat.segments[k].start += delta;
+  } else {
+    Invalidate(unit);
+  }
+  fUnits.SetLength(unit, textLen + 1 + delta);
+  Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  return true;
+}
+
 bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
     if (c == 9 || c == 11 || c == 13) return false;  // breaks and paragraphs need the row's XML
@@ -1216,6 +1282,7 @@ bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
       if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = static_cast<int32_t>(k);
     }
   if (ref < 0 || shape.numbers[i][ref] < 0) return false;
+  if (ReplaceInPiece(unit, unitStart, a, b, text, ref)) return true;
   std::vector<std::pair<int32_t, std::u16string>> changed;
   auto value = [&](int32_t number) -> std::u16string& {
     for (auto& [n, v] : changed)

@@ -167,6 +167,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node Materialize(pugi::xml_node stub);
   void MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
   bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
+  bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
   void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
   bool WriteVirtual(pugi::xml_node stub, std::string& out);
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;

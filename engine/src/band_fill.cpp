@@ -1,6 +1,8 @@
 // The band phase: replication of band rows through the host's clipboard and the writing of
 // records into the copies.
 #include <array>
+#include <string>
+#include <vector>
 
 #include "docmill/engine/doc_mill.h"
 
@@ -82,19 +84,21 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
 namespace {
 
 // Writes records into a band's rows. The fields are looked up when a variable's placeholder
-// is first found, and kept for the rest of the band's records.
+// is first found, and kept (with its format) for the rest of the band's records.
 class TRecordWriter {
  public:
-  TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {}
+  TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {
+    for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(BandPlaceholder(band, i));
+  }
 
   // Writes the current record into the band's next row: the counter first, then each
   // variable in column order, each search going on from the text written last.
   void Write(int32_t number) {
     automation::ISelection& selection = WordApp->Selection();
-    automation::IFind& counter = PrepareFind(BandPlaceholder(fBand, 0), false);
+    automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
     if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
     for (int32_t i = 1; i <= fBand.VariableCount(); ++i) {
-      automation::IFind& find = PrepareFind(BandPlaceholder(fBand, i), false);
+      automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(i)], false);
       if (!find.Execute()) continue;
       selection.SetText(Value(i));
     }
@@ -103,10 +107,13 @@ class TRecordWriter {
  private:
   std::string Value(int32_t column) {
     TField*& field = fFields[static_cast<size_t>(column)];
-    const std::string& name = fBand.VariableName(column);
-    if (!field) field = fDataSet.FieldByName(fBand.Field(name));
+    std::string& format = fFormats[static_cast<size_t>(column)];
+    if (!field) {
+      const std::string& name = fBand.VariableName(column);
+      field = fDataSet.FieldByName(fBand.Field(name));
+      format = fBand.Format(name);
+    }
     if (field->IsNull()) return {};
-    std::string format = fBand.Format(name);
     if (!format.empty()) return Trim(docmill::Format(format, {field->AsFloat()}));
     return field->AsString();
   }
@@ -114,6 +121,8 @@ class TRecordWriter {
   TDataBand& fBand;
   TDataSet& fDataSet;
   std::array<TField*, kMaxBandVariables + 1> fFields{};
+  std::array<std::string, kMaxBandVariables + 1> fFormats;
+  std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
 };
 
 }  // namespace

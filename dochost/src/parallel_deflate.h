@@ -1,0 +1,28 @@
+// Raw deflate of a part's bytes on several threads: the input is cut into blocks, each block
+// is compressed on its own (primed with the 32 KiB before it, so the ratio stays that of one
+// stream), every block but the last ends byte-aligned, and the blocks joined in order form
+// one valid deflate stream.
+// The result is held in memory, compressed, with the CRC-32 and size of the input, so that
+// the archive can take it as it is. Internal to the document host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace docmill::dochost {
+
+struct TDeflated {
+  std::vector<std::string> blocks;  // in order; together one raw deflate stream
+  uint32_t crc = 0;
+  uint64_t size = 0;            // of the input
+  uint64_t compressedSize = 0;  // of all blocks
+};
+
+// Pulls the input through `read` (which gives 0 at its end) and compresses it at `level`.
+// An exception from `read` leaves this function once the workers have stopped.
+TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level);
+
+}  // namespace docmill::dochost
