@@ -3,6 +3,7 @@
 // half-written file in place of a good one.
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -328,6 +329,49 @@ TEST(PackageSave, KeepsEveryUntouchedPartByteForByte) {
   EXPECT_EQ(EntryNamed(after, "word/media/image1.png")->method, ZIP_CM_STORE);
   EXPECT_EQ(ReadZipEntry(dir / "out.docx", "word/document.xml"), body);
   EXPECT_EQ(TPackage::Open((dir / "out.docx").string())->ReadPart("word/document.xml"), body);
+}
+
+// The main part is compressed in blocks on several threads; the blocks must join into one
+// stream whose size and CRC the archive records truly, for block-sized, odd and empty parts.
+TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
+  TempDir dir;
+  WriteZip(dir / "in.docx", RichParts());
+  auto package = TPackage::Open((dir / "in.docx").string());
+  std::string text;
+  for (int i = 0; text.size() < (size_t{5} << 20) + 12345; ++i)
+    text += "<w:p><w:r><w:t>" + std::to_string(i * 7919 % 100003) + " \xD0\xB4\xD0\xBE\xD0\xBC</w:t></w:r></w:p>";
+  const size_t mib = size_t{1} << 20;
+  for (size_t size : {size_t{0}, size_t{100}, mib, mib + 1, 3 * mib - 1, text.size()}) {
+    SCOPED_TRACE(size);
+    const std::string body = text.substr(0, size);
+    TTextSource source(body, 65536);
+    const fs::path out = dir / ("out-" + std::to_string(size) + ".docx");
+    package->Save(out.string(), source);
+    EXPECT_EQ(ReadZipEntry(out, "word/document.xml"), body);
+    // The stored bytes are one complete stream: it ends with its final block, and nothing follows.
+    const auto entries = ZipEntries(out);
+    const TZipEntryInfo* saved = EntryNamed(entries, "word/document.xml");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->method, ZIP_CM_DEFLATE);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::string inflated(body.size() + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(saved->compressed.data()));
+    z.avail_in = static_cast<uInt>(saved->compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    z.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    inflated.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(inflated == body);
+    // Another reader checks the recorded CRC and sizes against the inflated bytes.
+    CommandResult check = RunCommand("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                     "i = z.getinfo(\"word/document.xml\"); "
+                                     "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
+                                     out.string() + " " + std::to_string(size));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
 }
 
 TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
