@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
@@ -216,9 +218,20 @@ std::string TranslateWildcards(const std::u16string& p) {
   return out;
 }
 
+namespace {
+
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
 struct TMatcher::TImpl {
   pcre2_code* code = nullptr;
   pcre2_match_data* data = nullptr;
+  // A plain ASCII search text without ^ codes, folded unless case matters: searched by a
+  // direct scan in ASCII text, where folding is only A-Z (other text goes to PCRE2, whose
+  // Unicode folding matches the Kelvin sign to k and the long s to s).
+  std::u16string literal;
+  bool matchCase = false;
   ~TImpl() {
     if (data) pcre2_match_data_free(data);
     if (code) pcre2_code_free(code);
@@ -244,6 +257,13 @@ TMatcher::TMatcher(const std::u16string& text, bool wildcards, bool matchCase) :
   }
   pcre2_jit_compile(fImpl->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when absent
   fImpl->data = pcre2_match_data_create_from_pattern(fImpl->code, nullptr);
+  if (!wildcards && !text.empty() &&
+      std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80 && c != u'^'; })) {
+    fImpl->matchCase = matchCase;
+    fImpl->literal = text;
+    if (!matchCase)
+      for (char16_t& c : fImpl->literal) c = FoldAscii(c);
+  }
 }
 
 TMatcher::~TMatcher() = default;
@@ -255,6 +275,25 @@ bool TMatcher::Search(const char16_t* subject, size_t size, size_t from, size_t 
   if (from > 0 && from < size && subject[from] >= 0xDC00 && subject[from] < 0xE000 && subject[from - 1] >= 0xD800 &&
       subject[from - 1] < 0xDC00)
     ++from;
+  if (const std::u16string& literal = fImpl->literal; !literal.empty()) {
+    const char16_t* end = subject + size;
+    if (std::all_of(subject + from, end, [](char16_t c) { return c < 0x80; })) {
+      const size_t m = literal.size();
+      for (size_t i = from; i + m <= size && i < startLimit; ++i) {
+        size_t k = 0;
+        if (fImpl->matchCase)
+          while (k < m && subject[i + k] == literal[k]) ++k;
+        else
+          while (k < m && FoldAscii(subject[i + k]) == literal[k]) ++k;
+        if (k == m) {
+          *matchStart = i;
+          *matchEnd = i + m;
+          return true;
+        }
+      }
+      return false;
+    }
+  }
   int rc = pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY, fImpl->data,
                        nullptr);
   if (rc < 0) return false;

@@ -56,15 +56,24 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
   TDataSet* dataSet = band.DataSet();
   automation::ISelection& selection = WordApp->Selection();
   dataSet->First();
+  TField* keyField = nullptr;
+  // Pasting leaves the clipboard as it is, and the bands' own rows do not change while the
+  // copies are made: a row already on the clipboard need not be copied again.
+  const TDataBand* onClipboard = nullptr;
+  auto copy = [&](const TDataBand& source) {
+    if (onClipboard != &source) BookmarkRange(source.RowBookmark())->Copy();
+    onClipboard = &source;
+  };
   while (!dataSet->Eof()) {
-    int32_t key = dataSet->FieldByName(band.KeyName())->AsInteger();
+    if (!keyField) keyField = dataSet->FieldByName(band.KeyName());
+    int32_t key = keyField->AsInteger();
     bool copied = false;
     if (key == band.KeyValue()) {
-      BookmarkRange(band.RowBookmark())->Copy();
+      copy(band);
       copied = true;
     }
     if (key == partner.KeyValue()) {
-      BookmarkRange(partner.RowBookmark())->Copy();
+      copy(partner);
       copied = true;
     }
     // A record of neither band gets no row: the filling skips it as well.
@@ -141,7 +150,11 @@ void FillBand(TDataBand& band) {
     }
     return;
   }
-  auto keyOf = [&] { return dataSet->FieldByName(band.fKeyName)->AsInteger(); };
+  TField* keyField = nullptr;
+  auto keyOf = [&] {
+    if (!keyField) keyField = dataSet->FieldByName(band.fKeyName);
+    return keyField->AsInteger();
+  };
   int32_t key = keyOf();
   if (band.fKeyValue > LastKeyValue) band.fCounterVal = 1;
   while (key == band.fKeyValue && !dataSet->Eof()) {

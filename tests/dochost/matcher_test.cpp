@@ -1,6 +1,8 @@
 // Wildcard and plain search texts as the find object matches them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "docmill/dochost/automation.h"
 #include "docmill/rtl/sysutils.h"
 #include "matcher.h"
@@ -83,6 +85,46 @@ TEST(PlainSearch, LiteralAndCaseFolding) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FirstMatch(c.pattern, c.text, false, c.matchCase), c.expected ? c.expected : "<none>") << c.pattern;
+}
+
+// A plain ASCII search text is scanned directly in ASCII text and handed to PCRE2 in any
+// other: each case is searched both ways (the trailing "é" sends it to PCRE2), with the
+// same answer, from an offset and with a limit on where a match may start.
+TEST(PlainSearch, AsciiScanAgreesWithThePatternPath) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matchCase;
+    size_t from, startLimit;  // startLimit 0: the whole text
+    int start;                // -1: no match
+  } cases[] = {
+      {"#(R(N).Name)", "#(r(n).NAME) x", false, 0, 0, 0},
+      {"#(R(N).Name)", "#(r(n).NAME) x", true, 0, 0, -1},
+      {"aab", "aaab", false, 0, 0, 1},    // a partial match does not hide the next one
+      {"AB", "xab ab", false, 2, 0, 4},   // from an offset
+      {"ab", "xxab", false, 0, 2, -1},    // a match must start before the limit
+      {"ab", "xxab", false, 0, 3, 2},
+      {"b]", "a[b]", true, 0, 0, 2},
+      {"@[", "@[ `{", false, 0, 0, 0},    // signs next to the letters do not fold
+      {"@[", "`{", false, 0, 0, -1},
+      {"abc", "ab", false, 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    for (const char* tail : {"", " \xC3\xA9"}) {
+      SCOPED_TRACE(std::string(c.pattern) + " in \"" + c.text + tail + "\"");
+      TMatcher matcher(Utf8ToUtf16(c.pattern), false, c.matchCase);
+      std::u16string subject = Utf8ToUtf16(std::string(c.text) + tail);
+      size_t limit = c.startLimit ? c.startLimit : subject.size();
+      size_t s = 0, e = 0;
+      bool found = matcher.Search(subject.data(), subject.size(), c.from, limit, &s, &e);
+      EXPECT_EQ(found ? static_cast<int>(s) : -1, c.start);
+      if (found) {
+        EXPECT_EQ(e - s, std::strlen(c.pattern));
+      }
+    }
+  }
+  // Unicode folding, which only the pattern path does: the Kelvin sign is a capital k.
+  EXPECT_EQ(FirstMatch("5 kg", "5 \xE2\x84\xAAg", false, false), "5 \xE2\x84\xAAg");
 }
 
 }  // namespace
