@@ -1322,13 +1322,17 @@ bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
   const TRowTemplate& shape = *row->shape;
   out += shape.pieces[0];
   for (size_t n = 0; n < shape.texts.size(); ++n) {
-    for (const char* c = VirtualText(*row, static_cast<int32_t>(n)).c_str(); *c; ++c) {
+    for (const char* c = VirtualText(*row, static_cast<int32_t>(n)).c_str(); *c;) {
+      size_t plain = std::strcspn(c, "&<>");
+      out.append(c, plain);
+      c += plain;
       switch (*c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        default: out += *c;
+        default: continue;  // the end
       }
+      ++c;
     }
     out += shape.pieces[n + 1];
   }
