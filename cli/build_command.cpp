@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "command.h"
@@ -90,8 +91,12 @@ std::unique_ptr<TMemDataSet> LoadDataSet(const std::string& name, const json& re
 void LoadDataFile(const std::string& path, TDataFile& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
+  // Parsing from memory is several times faster than from the stream.
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
   try {
-    data.document = json::parse(in);
+    data.document = json::parse(text);
+    std::string().swap(text);
   } catch (const json::exception& e) {
     throw Exception("Файл данных \"" + path + "\" не является JSON: " + e.what());
   }
@@ -101,6 +106,8 @@ void LoadDataFile(const std::string& path, TDataFile& data) {
       data.dataSets[name] = LoadDataSet(name, records);
       data.variables[name] = data.dataSets[name].get();
     }
+  // The records now live in the data sets; the parsed copy is not needed any more.
+  data.document.erase("datasets");
 }
 
 // Applies the data file inside OnReadMaket: values, band bindings, joins.
