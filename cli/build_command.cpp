@@ -49,65 +49,144 @@ Variant JsonValue(const json& v) {
   }
 }
 
-std::unique_ptr<TMemDataSet> LoadDataSet(const std::string& name, const json& records) {
-  if (!records.is_array()) throw Exception("Набор данных \"" + name + "\" должен быть списком записей");
-  std::vector<std::string> columns;
-  std::map<std::string, size_t> index;
-  std::vector<TFieldType> types;
-  for (const json& record : records) {
-    if (!record.is_object()) throw Exception("Запись набора данных \"" + name + "\" должна быть объектом");
-    for (const auto& [key, value] : record.items()) {
-      auto [it, added] = index.emplace(key, columns.size());
+// Reads the "datasets" member of a data file record by record straight into data sets, so
+// that a file of many records never becomes a parsed tree (which takes several times the
+// file's size and most of the loading time). Everything else in the file is skipped here.
+class TDataSetReader : public nlohmann::json_sax<json> {
+ public:
+  std::map<std::string, std::unique_ptr<TMemDataSet>> DataSets;
+
+  bool null() override { return Value(Variant::Null()); }
+  bool boolean(bool v) override { return Value(Variant(v)); }
+  bool number_integer(number_integer_t v) override { return Value(Variant(int64_t{v}), TFieldType::ftInteger); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Value(Variant(static_cast<int64_t>(v)), TFieldType::ftInteger);
+  }
+  bool number_float(number_float_t v, const string_t&) override { return Value(Variant(v), TFieldType::ftFloat); }
+  bool string(string_t& v) override { return Value(Variant(std::move(v)), TFieldType::ftString); }
+  bool binary(binary_t&) override { return Value(Variant::Null()); }
+
+  bool start_object(std::size_t) override {
+    ++fDepth;
+    if (InDataSets() && fDepth == 3) Fail("Набор данных \"" + fName + "\" должен быть списком записей");
+    if (InDataSets() && fDepth == 4) {
+      fRow.assign(fColumns.size(), Variant::Null());
+    } else if (InDataSets() && fDepth > 4) {
+      Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (InDataSets() && fDepth == 4) {
+      fRow.resize(fColumns.size(), Variant::Null());
+      fRows.push_back(std::move(fRow));
+      fRow.clear();
+    }
+    if (--fDepth == 1) fTopKey.clear();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++fDepth;
+    if (InDataSets() && fDepth == 3) {
+      fColumns.clear();
+      fIndex.clear();
+      fTypes.clear();
+      fRows.clear();
+    } else if (InDataSets() && fDepth == 4) {
+      Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
+    } else if (InDataSets() && fDepth > 4) {
+      Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
+    }
+    return true;
+  }
+  bool end_array() override {
+    if (InDataSets() && fDepth == 3) FinishDataSet();
+    if (--fDepth == 1) fTopKey.clear();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (fDepth == 1) fTopKey = k;
+    else if (InDataSets() && fDepth == 2) fName = k;
+    else if (InDataSets() && fDepth == 4) {
+      auto [it, added] = fIndex.emplace(k, fColumns.size());
       if (added) {
-        columns.push_back(key);
-        types.push_back(TFieldType::ftUnknown);
+        fColumns.push_back(k);
+        fTypes.push_back(TFieldType::ftUnknown);
       }
-      TFieldType& type = types[it->second];
-      TFieldType valueType = value.is_null()             ? TFieldType::ftUnknown
-                             : value.is_boolean()        ? TFieldType::ftBoolean
-                             : value.is_number_integer() ? TFieldType::ftInteger
-                             : value.is_number()         ? TFieldType::ftFloat
-                                                         : TFieldType::ftString;
-      if (type == TFieldType::ftUnknown || (type == TFieldType::ftInteger && valueType == TFieldType::ftFloat))
-        type = valueType;
+      fKey = k;
+      fColumn = it->second;
     }
+    return true;
   }
-  auto dataSet = std::make_unique<TMemDataSet>();
-  dataSet->SetName(name);
-  for (size_t c = 0; c < columns.size(); ++c)
-    dataSet->AddColumn(columns[c], types[c] == TFieldType::ftUnknown ? TFieldType::ftString : types[c]);
-  dataSet->Reserve(records.size());
-  for (const json& record : records) {
-    std::vector<Variant> row(columns.size(), Variant::Null());
-    for (const auto& [key, value] : record.items()) {
-      size_t c = index[key];
-      row[c] = types[c] == TFieldType::ftFloat && value.is_number() ? Variant(value.get<double>()) : JsonValue(value);
+  // The tree parse before this one has already reported any syntax error.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool InDataSets() const { return fTopKey == "datasets"; }
+  [[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
+
+  bool Value(Variant v, TFieldType valueType = TFieldType::ftUnknown) {
+    // "datasets" that is not an object has no data sets: the bindings then name none.
+    if (!InDataSets() || fDepth == 1) return true;
+    if (fDepth == 2) Fail("Набор данных \"" + fName + "\" должен быть списком записей");
+    if (fDepth == 3) Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
+    if (v.VarType() == Variant::Type::Boolean) valueType = TFieldType::ftBoolean;
+    TFieldType& type = fTypes[fColumn];
+    if (type == TFieldType::ftUnknown || (type == TFieldType::ftInteger && valueType == TFieldType::ftFloat))
+      type = valueType;
+    if (fRow.size() <= fColumn) fRow.resize(fColumns.size(), Variant::Null());
+    fRow[fColumn] = std::move(v);
+    return true;
+  }
+
+  void FinishDataSet() {
+    auto dataSet = std::make_unique<TMemDataSet>();
+    dataSet->SetName(fName);
+    for (size_t c = 0; c < fColumns.size(); ++c)
+      dataSet->AddColumn(fColumns[c], fTypes[c] == TFieldType::ftUnknown ? TFieldType::ftString : fTypes[c]);
+    dataSet->Reserve(fRows.size());
+    for (auto& row : fRows) {
+      row.resize(fColumns.size(), Variant::Null());
+      // A column with any fractional number is floating point throughout.
+      for (size_t c = 0; c < fColumns.size(); ++c)
+        if (fTypes[c] == TFieldType::ftFloat && row[c].VarType() == Variant::Type::Integer)
+          row[c] = Variant(static_cast<double>(row[c].AsInteger()));
+      dataSet->AppendRow(std::move(row));
     }
-    dataSet->AppendRow(std::move(row));
+    fRows.clear();
+    DataSets[fName] = std::move(dataSet);
   }
-  return dataSet;
-}
+
+  int fDepth = 0;
+  std::string fTopKey, fName, fKey;
+  std::vector<std::string> fColumns;
+  std::map<std::string, size_t> fIndex;
+  std::vector<TFieldType> fTypes;
+  std::vector<std::vector<Variant>> fRows;
+  std::vector<Variant> fRow;
+  size_t fColumn = 0;
+};
 
 void LoadDataFile(const std::string& path, TDataFile& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-  // Parsing from memory is several times faster than from the stream.
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
   try {
-    data.document = json::parse(text);
-    std::string().swap(text);
+    // The bindings are small: a parsed tree of everything but the records.
+    data.document = json::parse(text, [](int depth, json::parse_event_t event, json& parsed) {
+      return !(depth == 1 && event == json::parse_event_t::key && parsed == "datasets");
+    });
+    TDataSetReader reader;
+    json::sax_parse(text, &reader);
+    for (auto& [name, dataSet] : reader.DataSets) {
+      data.variables[name] = dataSet.get();
+      data.dataSets[name] = std::move(dataSet);
+    }
   } catch (const json::exception& e) {
     throw Exception("Файл данных \"" + path + "\" не является JSON: " + e.what());
   }
   if (!data.document.is_object()) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
-  if (auto it = data.document.find("datasets"); it != data.document.end())
-    for (const auto& [name, records] : it->items()) {
-      data.dataSets[name] = LoadDataSet(name, records);
-      data.variables[name] = data.dataSets[name].get();
-    }
-  // The records now live in the data sets; the parsed copy is not needed any more.
-  data.document.erase("datasets");
 }
 
 // Applies the data file inside OnReadMaket: values, band bindings, joins.
