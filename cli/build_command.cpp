@@ -49,35 +49,50 @@ Variant JsonValue(const json& v) {
   }
 }
 
-// Reads the "datasets" member of a data file record by record straight into data sets, so
-// that a file of many records never becomes a parsed tree (which takes several times the
-// file's size and most of the loading time). Everything else in the file is skipped here.
-class TDataSetReader : public nlohmann::json_sax<json> {
+// Reads a data file in one streaming pass: the records under "datasets" go straight into
+// data sets, so that many records never become a parsed tree (which takes several times the
+// file's size and most of the loading time); everything else, the small part, is kept as a
+// tree for the bindings.
+class TDataFileReader : public nlohmann::json_sax<json> {
  public:
+  json Rest;  // the file without its "datasets"
+  bool RootIsObject = false;
   std::map<std::string, std::unique_ptr<TMemDataSet>> DataSets;
 
-  bool null() override { return Value(Variant::Null()); }
-  bool boolean(bool v) override { return Value(Variant(v)); }
-  bool number_integer(number_integer_t v) override { return Value(Variant(int64_t{v}), TFieldType::ftInteger); }
+  bool null() override { return Scalar(nullptr, Variant::Null(), TFieldType::ftUnknown); }
+  bool boolean(bool v) override { return Scalar(v, Variant(v), TFieldType::ftBoolean); }
+  bool number_integer(number_integer_t v) override { return Scalar(v, Variant(int64_t{v}), TFieldType::ftInteger); }
   bool number_unsigned(number_unsigned_t v) override {
-    return Value(Variant(static_cast<int64_t>(v)), TFieldType::ftInteger);
+    return Scalar(v, Variant(static_cast<int64_t>(v)), TFieldType::ftInteger);
   }
-  bool number_float(number_float_t v, const string_t&) override { return Value(Variant(v), TFieldType::ftFloat); }
-  bool string(string_t& v) override { return Value(Variant(std::move(v)), TFieldType::ftString); }
-  bool binary(binary_t&) override { return Value(Variant::Null()); }
+  bool number_float(number_float_t v, const string_t&) override { return Scalar(v, Variant(v), TFieldType::ftFloat); }
+  bool string(string_t& v) override {
+    if (InRecords()) return Field(Variant(std::move(v)), TFieldType::ftString);
+    return Scalar(v, Variant(), TFieldType::ftString);
+  }
+  bool binary(binary_t&) override { return Scalar(nullptr, Variant::Null(), TFieldType::ftUnknown); }
 
   bool start_object(std::size_t) override {
     ++fDepth;
-    if (InDataSets() && fDepth == 3) Fail("Набор данных \"" + fName + "\" должен быть списком записей");
-    if (InDataSets() && fDepth == 4) {
+    if (fDepth == 1) {
+      Rest = json::object();
+      RootIsObject = true;
+      fStack.push_back(&Rest);
+    } else if (!InDataSets()) {
+      fStack.push_back(Insert(json::object()));
+    } else if (fDepth == 3) {
+      Fail("Набор данных \"" + fName + "\" должен быть списком записей");
+    } else if (fDepth == 4) {
       fRow.assign(fColumns.size(), Variant::Null());
-    } else if (InDataSets() && fDepth > 4) {
-      Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
+    } else if (fDepth > 4) {
+      FailField();
     }
     return true;
   }
   bool end_object() override {
-    if (InDataSets() && fDepth == 4) {
+    if (fDepth == 1 || !InDataSets()) {
+      fStack.pop_back();
+    } else if (fDepth == 4) {
       fRow.resize(fColumns.size(), Variant::Null());
       fRows.push_back(std::move(fRow));
       fRow.clear();
@@ -87,27 +102,35 @@ class TDataSetReader : public nlohmann::json_sax<json> {
   }
   bool start_array(std::size_t) override {
     ++fDepth;
-    if (InDataSets() && fDepth == 3) {
+    if (fDepth == 1) {
+      fStack.push_back(&Rest);  // not an object: reported after the pass
+    } else if (!InDataSets()) {
+      fStack.push_back(Insert(json::array()));
+    } else if (fDepth == 3) {
       fColumns.clear();
       fIndex.clear();
       fTypes.clear();
       fRows.clear();
-    } else if (InDataSets() && fDepth == 4) {
+    } else if (fDepth == 4) {
       Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
-    } else if (InDataSets() && fDepth > 4) {
-      Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
+    } else if (fDepth > 4) {
+      FailField();
     }
     return true;
   }
   bool end_array() override {
-    if (InDataSets() && fDepth == 3) FinishDataSet();
+    if (fDepth == 1 || !InDataSets()) fStack.pop_back();
+    else if (fDepth == 3) FinishDataSet();
     if (--fDepth == 1) fTopKey.clear();
     return true;
   }
   bool key(string_t& k) override {
     if (fDepth == 1) fTopKey = k;
-    else if (InDataSets() && fDepth == 2) fName = k;
-    else if (InDataSets() && fDepth == 4) {
+    if (fDepth == 1 || !InDataSets()) {
+      fPendingKey = k;
+    } else if (fDepth == 2) {
+      fName = k;
+    } else if (fDepth == 4) {
       auto [it, added] = fIndex.emplace(k, fColumns.size());
       if (added) {
         fColumns.push_back(k);
@@ -118,19 +141,43 @@ class TDataSetReader : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  // The tree parse before this one has already reported any syntax error.
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    fError = e.what();
+    return false;
+  }
+  const std::string& Error() const { return fError; }
 
  private:
-  bool InDataSets() const { return fTopKey == "datasets"; }
+  // Below the "datasets" member: its data sets, their records and fields.
+  bool InDataSets() const { return fDepth >= 2 && fTopKey == "datasets"; }
+  bool InRecords() const { return InDataSets(); }
   [[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
+  [[noreturn]] void FailField() {
+    Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
+  }
 
-  bool Value(Variant v, TFieldType valueType = TFieldType::ftUnknown) {
-    // "datasets" that is not an object has no data sets: the bindings then name none.
-    if (!InDataSets() || fDepth == 1) return true;
+  json* Insert(json value) {
+    if (fStack.empty()) return nullptr;
+    json* top = fStack.back();
+    if (top->is_object()) {
+      json& slot = (*top)[fPendingKey];
+      slot = std::move(value);
+      return &slot;
+    }
+    top->push_back(std::move(value));
+    return &top->back();
+  }
+
+  template <class T>
+  bool Scalar(T&& treeValue, Variant v, TFieldType type) {
+    if (InRecords()) return Field(std::move(v), type);
+    Insert(json(std::forward<T>(treeValue)));
+    return true;
+  }
+
+  bool Field(Variant v, TFieldType valueType) {
     if (fDepth == 2) Fail("Набор данных \"" + fName + "\" должен быть списком записей");
     if (fDepth == 3) Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
-    if (v.VarType() == Variant::Type::Boolean) valueType = TFieldType::ftBoolean;
     TFieldType& type = fTypes[fColumn];
     if (type == TFieldType::ftUnknown || (type == TFieldType::ftInteger && valueType == TFieldType::ftFloat))
       type = valueType;
@@ -158,7 +205,8 @@ class TDataSetReader : public nlohmann::json_sax<json> {
   }
 
   int fDepth = 0;
-  std::string fTopKey, fName, fKey;
+  std::string fTopKey, fPendingKey, fName, fKey, fError;
+  std::vector<json*> fStack;
   std::vector<std::string> fColumns;
   std::map<std::string, size_t> fIndex;
   std::vector<TFieldType> fTypes;
@@ -172,21 +220,15 @@ void LoadDataFile(const std::string& path, TDataFile& data) {
   if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  try {
-    // The bindings are small: a parsed tree of everything but the records.
-    data.document = json::parse(text, [](int depth, json::parse_event_t event, json& parsed) {
-      return !(depth == 1 && event == json::parse_event_t::key && parsed == "datasets");
-    });
-    TDataSetReader reader;
-    json::sax_parse(text, &reader);
-    for (auto& [name, dataSet] : reader.DataSets) {
-      data.variables[name] = dataSet.get();
-      data.dataSets[name] = std::move(dataSet);
-    }
-  } catch (const json::exception& e) {
-    throw Exception("Файл данных \"" + path + "\" не является JSON: " + e.what());
+  TDataFileReader reader;
+  if (!json::sax_parse(text, &reader))
+    throw Exception("Файл данных \"" + path + "\" не является JSON: " + reader.Error());
+  if (!reader.RootIsObject) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
+  data.document = std::move(reader.Rest);
+  for (auto& [name, dataSet] : reader.DataSets) {
+    data.variables[name] = dataSet.get();
+    data.dataSets[name] = std::move(dataSet);
   }
-  if (!data.document.is_object()) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
 }
 
 // Applies the data file inside OnReadMaket: values, band bindings, joins.
