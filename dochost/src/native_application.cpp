@@ -429,8 +429,10 @@ class TNativeBookmark : public IBookmark {
       if (!b) throw EAutomationError("The bookmark \"" + name + "\" no longer exists");
       story.BookmarkRange(*b, s, e);
     };
-    int32_t s, e;
-    resolve(&s, &e);
+    // The range is worked out when it is used (the bookmark moves with every edit); here it
+    // is enough that the bookmark still exists.
+    if (!fDoc->Story().FindBookmark(fName))
+      throw EAutomationError("The bookmark \"" + fName + "\" no longer exists");
     return fDoc->MakeRange(resolve);
   }
 
