@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "docmill/dochost/automation.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,24 @@ inline std::string OneLine(const std::string& text) {
     else out += c;
   }
   return out;
+}
+
+// Opens `path` as a template in a hidden word processor, hands the application and the
+// document to `work`, closes the document and quits, also on failure; errors leave as one
+// line.
+template <class Work>
+void WithDocument(const std::string& path, Work&& work) {
+  auto word = automation::CreateOleObject("Word.Application");
+  try {
+    word->SetVisible(false);
+    auto document = word->Documents().Add(path);
+    work(*word, *document);
+    document->Close();
+  } catch (const std::exception& e) {
+    word->Quit();
+    throw Exception(OneLine(e.what()));
+  }
+  word->Quit();
 }
 
 }  // namespace docmill::cli

@@ -10,17 +10,7 @@ namespace docmill::cli {
 namespace {
 
 void Copy(const std::string& input, const std::string& output) {
-  auto word = automation::CreateOleObject("Word.Application");
-  try {
-    word->SetVisible(false);
-    auto document = word->Documents().Add(input);
-    document->SaveAs(output);
-    document->Close();
-  } catch (const std::exception& e) {
-    word->Quit();
-    throw Exception(OneLine(e.what()));
-  }
-  word->Quit();
+  WithDocument(input, [&](automation::IApplication&, automation::IDocument& document) { document.SaveAs(output); });
 }
 
 TCommandRegistration registration([](CLI::App& app) {

@@ -19,11 +19,8 @@ struct TFindOptions {
 };
 
 void Find(const TFindOptions& options) {
-  auto word = automation::CreateOleObject("Word.Application");
-  try {
-    word->SetVisible(false);
-    auto document = word->Documents().Add(options.file);
-    automation::IFind& find = word->Selection().Find();
+  WithDocument(options.file, [&](automation::IApplication& word, automation::IDocument& document) {
+    automation::IFind& find = word.Selection().Find();
     find.ClearFormatting();
     find.SetText(options.pattern);
     find.Replacement().ClearFormatting();
@@ -37,19 +34,14 @@ void Find(const TFindOptions& options) {
     find.SetMatchSoundsLike(false);
     find.SetMatchWildcards(options.wildcards);
     // A series visits each occurrence once; more hits than characters means it never ends.
-    const int64_t limit = int64_t{document->Range()->End()} + 1;
+    const int64_t limit = int64_t{document.Range()->End()} + 1;
     int64_t found = 0;
     while (find.Execute()) {
       if (++found > limit) throw Exception("the search did not come to an end after " + std::to_string(limit) + " hits");
-      auto& selection = word->Selection();
+      auto& selection = word.Selection();
       fmt::print("{}\t{}\n", selection.Start(), selection.Text());
     }
-    document->Close();
-  } catch (const std::exception& e) {
-    word->Quit();
-    throw Exception(OneLine(e.what()));
-  }
-  word->Quit();
+  });
 }
 
 TCommandRegistration registration([](CLI::App& app) {
