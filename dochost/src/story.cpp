@@ -252,22 +252,31 @@ std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {
   return lengths;
 }
 
-void TStory::ScanIds(pugi::xml_node root) {
+template <class OnDrawing, class OnContentControl>
+void TStory::VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {
   std::vector<pugi::xml_node> stack{root};
-  std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id"), val = fNames->Name("val");
+  const std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id");
   while (!stack.empty()) {
     pugi::xml_node n = stack.back();
     stack.pop_back();
     const char* local = LocalName(n.name());
     if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0) {
-      fNextDrawingId = std::max(fNextDrawingId, n.attribute("id").as_uint() + 1);
+      if (pugi::xml_attribute id = n.attribute("id")) onDrawing(id);
     } else if (Is(n, sdtPr)) {
-      pugi::xml_node id = n.child(idName.c_str());
-      if (id) fNextSdtId = std::max<uint32_t>(fNextSdtId, static_cast<uint32_t>(id.attribute(val.c_str()).as_int()) + 1);
+      if (pugi::xml_node id = n.child(idName.c_str())) onContentControl(id);
     }
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
       if (IsElement(c)) stack.push_back(c);
   }
+}
+
+void TStory::ScanIds(pugi::xml_node root) {
+  const std::string val = fNames->Name("val");
+  VisitUniqueIds(
+      root, [&](pugi::xml_attribute id) { fNextDrawingId = std::max(fNextDrawingId, id.as_uint() + 1); },
+      [&](pugi::xml_node id) {
+        fNextSdtId = std::max<uint32_t>(fNextSdtId, static_cast<uint32_t>(id.attribute(val.c_str()).as_int()) + 1);
+      });
 }
 
 TUnitId TStory::UnitOf(pugi::xml_node node) const {
@@ -860,20 +869,10 @@ void TStory::CleanCopy(pugi::xml_node node, bool* hasIds) const {
 }
 
 void TStory::Renumber(pugi::xml_node node) {
-  std::vector<pugi::xml_node> stack{node};
-  std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id"), val = fNames->Name("val");
-  while (!stack.empty()) {
-    pugi::xml_node n = stack.back();
-    stack.pop_back();
-    const char* local = LocalName(n.name());
-    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0) {
-      if (pugi::xml_attribute id = n.attribute("id")) id = fNextDrawingId++;
-    } else if (Is(n, sdtPr)) {
-      if (pugi::xml_node id = n.child(idName.c_str())) id.attribute(val.c_str()) = fNextSdtId++;
-    }
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (IsElement(c)) stack.push_back(c);
-  }
+  const std::string val = fNames->Name("val");
+  VisitUniqueIds(
+      node, [&](pugi::xml_attribute id) { id = fNextDrawingId++; },
+      [&](pugi::xml_node id) { id.attribute(val.c_str()) = fNextSdtId++; });
 }
 
 void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {

@@ -176,6 +176,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
   pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
   void ScanIds(pugi::xml_node root);
+  // Calls onDrawing with each drawing's id attribute and onContentControl with each content
+  // control's w:id element below root: the ids that must stay unique in a document.
+  template <class OnDrawing, class OnContentControl>
+  void VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const;
 
   pugi::xml_document fXml;
   pugi::xml_node fBody;
