@@ -19,23 +19,12 @@
 #include "docmill/demo/main.h"
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
+#include "zlib_floor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double ZlibFloor(const std::string& xml) {
-  std::vector<Bytef> out(compressBound(xml.size()));
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    uLongf size = out.size();
-    auto start = Clock::now();
-    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(xml.data()), xml.size(), 6);
-    best = std::min(best, Since(start));
-  }
-  return best;
-}
 
 void PrintBox(const docmill::TMessageBoxRequest& r) { fmt::print(stderr, "report_bench: {}\n", r.Text.toStdString()); }
 
@@ -78,7 +67,7 @@ int main(int argc, char** argv) {
     double total = Since(start);
     mill.Quit();
     std::string xml = docmill::testing::ReadZipEntry(result, "word/document.xml");
-    fmt::print("{} {:.3f} {:.3f} {:.3f} {}\n", records, querySeconds, total - querySeconds, ZlibFloor(xml), xml.size());
+    fmt::print("{} {:.3f} {:.3f} {:.3f} {}\n", records, querySeconds, total - querySeconds, docmill::bench::ZlibFloorSeconds(xml), xml.size());
   } catch (const std::exception& e) {
     fmt::print(stderr, "report_bench: {}\n", e.what());
     return 1;

@@ -21,6 +21,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "zlib_floor.h"
 #include "package.h"
 #include "story.h"
 
@@ -153,17 +154,7 @@ int Write(const std::filesystem::path& file) {
 
 int Floor(const std::filesystem::path& file) {
   std::string xml = testing::ReadZipEntry(file, "word/document.xml");
-  std::vector<unsigned char> out(compressBound(xml.size()));
-  auto start = Clock::now();
-  z_stream z{};
-  deflateInit2(&z, dochost::TPackage::kCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<unsigned char*>(xml.data());
-  z.avail_in = static_cast<uInt>(xml.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  deflateEnd(&z);
-  fmt::print("{:.3f}\n", std::chrono::duration<double>(Clock::now() - start).count());
+  fmt::print("{:.3f}\n", bench::ZlibFloorSeconds(xml, dochost::TPackage::kCompressionLevel));
   return 0;
 }
 

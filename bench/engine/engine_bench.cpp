@@ -20,6 +20,7 @@
 
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
+#include "zlib_floor.h"
 
 using namespace docmill;
 using Clock = std::chrono::steady_clock;
@@ -166,16 +167,7 @@ int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
 }
 
 int Floor(const std::filesystem::path& docx) {
-  std::string xml = testing::ReadZipEntry(docx, "word/document.xml");
-  std::vector<Bytef> out(compressBound(xml.size()));
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    uLongf size = out.size();
-    auto start = Clock::now();
-    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(xml.data()), xml.size(), 6);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  fmt::print("{:.3f}\n", best);
+  fmt::print("{:.3f}\n", bench::ZlibFloorSeconds(testing::ReadZipEntry(docx, "word/document.xml")));
   return 0;
 }
 
