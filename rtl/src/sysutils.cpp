@@ -155,8 +155,17 @@ std::string FormatDate(TDateTime date, const std::string& pattern, char separato
   return out;
 }
 
-// printf of one double, however long the text gets.
+// printf of one double, however long the text gets. Finite values go through fmt, which
+// prints the same digits (both are exact) in half the time; reports format a value per cell.
 std::string PrintDouble(const char* conversion, int precision, double value) {
+  if (std::isfinite(value)) {
+    switch (conversion[3]) {
+      case 'f': return fmt::format("{:.{}f}", value, precision);
+      case 'g': return fmt::format("{:.{}g}", value, precision);
+      case 'E': return fmt::format("{:.{}E}", value, precision);
+      default: break;
+    }
+  }
   char small[128];
   int n = std::snprintf(small, sizeof small, conversion, precision, value);
   if (n < 0) return {};
@@ -382,7 +391,10 @@ std::string TimeToStr(TDateTime time, const TFormatSettings& settings) {
 
 std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
   std::string out = DateToStr(value, settings);
-  if (value - std::floor(value) != 0) out += " " + TimeToStr(value, settings);
+  if (value - std::floor(value) != 0) {
+    out += ' ';
+    out += TimeToStr(value, settings);
+  }
   return out;
 }
 
@@ -401,34 +413,59 @@ std::string AnsiLowerCase(std::string_view text) {
   return out;
 }
 
+// Both conversions write into a buffer sized for the worst case and trim it after: the
+// engine converts every value it writes, and growing a string a unit at a time cost more
+// than the conversion itself.
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size(), u'\0');  // never more units than bytes
+  char16_t* o = out.data();
   for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      *o++ = c;
+      ++i;
+      continue;
+    }
     char32_t cp = NextCodePoint(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *o++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * 3, '\0');  // a surrogate pair's four bytes stand for two units
+  char* o = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    AppendUtf8(out, cp);
+    if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
