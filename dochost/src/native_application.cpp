@@ -37,31 +37,35 @@ struct TAppState {
 // The characters a written value may carry: XML's own, with CR, LF and CR LF as one
 // paragraph mark (CR), VT kept for line breaks and TAB for tabs.
 std::u16string CleanValue(const std::string& value) {
-  std::u16string in = Utf8ToUtf16(value), out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char16_t c = in[i];
-    if (c == u'\r') {
-      if (i + 1 < in.size() && in[i + 1] == u'\n') ++i;
-      out += u'\r';
+  std::u16string text = Utf8ToUtf16(value);
+  // Cleaned in place: the text only ever gets shorter.
+  size_t o = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0x20 && c < 0xD800) {
+      text[o++] = c;
+    } else if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      text[o++] = u'\r';
     } else if (c == u'\n') {
-      out += u'\r';
+      text[o++] = u'\r';
     } else if (c == 9 || c == 11) {
-      out += c;
+      text[o++] = c;
     } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
       continue;
     } else if (c >= 0xD800 && c < 0xDC00) {
-      if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
-        out += c;
-        out += in[++i];
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        text[o++] = c;
+        text[o++] = text[++i];
       }
     } else if (c >= 0xDC00 && c < 0xE000) {
       continue;
     } else {
-      out += c;
+      text[o++] = c;
     }
   }
-  return out;
+  text.resize(o);
+  return text;
 }
 
 class TNativeSelection;

@@ -36,12 +36,14 @@ bool IsElement(pugi::xml_node n) { return n.type() == pugi::node_element; }
 // Appends UTF-8 text as UTF-16, line ends read as spaces (they are not Word's line ends
 // inside w:t); gives the number of units appended.
 int32_t AppendText(std::u16string& out, const char* utf8) {
-  size_t before = out.size();
+  const size_t before = out.size();
+  out.resize(before + std::strlen(utf8));  // never more units than bytes
+  char16_t* o = out.data() + before;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
   while (*p) {
     uint32_t c = *p++;
     if (c < 0x80) {
-      out += (c == '\n' || c == '\r') ? u' ' : static_cast<char16_t>(c);
+      *o++ = (c == '\n' || c == '\r') ? u' ' : static_cast<char16_t>(c);
       continue;
     }
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
@@ -49,12 +51,13 @@ int32_t AppendText(std::u16string& out, const char* utf8) {
     for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
     if (c >= 0x10000) {
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      *o++ = static_cast<char16_t>(c);
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return static_cast<int32_t>(out.size() - before);
 }
 
@@ -388,8 +391,13 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
     for (size_t k = 0; k < source.segments.size(); ++k) {
       TSegment segment = source.segments[k];
       segment.start = static_cast<int32_t>(text.text.size());
+      // A piece nothing was written into reads as the template's own text.
+      const std::string* written = nullptr;
       if (int32_t number = shape.numbers[i][k]; number >= 0)
-        segment.length = AppendText(text.text, VirtualText(*row, number).c_str());
+        for (const auto& [n, value] : row->texts)
+          if (n == number) written = &value;
+      if (written)
+        segment.length = AppendText(text.text, written->c_str());
       else if (segment.length > 0)
         text.text.append(source.text, source.segments[k].start, segment.length);
       text.segments.push_back(segment);
@@ -1077,8 +1085,13 @@ void TStory::CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out)
 
 TStory::TVirtualRow* TStory::VirtualRow(pugi::xml_node stub) const {
   if (fVirtual.empty()) return nullptr;
+  // One row's edits ask for it again and again; the map's slots are cold by then.
+  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
   TUnitId index = fVirtualOf.Get(stub.internal_object());
-  return index == kNoUnit ? nullptr : const_cast<TVirtualRow*>(&fVirtual[index]);
+  if (index == kNoUnit) return nullptr;
+  fLastStub = stub.internal_object();
+  fLastVirtual = index;
+  return const_cast<TVirtualRow*>(&fVirtual[index]);
 }
 
 const std::string& TStory::VirtualText(const TVirtualRow& row, int32_t number) const {
@@ -1177,6 +1190,7 @@ pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
   }
   TUnitId index = fVirtualOf.Get(stub.internal_object());
   fVirtualOf.Erase(stub.internal_object());
+  fLastStub = nullptr;
   fUnitOf.Erase(stub.internal_object());
   fVirtual[index] = TVirtualRow{};
   fFreeVirtual.push_back(index);
@@ -1218,24 +1232,7 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   bool plain = true;  // read back as it stands: no line feed, no surrogate
   for (char16_t c : text)
     if (c == u'\n' || (c >= 0xD800 && c < 0xE000)) plain = false;
-  std::string piece;
-  if (plain) {
-    piece.reserve(text.size());
-    for (char16_t c : text) {
-      if (c < 0x80) {
-        piece += static_cast<char>(c);
-      } else if (c < 0x800) {
-        piece += static_cast<char>(0xC0 | (c >> 6));
-        piece += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        piece += static_cast<char>(0xE0 | (c >> 12));
-        piece += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        piece += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-  } else {
-    piece = Utf16ToUtf8(text);
-  }
+  const std::string piece = Utf16ToUtf8(text);
   const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
   if (stored) {
     stored->replace(from, count, piece);

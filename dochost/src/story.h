@@ -199,6 +199,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool fTablesDirty = true;
   bool fEdited = false;
   TNodeUnitMap fVirtualOf;  // stub w:tr -> index in fVirtual
+  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stub looked up, and its index
+  mutable TUnitId fLastVirtual = kNoUnit;
   // Templates by the row they were copied from, valid while the content version is unchanged
   // (the engine copies the same template rows again and again).
   uint64_t fContentVersion = 0;
