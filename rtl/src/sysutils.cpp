@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits.h>
@@ -155,15 +157,20 @@ std::string FormatDate(TDateTime date, const std::string& pattern, char separato
   return out;
 }
 
-// printf of one double, however long the text gets. Finite values go through fmt, which
-// prints the same digits (both are exact) in half the time; reports format a value per cell.
+// printf of one double, however long the text gets. Finite values go through to_chars,
+// which prints the same digits (both are exact) several times faster and allocates
+// nothing: reports format a value per cell.
 std::string PrintDouble(const char* conversion, int precision, double value) {
-  if (std::isfinite(value)) {
-    switch (conversion[3]) {
-      case 'f': return fmt::format("{:.{}f}", value, precision);
-      case 'g': return fmt::format("{:.{}g}", value, precision);
-      case 'E': return fmt::format("{:.{}E}", value, precision);
-      default: break;
+  const char type = conversion[3];
+  if (std::isfinite(value) && (type == 'f' || type == 'g' || type == 'E')) {
+    char buffer[1024];
+    const std::chars_format kind = type == 'f'   ? std::chars_format::fixed
+                                   : type == 'g' ? std::chars_format::general
+                                                 : std::chars_format::scientific;
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, kind, precision);
+    if (error == std::errc{}) {
+      if (type == 'E') std::replace(buffer, end, 'e', 'E');
+      return std::string(buffer, end);
     }
   }
   char small[128];
