@@ -85,10 +85,36 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   ++fVersion;
   TUnitId middle = kNoUnit;
   for (TUnitId u : units) middle = Merge(middle, u);
+  if (middle == kNoUnit) return;
+  // Walk down while the nodes outrank the new subtree's root, counting it into each; only
+  // the subtree below that point is split and merged again (a few nodes, not a path from
+  // the root and back for every pasted row).
+  const int32_t addCount = fNodes[middle].count;
+  const int64_t addSum = fNodes[middle].sum;
+  TUnitId parent = kNoUnit;
+  bool left = false;
+  TUnitId n = fRoot;
+  while (n != kNoUnit && fNodes[n].priority > fNodes[middle].priority) {
+    TNode& node = fNodes[n];
+    node.count += addCount;
+    node.sum += addSum;
+    int32_t l = node.left == kNoUnit ? 0 : fNodes[node.left].count;
+    parent = n;
+    left = index <= l;
+    if (left) {
+      n = node.left;
+    } else {
+      index -= l + 1;
+      n = node.right;
+    }
+  }
   TUnitId a, b;
-  Split(fRoot, index, a, b);
-  fRoot = Merge(Merge(a, middle), b);
-  if (fRoot != kNoUnit) fNodes[fRoot].parent = kNoUnit;
+  Split(n, index, a, b);
+  TUnitId sub = Merge(Merge(a, middle), b);
+  fNodes[sub].parent = parent;
+  if (parent == kNoUnit) fRoot = sub;
+  else if (left) fNodes[parent].left = sub;
+  else fNodes[parent].right = sub;
 }
 
 void TUnitTree::Collect(TUnitId n, std::vector<TUnitId>& out) const {

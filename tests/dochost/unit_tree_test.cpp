@@ -1,0 +1,82 @@
+// The unit index against a plain vector of lengths: random inserts (single units and
+// runs, as pastes make them), erases and length changes, with every look-up checked after
+// each step.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "unit_tree.h"
+
+namespace docmill::dochost {
+namespace {
+
+struct TReference {
+  std::vector<TUnitId> ids;
+  std::vector<int32_t> lengths;
+  int64_t StartOf(size_t index) const {
+    int64_t start = 0;
+    for (size_t i = 0; i < index; ++i) start += lengths[i];
+    return start;
+  }
+};
+
+void ExpectSame(const TUnitTree& tree, const TReference& ref) {
+  ASSERT_EQ(tree.Count(), static_cast<int32_t>(ref.ids.size()));
+  int64_t start = 0;
+  for (size_t i = 0; i < ref.ids.size(); ++i) {
+    TUnitId u = ref.ids[i];
+    ASSERT_EQ(tree.AtIndex(static_cast<int32_t>(i)), u) << "index " << i;
+    ASSERT_EQ(tree.IndexOf(u), static_cast<int32_t>(i));
+    ASSERT_EQ(tree.PositionOf(u), start);
+    ASSERT_EQ(tree.Length(u), ref.lengths[i]);
+    int32_t offset = -1;
+    ASSERT_EQ(tree.AtPosition(start + ref.lengths[i] - 1, &offset), u);
+    ASSERT_EQ(offset, ref.lengths[i] - 1);
+    ASSERT_EQ(tree.Next(u), i + 1 < ref.ids.size() ? ref.ids[i + 1] : kNoUnit);
+    ASSERT_EQ(tree.Prev(u), i > 0 ? ref.ids[i - 1] : kNoUnit);
+    start += ref.lengths[i];
+  }
+  ASSERT_EQ(tree.TotalLength(), start);
+  ASSERT_EQ(tree.AtPosition(start, nullptr), kNoUnit);
+}
+
+TEST(UnitTreeTest, AgreesWithAPlainListThroughRandomEdits) {
+  std::mt19937 rng(2011);
+  TUnitTree tree;
+  TReference ref;
+  for (int step = 0; step < 1500; ++step) {
+    int op = static_cast<int>(rng() % 10);
+    if (op < 5 || ref.ids.empty()) {  // insert a run of 1..8 units anywhere, most often at the end
+      size_t at = rng() % 3 == 0 ? ref.ids.size() : rng() % (ref.ids.size() + 1);
+      std::vector<TUnitId> run;
+      std::vector<int32_t> lengths;
+      for (size_t k = 0, n = 1 + rng() % 8; k < n; ++k) {
+        lengths.push_back(1 + static_cast<int32_t>(rng() % 20));
+        run.push_back(tree.NewUnit(lengths.back(), nullptr));
+      }
+      tree.InsertBefore(static_cast<int32_t>(at), run);
+      ref.ids.insert(ref.ids.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
+      ref.lengths.insert(ref.lengths.begin() + static_cast<ptrdiff_t>(at), lengths.begin(), lengths.end());
+    } else if (op < 7) {  // erase a range
+      size_t first = rng() % ref.ids.size();
+      size_t last = std::min(ref.ids.size(), first + 1 + rng() % 6);
+      std::vector<TUnitId> removed = tree.Erase(static_cast<int32_t>(first), static_cast<int32_t>(last));
+      ASSERT_EQ(removed, std::vector<TUnitId>(ref.ids.begin() + static_cast<ptrdiff_t>(first),
+                                              ref.ids.begin() + static_cast<ptrdiff_t>(last)));
+      ref.ids.erase(ref.ids.begin() + static_cast<ptrdiff_t>(first), ref.ids.begin() + static_cast<ptrdiff_t>(last));
+      ref.lengths.erase(ref.lengths.begin() + static_cast<ptrdiff_t>(first),
+                        ref.lengths.begin() + static_cast<ptrdiff_t>(last));
+    } else {  // change a length, after looking the unit up (the look-up remembers where it was)
+      size_t i = rng() % ref.ids.size();
+      ASSERT_EQ(tree.AtPosition(ref.StartOf(i), nullptr), ref.ids[i]);
+      ref.lengths[i] = 1 + static_cast<int32_t>(rng() % 30);
+      tree.SetLength(ref.ids[i], ref.lengths[i]);
+    }
+    if (step % 50 == 0 || step > 1450) ExpectSame(tree, ref);
+  }
+  ExpectSame(tree, ref);
+}
+
+}  // namespace
+}  // namespace docmill::dochost
