@@ -174,8 +174,13 @@ TStory::~TStory() = default;
 bool TStory::Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
 
 bool TStory::IsProperty(pugi::xml_node n) const {
+  // Asked of every child on every walk down the body: the name is measured once.
   const char* name = n.name();
-  return EndsWith(name, "Pr") || EndsWith(name, "PrEx") || EndsWith(name, "tblGrid");
+  const size_t length = std::strlen(name);
+  auto endsWith = [&](const char* suffix, size_t size) {
+    return length >= size && std::memcmp(name + length - size, suffix, size) == 0;
+  };
+  return endsWith("Pr", 2) || endsWith("PrEx", 4) || endsWith("tblGrid", 7);
 }
 
 TUnitId TStory::NewUnit(pugi::xml_node node) {
