@@ -1237,16 +1237,17 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   bool plain = true;  // read back as it stands: no line feed, no surrogate
   for (char16_t c : text)
     if (c == u'\n' || (c >= 0xD800 && c < 0xE000)) plain = false;
-  const std::string piece = Utf16ToUtf8(text);
   const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
+  // The stored text is ASCII, so positions in it are byte offsets; the new text goes
+  // straight in as UTF-8.
+  std::string updated;
+  updated.reserve(current.size() - count + text.size() * 3);
+  updated.append(current, 0, from);
+  AppendUtf16AsUtf8(updated, text);
+  updated.append(current, from + count, std::string::npos);
   if (stored) {
-    stored->replace(from, count, piece);
+    *stored = std::move(updated);
   } else {
-    std::string updated;
-    updated.reserve(current.size() - count + piece.size());
-    updated.append(current, 0, from);
-    updated += piece;
-    updated.append(current, from + count, std::string::npos);
     if (row.texts.empty()) row.texts.reserve(row.shape->texts.size());
     row.texts.emplace_back(number, std::move(updated));
   }

@@ -447,8 +447,15 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out(text.size() * 3, '\0');  // a surrogate pair's four bytes stand for two units
-  char* o = out.data();
+  std::string out;
+  AppendUtf16AsUtf8(out, text);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
+  const size_t before = out.size();
+  out.resize(before + text.size() * 3);  // a surrogate pair's four bytes stand for two units
+  char* o = out.data() + before;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
     if (cp < 0x80) {
@@ -473,7 +480,6 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   out.resize(static_cast<size_t>(o - out.data()));
-  return out;
 }
 
 std::string ExecutablePath() {
