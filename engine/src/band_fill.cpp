@@ -1,6 +1,7 @@
 // The band phase: replication of band rows through the host's clipboard and the writing of
 // records into the copies.
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,48 @@ class TRecordWriter {
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
 };
 
+// The writers of the bands FillBands is filling. A joined pair is filled one key group at a
+// time, and setting a writer up (its placeholders, its fields) would cost more than most
+// groups' rows; a writer stays valid while its band and data set do, the length of the phase.
+class TWriterCache {
+ public:
+  TRecordWriter& For(TDataBand& band, TDataSet& dataSet) {
+    for (TEntry& e : fEntries)
+      if (e.band == &band && e.dataSet == &dataSet) return *e.writer;
+    fEntries.push_back({&band, &dataSet, std::make_unique<TRecordWriter>(band, dataSet)});
+    return *fEntries.back().writer;
+  }
+
+ private:
+  struct TEntry {
+    const TDataBand* band;
+    const TDataSet* dataSet;
+    std::unique_ptr<TRecordWriter> writer;
+  };
+  std::vector<TEntry> fEntries;
+};
+
+TWriterCache* ActiveWriters = nullptr;
+
+class TWriterScope {
+ public:
+  TWriterScope() { ActiveWriters = &fCache; }
+  ~TWriterScope() { ActiveWriters = nullptr; }
+  TWriterScope(const TWriterScope&) = delete;
+  TWriterScope& operator=(const TWriterScope&) = delete;
+
+ private:
+  TWriterCache fCache;
+};
+
 }  // namespace
 
 void FillBand(TDataBand& band) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
-  TRecordWriter writer(band, *dataSet);
+  std::unique_ptr<TRecordWriter> own;
+  if (!ActiveWriters) own = std::make_unique<TRecordWriter>(band, *dataSet);
+  TRecordWriter& writer = own ? *own : ActiveWriters->For(band, *dataSet);
   if (band.fKeyName.empty()) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
@@ -168,6 +205,7 @@ void FillBand(TDataBand& band) {
 }
 
 void TDocMill::FillBands() {
+  TWriterScope writers;
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];
