@@ -1240,10 +1240,18 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
   // The stored text is ASCII, so positions in it are byte offsets; the new text goes
   // straight in as UTF-8.
+  char small[256];
+  std::string large;
+  char* piece = small;
+  if (text.size() * 3 > sizeof small) {
+    large.resize(text.size() * 3);
+    piece = large.data();
+  }
+  const size_t pieceSize = static_cast<size_t>(WriteUtf8(text, piece) - piece);
   std::string updated;
-  updated.reserve(current.size() - count + text.size() * 3);
+  updated.reserve(current.size() - count + pieceSize);
   updated.append(current, 0, from);
-  AppendUtf16AsUtf8(updated, text);
+  updated.append(piece, pieceSize);
   updated.append(current, from + count, std::string::npos);
   if (stored) {
     *stored = std::move(updated);

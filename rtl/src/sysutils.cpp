@@ -447,15 +447,16 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  AppendUtf16AsUtf8(out, text);
+  // Short texts (nearly all) are converted on the stack, so that the string gets its exact
+  // size and no more.
+  char small[256];
+  if (text.size() * 3 <= sizeof small) return std::string(small, WriteUtf8(text, small));
+  std::string out(text.size() * 3, '\0');
+  out.resize(static_cast<size_t>(WriteUtf8(text, out.data()) - out.data()));
   return out;
 }
 
-void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
-  const size_t before = out.size();
-  out.resize(before + text.size() * 3);  // a surrogate pair's four bytes stand for two units
-  char* o = out.data() + before;
+char* WriteUtf8(std::u16string_view text, char* o) {
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
     if (cp < 0x80) {
@@ -479,7 +480,7 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view text) {
     }
     *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
 }
 
 std::string ExecutablePath() {

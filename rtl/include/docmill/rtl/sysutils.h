@@ -90,9 +90,9 @@ std::string AnsiLowerCase(std::string_view text);
 // UTF-8 <-> UTF-16 for the places that count positions as the word processor does.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
-// Appends UTF-16 text to `out` as UTF-8 (a lone surrogate becomes U+FFFD). It needs room
-// for three bytes a unit; a string reserved for that is not reallocated.
-void AppendUtf16AsUtf8(std::string& out, std::u16string_view text);
+// Writes UTF-16 text as UTF-8 (a lone surrogate becomes U+FFFD) to `out`, which has room for
+// three bytes a unit; gives the end of what it wrote.
+char* WriteUtf8(std::u16string_view text, char* out);
 
 // Full path of the running executable.
 std::string ExecutablePath();
