@@ -206,7 +206,7 @@ void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool col
       (*starts)[id] = n;
     } else if (auto it = starts->find(id); it != starts->end()) {
       std::string name = it->second.attribute(fNames->Name("name").c_str()).value();
-      if (!name.empty()) fBookmarks[FoldName(name)] = TBookmark{name, it->second, n};  // the last of a name wins
+      if (!name.empty()) fBookmarks[FoldName(name)] = TBookmark{name, it->second, n, 0, {}, {}};  // the last of a name wins
       starts->erase(it);
     }
   };
@@ -707,26 +707,37 @@ TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
   return kNoUnit;
 }
 
-int32_t TStory::NextContentPosition(pugi::xml_node node) {
+TAnchor TStory::NextContentAnchor(pugi::xml_node node) {
   for (pugi::xml_node cur = node; cur && cur != fBody; cur = cur.parent()) {
     for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling()) {
       if (!IsElement(s) || IsProperty(s)) continue;
       TUnitId u = FirstUnitIn(s);
-      if (u != kNoUnit) return UnitStart(u);
+      if (u != kNoUnit) return {u, 0};
     }
     pugi::xml_node parent = cur.parent();
-    if (Is(parent, fNames->tr)) return UnitStart(UnitOf(parent));
+    if (Is(parent, fNames->tr)) return {UnitOf(parent), 0};
   }
-  return Length();
+  return {};
 }
 
-int32_t TStory::MarkerPosition(pugi::xml_node marker) {
+TAnchor TStory::MarkerAnchor(pugi::xml_node marker) {
   pugi::xml_node paragraph = Ancestor(marker, fNames->p);
-  if (!paragraph) return NextContentPosition(marker);
+  if (!paragraph) return NextContentAnchor(marker);
   TUnitId u = UnitOf(paragraph);
   for (const TSegment& s : Paragraph(u).segments)
-    if (s.node == marker.internal_object()) return UnitStart(u) + s.start;
-  return UnitStart(u);
+    if (s.node == marker.internal_object()) return {u, s.start};
+  return {u, 0};
+}
+
+// Whether pasting rows leaves what a marker stands for alone: so it does for a marker in a
+// paragraph and for one that ends a row (as Word ends a whole-row bookmark), but a marker
+// between rows or before a table stands for whatever row comes next.
+bool TStory::FixedMarker(pugi::xml_node marker) const {
+  if (Ancestor(marker, fNames->p)) return true;
+  if (!Is(marker.parent(), fNames->tr)) return false;
+  for (pugi::xml_node n = marker.next_sibling(); n; n = n.next_sibling())
+    if (Is(n, fNames->tc)) return false;
+  return true;
 }
 
 std::string TStory::FoldName(const std::string& name) {
@@ -746,22 +757,45 @@ const TBookmark* TStory::FindBookmark(const std::string& name) const {
 }
 
 void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end) {
-  int32_t s = MarkerPosition(bookmark.start), e = MarkerPosition(bookmark.end);
+  // The engine asks for its band rows' ranges once per record while it pastes copies of
+  // them: the range is kept as anchors that pastes do not move.
+  if (bookmark.rangeVersion == fContentVersion + 1) {
+    *start = Position(bookmark.rangeStart);
+    *end = Position(bookmark.rangeEnd);
+    return;
+  }
+  const TAnchor markerS = MarkerAnchor(bookmark.start), markerE = MarkerAnchor(bookmark.end);
+  int32_t s = Position(markerS), e = Position(markerE);
   if (e < s) e = s;
   *start = s;
   *end = e;
   if (s >= e || e > Length()) return;
   TUnitId uS = fUnits.AtPosition(s, nullptr), uE = fUnits.AtPosition(e - 1, nullptr);
   if (uS == kNoUnit || uE == kNoUnit) return;
+  // The result may be kept when neither end can come to stand for another unit: both
+  // markers fixed, and the end not right at the start of a unit whose predecessor a paste
+  // could change.
+  bool keep = FixedMarker(bookmark.start) && FixedMarker(bookmark.end) && markerE.unit != kNoUnit &&
+              (markerE.offset > 0 || IsRowUnit(markerE.unit));
+  TAnchor resultS = markerS, resultE = markerE;
+  auto finish = [&] {
+    *start = Position(resultS);
+    *end = Position(resultE);
+    if (keep) {
+      bookmark.rangeStart = resultS;
+      bookmark.rangeEnd = resultE;
+      bookmark.rangeVersion = fContentVersion + 1;
+    }
+  };
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
-  if (!rowS || !rowE) return;
+  if (!rowS || !rowE) return finish();
   // Bring both ends to rows of the same table.
   while (rowS && rowE && rowS.parent() != rowE.parent()) {
     int depthS = NestingLevel(rowS.parent()), depthE = NestingLevel(rowE.parent());
     if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
     if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
   }
-  if (!rowS || !rowE) return;
+  if (!rowS || !rowE) return finish();
   auto cellOf = [&](TUnitId u, pugi::xml_node row) {
     pugi::xml_node n = NodeOf(u);
     if (n == row) return pugi::xml_node();
@@ -776,26 +810,39 @@ void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* e
       if (IsElement(n) && FirstUnitIn(n) != kNoUnit && FirstUnitIn(n) != UnitOf(rowE)) return false;
     return true;
   };
-  auto rowEnd = [&](pugi::xml_node row) { return UnitStart(UnitOf(row)) + 1; };
+  auto rowEnd = [&](pugi::xml_node row) { return TAnchor{UnitOf(row), 1}; };
+  // The first unit of a row or cell, kept only when it is the row's own (a nested table
+  // first in a cell gets rows pasted above).
+  auto firstOf = [&](pugi::xml_node node) {
+    TUnitId u = FirstUnitIn(node);
+    if (u == kNoUnit || RowOf(u) != rowS) keep = false;
+    return TAnchor{u, 0};
+  };
   if (rowS != rowE) {
-    *start = UnitStart(FirstUnitIn(rowS));
-    *end = rowEnd(rowE);
-    return;
+    resultS = firstOf(rowS);
+    resultE = rowEnd(rowE);
+    return finish();
   }
   if (cellS != cellE || !cellE) {
-    *start = UnitStart(FirstUnitIn(cellS ? cellS : rowS));
-    if (isFirstCell(cellS) && isLastCell(cellE)) *end = rowEnd(rowE);
-    else *end = UnitStart(LastUnitIn(cellE)) + fUnits.Length(LastUnitIn(cellE));
-    return;
+    resultS = firstOf(cellS ? cellS : rowS);
+    if (isFirstCell(cellS) && isLastCell(cellE)) {
+      resultE = rowEnd(rowE);
+    } else {
+      TUnitId last = LastUnitIn(cellE);
+      if (last == kNoUnit || NodeOf(last).parent() != cellE) keep = false;
+      resultE = {last, last == kNoUnit ? 0 : fUnits.Length(last)};
+    }
+    return finish();
   }
   // One cell: the whole row when the row has this cell only and all of its text is covered.
-  int32_t cellStart = UnitStart(FirstUnitIn(cellS));
+  TAnchor cellStart = firstOf(cellS);
   TUnitId last = LastUnitIn(cellS);
   int32_t cellTextEnd = UnitStart(last) + fUnits.Length(last) - 1;
-  if (s == cellStart && e >= cellTextEnd && isFirstCell(cellS) && isLastCell(cellS)) {
-    *start = cellStart;
-    *end = rowEnd(rowS);
+  if (s == Position(cellStart) && e >= cellTextEnd && isFirstCell(cellS) && isLastCell(cellS)) {
+    resultS = cellStart;
+    resultE = rowEnd(rowS);
   }
+  finish();
 }
 
 // ---------------------------------------------------------------------------------------

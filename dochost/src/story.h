@@ -41,10 +41,21 @@ struct TParagraphText {
   bool hasCode = false;
 };
 
+// A position kept as a unit and an offset from that unit's start, so that it stays right
+// while rows are pasted elsewhere; kNoUnit stands for the end of the story.
+struct TAnchor {
+  TUnitId unit = kNoUnit;
+  int32_t offset = 0;
+};
+
 struct TBookmark {
   std::string name;
   pugi::xml_node start;
   pugi::xml_node end;
+  // The range as last worked out, while the story's content version is rangeVersion - 1
+  // (0: none). Pasting rows and writing into pasted rows leave it valid.
+  mutable uint64_t rangeVersion = 0;
+  mutable TAnchor rangeStart, rangeEnd;
 };
 
 class TStory;
@@ -146,8 +157,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   TUnitId FirstUnitIn(pugi::xml_node node) const;
   TUnitId LastUnitIn(pugi::xml_node node) const;
   int32_t UnitStart(TUnitId unit) const { return static_cast<int32_t>(fUnits.PositionOf(unit)); }
-  int32_t MarkerPosition(pugi::xml_node marker);
-  int32_t NextContentPosition(pugi::xml_node node);
+  TAnchor MarkerAnchor(pugi::xml_node marker);
+  TAnchor NextContentAnchor(pugi::xml_node node);
+  int32_t Position(TAnchor anchor) { return anchor.unit == kNoUnit ? Length() : UnitStart(anchor.unit) + anchor.offset; }
+  bool FixedMarker(pugi::xml_node marker) const;
   pugi::xml_node Ancestor(pugi::xml_node node, const std::string& name) const;
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);

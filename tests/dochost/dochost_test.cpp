@@ -328,6 +328,72 @@ TEST(Bookmarks, BookmarkIdIsTheEnclosingBookmarksNumber) {
   EXPECT_THROW(bookmarks->Item(3), EAutomationError);
 }
 
+// A bookmark's range is kept between uses while only rows are pasted; after every kind of
+// edit it must still be what the same document, saved and opened afresh, says it is.
+TEST(Bookmarks, RangesFollowPastesAndWritesAroundThem) {
+  auto row = [](const std::string& a, const std::string& b) { return Row(Cell(a) + Cell(b)); };
+  const std::string head = WordBookmarkedRow("h", 1, "h1", "h2"), foot = WordBookmarkedRow("f", 2, "f1", "f2");
+  const std::string start = "<w:bookmarkStart w:id=\"3\" w:name=\"b\"/>", end = "<w:bookmarkEnd w:id=\"3\"/>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool inTable;  // it starts in a row, above which rows can be pasted
+  } cases[] = {
+      {"whole row, Word", P("t") + Table(head + WordBookmarkedRow("b", 3, "x", "y") + foot) + P(""), true},
+      {"whole row, LibreOffice", P("t") + Table(head + OfficeBookmarkedRow("b", 3, "x", "y") + foot) + P(""), true},
+      {"text in a cell",
+       P("t") + Table(head + "<w:tr><w:tc><w:p><w:r><w:t>ab</w:t></w:r>" + start + "<w:r><w:t>cd</w:t></w:r>" + end +
+                      "</w:p></w:tc>" + Cell("y") + "</w:tr>" + foot) +
+           P(""),
+       true},
+      {"between rows", P("t") + Table(head + start + row("x", "y") + end + foot) + P(""), true},
+      {"from before a table", P("t") + start + Table(head + row("x", "y") + foot) + "<w:p>" + end + "</w:p>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDoc d(c.body);
+    auto check = [&](const char* step) {
+      auto range = d.Doc().Bookmarks()->Item("b")->Range();
+      int32_t s = range->Start(), e = range->End();
+      std::string text = range->Text();
+      std::filesystem::path saved = d.Dir() / "check.docx";
+      std::filesystem::copy_file(d.Save(), saved, std::filesystem::copy_options::overwrite_existing);
+      auto app = dochost::CreateNativeApplication();
+      auto fresh = app->Documents().Add(saved.string())->Bookmarks()->Item("b")->Range();
+      EXPECT_EQ(s, fresh->Start()) << step;
+      EXPECT_EQ(e, fresh->End()) << step;
+      EXPECT_EQ(text, fresh->Text()) << step;
+      app->Quit();
+    };
+    check("as opened");
+    d.Doc().Bookmarks()->Item("h")->Range()->Copy();
+    d.Doc().Tables()->Item(1)->Select();
+    d.Sel().Collapse(0);
+    d.Sel().Paste();
+    d.Sel().Paste();
+    check("rows pasted after the table");
+    d.Doc().Bookmarks()->Item("f")->Range()->Select();
+    d.Sel().Collapse(0);
+    ASSERT_TRUE(d.Prepare("h1").Execute());
+    d.Sel().SetText("written");
+    check("text written into a pasted row");
+    if (c.inTable) {
+      d.Doc().Bookmarks()->Item("b")->Range()->Select();
+      d.Sel().Collapse(1);
+      d.Sel().Paste();
+      check("rows pasted above the bookmark's row");
+    }
+    d.Doc().Bookmarks()->Item("h")->Range()->Select();
+    d.Sel().Paste();
+    check("rows pasted above the first row");
+    d.Doc().Bookmarks()->Item("h")->Range()->Select();
+    d.Sel().Collapse(0);
+    ASSERT_TRUE(d.Prepare("y").Execute());
+    d.Sel().SetText("why");
+    check("text written into the bookmarked row");
+  }
+}
+
 // ----- Tables --------------------------------------------------------------------------
 
 TEST(Tables, NestingLevelsAndTopLevelCount) {
