@@ -12,10 +12,11 @@
 // strings, Boolean for true/false; null is a null field and a missing key too.
 #include <fmt/core.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "command.h"
 #include "docmill/engine/doc_mill.h"
@@ -49,185 +50,129 @@ Variant JsonValue(const json& v) {
   }
 }
 
-// Reads a data file in one streaming pass: the records under "datasets" go straight into
-// data sets, so that many records never become a parsed tree (which takes several times the
-// file's size and most of the loading time); everything else, the small part, is kept as a
-// tree for the bindings.
-class TDataFileReader : public nlohmann::json_sax<json> {
- public:
-  json Rest;  // the file without its "datasets"
-  bool RootIsObject = false;
-  std::map<std::string, std::unique_ptr<TMemDataSet>> DataSets;
+// The records under "datasets" go straight from a simdjson parse into data sets: a report's
+// records are most of the file, and simdjson reads them an order of magnitude faster than a
+// tree or event parser. Everything else, the small part, becomes an nlohmann tree for the
+// bindings.
+[[noreturn]] void FailField(const std::string& field, const std::string& dataSet) {
+  throw Exception("Значение поля \"" + field + "\" набора данных \"" + dataSet + "\" не является ни числом, ни текстом");
+}
 
-  bool null() override { return Scalar(nullptr, Variant::Null(), TFieldType::ftUnknown); }
-  bool boolean(bool v) override { return Scalar(v, Variant(v), TFieldType::ftBoolean); }
-  bool number_integer(number_integer_t v) override { return Scalar(v, Variant(int64_t{v}), TFieldType::ftInteger); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return Scalar(v, Variant(static_cast<int64_t>(v)), TFieldType::ftInteger);
+json TreeOf(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      json out = json::object();
+      for (auto [key, value] : e.get_object()) out[std::string(key)] = TreeOf(value);
+      return out;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      json out = json::array();
+      for (simdjson::dom::element value : e.get_array()) out.push_back(TreeOf(value));
+      return out;
+    }
+    case simdjson::dom::element_type::INT64: return int64_t(e);
+    case simdjson::dom::element_type::UINT64: return uint64_t(e);
+    case simdjson::dom::element_type::DOUBLE: return double(e);
+    case simdjson::dom::element_type::STRING: return std::string(std::string_view(e));
+    case simdjson::dom::element_type::BOOL: return bool(e);
+    case simdjson::dom::element_type::NULL_VALUE: break;
   }
-  bool number_float(number_float_t v, const string_t&) override { return Scalar(v, Variant(v), TFieldType::ftFloat); }
-  bool string(string_t& v) override {
-    if (InRecords()) return Field(Variant(std::move(v)), TFieldType::ftString);
-    return Scalar(v, Variant(), TFieldType::ftString);
-  }
-  bool binary(binary_t&) override { return Scalar(nullptr, Variant::Null(), TFieldType::ftUnknown); }
+  return nullptr;
+}
 
-  bool start_object(std::size_t) override {
-    ++fDepth;
-    if (fDepth == 1) {
-      Rest = json::object();
-      RootIsObject = true;
-      fStack.push_back(&Rest);
-    } else if (!InDataSets()) {
-      fStack.push_back(Insert(json::object()));
-    } else if (fDepth == 3) {
-      Fail("Набор данных \"" + fName + "\" должен быть списком записей");
-    } else if (fDepth == 4) {
-      fRow.assign(fColumns.size(), Variant::Null());
-    } else if (fDepth > 4) {
-      FailField();
-    }
-    return true;
-  }
-  bool end_object() override {
-    if (fDepth == 1 || !InDataSets()) {
-      fStack.pop_back();
-    } else if (fDepth == 4) {
-      fRow.resize(fColumns.size(), Variant::Null());
-      fRows.push_back(std::move(fRow));
-      fRow.clear();
-    }
-    if (--fDepth == 1) fTopKey.clear();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    ++fDepth;
-    if (fDepth == 1) {
-      fStack.push_back(&Rest);  // not an object: reported after the pass
-    } else if (!InDataSets()) {
-      fStack.push_back(Insert(json::array()));
-    } else if (fDepth == 3) {
-      fColumns.clear();
-      fIndex.clear();
-      fTypes.clear();
-      fRows.clear();
-    } else if (fDepth == 4) {
-      Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
-    } else if (fDepth > 4) {
-      FailField();
-    }
-    return true;
-  }
-  bool end_array() override {
-    if (fDepth == 1 || !InDataSets()) fStack.pop_back();
-    else if (fDepth == 3) FinishDataSet();
-    if (--fDepth == 1) fTopKey.clear();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (fDepth == 1) fTopKey = k;
-    if (fDepth == 1 || !InDataSets()) {
-      fPendingKey = k;
-    } else if (fDepth == 2) {
-      fName = k;
-    } else if (fDepth == 4) {
-      auto [it, added] = fIndex.emplace(k, fColumns.size());
-      if (added) {
-        fColumns.push_back(k);
-        fTypes.push_back(TFieldType::ftUnknown);
+std::unique_ptr<TMemDataSet> ReadDataSet(const std::string& name, simdjson::dom::element records) {
+  simdjson::dom::array list;
+  if (records.get_array().get(list)) throw Exception("Набор данных \"" + name + "\" должен быть списком записей");
+  // A data set's columns are the keys of its records in order of first appearance.
+  std::vector<std::string> columns;
+  std::map<std::string, size_t, std::less<>> index;
+  std::vector<TFieldType> types;
+  std::vector<std::vector<Variant>> rows;
+  rows.reserve(list.size());
+  for (simdjson::dom::element record : list) {
+    simdjson::dom::object fields;
+    if (record.get_object().get(fields)) throw Exception("Запись набора данных \"" + name + "\" должна быть объектом");
+    std::vector<Variant> row(columns.size());
+    size_t column = static_cast<size_t>(-1);
+    for (auto [key, value] : fields) {
+      // Records name the same columns in the same order: most keys are the next column.
+      if (column + 1 < columns.size() && columns[column + 1] == key) {
+        ++column;
+      } else if (auto it = index.find(key); it != index.end()) {
+        column = it->second;
+      } else {
+        column = columns.size();
+        index.emplace(std::string(key), column);
+        columns.emplace_back(key);
+        types.push_back(TFieldType::ftUnknown);
       }
-      fKey = k;
-      fColumn = it->second;
+      if (row.size() <= column) row.resize(columns.size());
+      Variant v;
+      TFieldType type;
+      switch (value.type()) {
+        case simdjson::dom::element_type::INT64: v = Variant(int64_t(value)), type = TFieldType::ftInteger; break;
+        case simdjson::dom::element_type::UINT64:
+          v = Variant(static_cast<int64_t>(uint64_t(value))), type = TFieldType::ftInteger;
+          break;
+        case simdjson::dom::element_type::DOUBLE: v = Variant(double(value)), type = TFieldType::ftFloat; break;
+        case simdjson::dom::element_type::STRING:
+          v = Variant(std::string(std::string_view(value))), type = TFieldType::ftString;
+          break;
+        case simdjson::dom::element_type::BOOL: v = Variant(bool(value)), type = TFieldType::ftBoolean; break;
+        case simdjson::dom::element_type::NULL_VALUE: v = Variant::Null(), type = TFieldType::ftUnknown; break;
+        default: FailField(columns[column], name);
+      }
+      // A column takes the type of its first value; one fractional number makes it floating point.
+      TFieldType& columnType = types[column];
+      if (columnType == TFieldType::ftUnknown || (columnType == TFieldType::ftInteger && type == TFieldType::ftFloat))
+        columnType = type;
+      row[column] = std::move(v);
     }
-    return true;
+    rows.push_back(std::move(row));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    fError = e.what();
-    return false;
+  auto dataSet = std::make_unique<TMemDataSet>();
+  dataSet->SetName(name);
+  for (size_t c = 0; c < columns.size(); ++c)
+    dataSet->AddColumn(columns[c], types[c] == TFieldType::ftUnknown ? TFieldType::ftString : types[c]);
+  dataSet->Reserve(rows.size());
+  for (auto& row : rows) {
+    row.resize(columns.size(), Variant::Null());
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (types[c] == TFieldType::ftFloat && row[c].VarType() == Variant::Type::Integer)
+        row[c] = Variant(static_cast<double>(row[c].AsInteger()));
+    dataSet->AppendRow(std::move(row));
   }
-  const std::string& Error() const { return fError; }
-
- private:
-  // Below the "datasets" member: its data sets, their records and fields.
-  bool InDataSets() const { return fDepth >= 2 && fTopKey == "datasets"; }
-  bool InRecords() const { return InDataSets(); }
-  [[noreturn]] void Fail(const std::string& message) { throw Exception(message); }
-  [[noreturn]] void FailField() {
-    Fail("Значение поля \"" + fKey + "\" набора данных \"" + fName + "\" не является ни числом, ни текстом");
-  }
-
-  json* Insert(json value) {
-    if (fStack.empty()) return nullptr;
-    json* top = fStack.back();
-    if (top->is_object()) {
-      json& slot = (*top)[fPendingKey];
-      slot = std::move(value);
-      return &slot;
-    }
-    top->push_back(std::move(value));
-    return &top->back();
-  }
-
-  template <class T>
-  bool Scalar(T&& treeValue, Variant v, TFieldType type) {
-    if (InRecords()) return Field(std::move(v), type);
-    Insert(json(std::forward<T>(treeValue)));
-    return true;
-  }
-
-  bool Field(Variant v, TFieldType valueType) {
-    if (fDepth == 2) Fail("Набор данных \"" + fName + "\" должен быть списком записей");
-    if (fDepth == 3) Fail("Запись набора данных \"" + fName + "\" должна быть объектом");
-    TFieldType& type = fTypes[fColumn];
-    if (type == TFieldType::ftUnknown || (type == TFieldType::ftInteger && valueType == TFieldType::ftFloat))
-      type = valueType;
-    if (fRow.size() <= fColumn) fRow.resize(fColumns.size(), Variant::Null());
-    fRow[fColumn] = std::move(v);
-    return true;
-  }
-
-  void FinishDataSet() {
-    auto dataSet = std::make_unique<TMemDataSet>();
-    dataSet->SetName(fName);
-    for (size_t c = 0; c < fColumns.size(); ++c)
-      dataSet->AddColumn(fColumns[c], fTypes[c] == TFieldType::ftUnknown ? TFieldType::ftString : fTypes[c]);
-    dataSet->Reserve(fRows.size());
-    for (auto& row : fRows) {
-      row.resize(fColumns.size(), Variant::Null());
-      // A column with any fractional number is floating point throughout.
-      for (size_t c = 0; c < fColumns.size(); ++c)
-        if (fTypes[c] == TFieldType::ftFloat && row[c].VarType() == Variant::Type::Integer)
-          row[c] = Variant(static_cast<double>(row[c].AsInteger()));
-      dataSet->AppendRow(std::move(row));
-    }
-    fRows.clear();
-    DataSets[fName] = std::move(dataSet);
-  }
-
-  int fDepth = 0;
-  std::string fTopKey, fPendingKey, fName, fKey, fError;
-  std::vector<json*> fStack;
-  std::vector<std::string> fColumns;
-  std::map<std::string, size_t> fIndex;
-  std::vector<TFieldType> fTypes;
-  std::vector<std::vector<Variant>> fRows;
-  std::vector<Variant> fRow;
-  size_t fColumn = 0;
-};
+  return dataSet;
+}
 
 void LoadDataFile(const std::string& path, TDataFile& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  TDataFileReader reader;
-  if (!json::sax_parse(text, &reader))
-    throw Exception("Файл данных \"" + path + "\" не является JSON: " + reader.Error());
-  if (!reader.RootIsObject) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
-  data.document = std::move(reader.Rest);
-  for (auto& [name, dataSet] : reader.DataSets) {
-    data.variables[name] = dataSet.get();
-    data.dataSets[name] = std::move(dataSet);
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(path, sizeError);
+  if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  simdjson::padded_string text(static_cast<size_t>(size));
+  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+    throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto error = parser.parse(text).get(root))
+    throw Exception("Файл данных \"" + path + "\" не является JSON: " + simdjson::error_message(error));
+  simdjson::dom::object top;
+  if (root.get_object().get(top)) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
+  data.document = json::object();
+  for (auto [key, value] : top) {
+    if (key != "datasets") {
+      data.document[std::string(key)] = TreeOf(value);
+      continue;
+    }
+    simdjson::dom::object sets;
+    if (value.get_object().get(sets)) throw Exception("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
+    for (auto [name, records] : sets) {
+      std::string setName(name);
+      data.dataSets[setName] = ReadDataSet(setName, records);
+      data.variables[setName] = data.dataSets[setName].get();
+    }
   }
 }
 

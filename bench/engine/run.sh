@@ -3,7 +3,8 @@
 # 100 000 masters with 2 details each in a joined pair, and `docmill build --data` on the
 # 100 000 records from JSON. Prints each build's time against the zlib floor of its output,
 # its peak memory against its document.xml, the scaling of twice the records, and the JSON
-# build against the in-memory one.
+# build against the in-memory one. Every build runs three times and counts its fastest run, as
+# the floor does: on a shared machine one slow moment says nothing about the code.
 set -euo pipefail
 bin="${DOCMILL_BIN:?set by bench/run}"
 work=$(mktemp -d)
@@ -12,11 +13,17 @@ trap 'rm -rf "$work"' EXIT
 
 declare -A secs
 run() {  # mode n
-  local line
-  if ! line=$("$bin/engine_bench" "$1" "$work" "$2" 2>&1); then
-    echo "$1 $2: failed: $line"
-    return 1
-  fi
+  local line best="" run_line
+  for _ in 1 2 3; do
+    if ! run_line=$("$bin/engine_bench" "$1" "$work" "$2" 2>&1); then
+      echo "$1 $2: failed: $run_line"
+      return 1
+    fi
+    if [ -z "$best" ] || awk -v a="$(cut -d' ' -f2 <<<"$run_line")" -v b="$(cut -d' ' -f2 <<<"$best")" 'BEGIN { exit !(a < b) }'; then
+      best=$run_line
+    fi
+  done
+  line=$best
   read -r records seconds rss xml before result <<<"$line"
   floor=$("$bin/engine_bench" floor "$result")
   secs[$1-$2]=$seconds
@@ -38,9 +45,18 @@ for m in plain joined; do
 done
 
 json_out="$work/json-result.docx"
-if /usr/bin/time -f "%e %M" -o "$work/time" "$bin/docmill" build "$work/plain.docx" "$json_out" \
-     --data "$work/plain-100000.json" 2>/dev/null; then
-  read -r elapsed kb <"$work/time"
+elapsed="" kb=0 json_ok=1
+for _ in 1 2 3; do
+  if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/docmill" build "$work/plain.docx" "$json_out" \
+       --data "$work/plain-100000.json" 2>/dev/null; then
+    json_ok=0
+    break
+  fi
+  read -r e k <"$work/time"
+  if [ -z "$elapsed" ] || awk -v a="$e" -v b="$elapsed" 'BEGIN { exit !(a < b) }'; then elapsed=$e; fi
+  [ "$k" -gt "$kb" ] && kb=$k
+done
+if [ "$json_ok" = 1 ]; then
   awk -v e="$elapsed" -v k="$kb" -v mem="${secs[plain-100000]:-0}" 'BEGIN {
     printf "json   100000 records: docmill build --data %.2f s, peak RSS %.0f MB -> %.2fx the in-memory build (target <= 1.5x)\n",
       e, k / 1024, (mem > 0 ? e / mem : 0) }'
