@@ -14,6 +14,17 @@ Variant TField::Value() const {
   return fDataSet->GetFieldValue(fIndex);
 }
 
+const Variant& TField::Current(Variant& scratch) const {
+  if (const Variant* v = fDataSet->Eof() ? nullptr : fDataSet->FieldValueRef(fIndex)) return *v;
+  scratch = Value();
+  return scratch;
+}
+
+bool TField::IsNull() const {
+  Variant scratch;
+  return Current(scratch).IsEmpty();
+}
+
 namespace {
 // An exact decimal's text: the scaled integer with its point, trailing zeros dropped.
 std::string ScaledText(int64_t value, int scale) {
@@ -32,7 +43,8 @@ std::string ScaledText(int64_t value, int scale) {
 }  // namespace
 
 std::string TField::AsString() const {
-  Variant v = Value();
+  Variant scratch;
+  const Variant& v = Current(scratch);
   if (v.IsEmpty()) return {};
   switch (fDataType) {
     case TFieldType::ftBCD:
@@ -50,7 +62,8 @@ std::string TField::AsString() const {
 }
 
 double TField::AsFloat() const {
-  Variant v = Value();
+  Variant scratch;
+  const Variant& v = Current(scratch);
   if (v.IsEmpty()) return 0;
   if (fDataType == TFieldType::ftBCD && v.VarType() == Variant::Type::Integer)
     return static_cast<double>(v.AsInteger()) / std::pow(10.0, fScale);
@@ -62,7 +75,8 @@ double TField::AsFloat() const {
 }
 
 int64_t TField::AsLargeInt() const {
-  Variant v = Value();
+  Variant scratch;
+  const Variant& v = Current(scratch);
   if (v.IsEmpty()) return 0;
   if (fDataType == TFieldType::ftBCD && v.VarType() == Variant::Type::Integer) {
     double f = AsFloat();
@@ -78,7 +92,11 @@ int32_t TField::AsInteger() const {
   return static_cast<int32_t>(v);
 }
 
-TDateTime TField::AsDateTime() const { return Value().IsEmpty() ? 0 : Value().AsFloat(); }
+TDateTime TField::AsDateTime() const {
+  Variant scratch;
+  const Variant& v = Current(scratch);
+  return v.IsEmpty() ? 0 : v.AsFloat();
+}
 
 TField* TDataSet::FindField(const std::string& fieldName) const {
   for (const auto& f : fFields)
@@ -111,6 +129,11 @@ void TMemDataSet::AppendRow(std::vector<Variant> values) {
 Variant TMemDataSet::GetFieldValue(int index) const {
   if (fCursor >= fRows.size()) return Variant::Null();
   return fRows[fCursor].at(static_cast<size_t>(index));
+}
+
+const Variant* TMemDataSet::FieldValueRef(int index) const {
+  if (fCursor >= fRows.size()) return nullptr;
+  return &fRows[fCursor].at(static_cast<size_t>(index));
 }
 
 TParam* TParams::CreateParam(TFieldType aDataType, const std::string& aName, TParamType aParamType) {

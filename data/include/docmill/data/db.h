@@ -41,7 +41,7 @@ class TField : public TObject {
 
   // Value of the data set's current record (null past the last record).
   Variant Value() const;
-  bool IsNull() const { return Value().IsEmpty(); }
+  bool IsNull() const;
   // The field's own text: numbers with the locale's decimal separator, dates in the short
   // date format, an exact decimal with its scale, "" for null.
   std::string AsString() const;
@@ -51,6 +51,9 @@ class TField : public TObject {
   TDateTime AsDateTime() const;
 
  private:
+  // The current value: the data set's own where it keeps one, else a copy in `scratch`.
+  const Variant& Current(Variant& scratch) const;
+
   TDataSet* fDataSet;
   int fIndex;
   std::string fFieldName;
@@ -85,6 +88,12 @@ class TDataSet : public TComponent {
 
   // Read by TField: the value of column `index` in the current record.
   virtual Variant GetFieldValue(int index) const = 0;
+  // The same value where the data set holds it as a Variant, so that reading a field copies
+  // nothing; null where it does not (TField then reads GetFieldValue).
+  virtual const Variant* FieldValueRef(int index) const {
+    (void)index;
+    return nullptr;
+  }
 
  protected:
   TField* AddField(const std::string& fieldName, TFieldType dataType, int scale = 0);
@@ -114,6 +123,7 @@ class TMemDataSet : public TDataSet {
   int32_t RecordCount() override { return static_cast<int32_t>(fRows.size()); }
   int32_t RecNo() const override { return fCursor < fRows.size() ? static_cast<int32_t>(fCursor + 1) : 0; }
   Variant GetFieldValue(int index) const override;
+  const Variant* FieldValueRef(int index) const override;
 
  private:
   std::vector<std::vector<Variant>> fRows;
