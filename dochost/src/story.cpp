@@ -687,7 +687,8 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
 
 TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
   if (Is(node, fNames->p)) return UnitOf(node);
-  if (Is(node, fNames->tr))
+  // Only an empty row can be a pasted row's stand-in.
+  if (Is(node, fNames->tr) && !node.first_child())
     if (const TVirtualRow* row = VirtualRow(node)) return row->first;
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
