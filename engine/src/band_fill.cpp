@@ -21,11 +21,22 @@ std::shared_ptr<automation::IRange> BookmarkRange(const std::string& name) {
   return WordDoc->Bookmarks()->Item(name)->Range();
 }
 
-// Puts the insertion point right behind a table, where a pasted row becomes its last row.
-void SelectEndOfTable(int32_t tableNumber) {
-  WordDoc->Tables()->Item(tableNumber)->Select();
-  WordApp->Selection().Collapse(0);
-}
+// Puts the insertion point right behind a band's table, where a pasted row becomes its last
+// row. A table object stays valid while rows are added to it, so a band's loop looks its
+// table up once, when it first needs it.
+class TTableEnd {
+ public:
+  explicit TTableEnd(int32_t tableNumber) : fNumber(tableNumber) {}
+  void Select() {
+    if (!fTable) fTable = WordDoc->Tables()->Item(fNumber);
+    fTable->Select();
+    WordApp->Selection().Collapse(0);
+  }
+
+ private:
+  int32_t fNumber;
+  std::shared_ptr<automation::ITable> fTable;
+};
 
 // A pair can be replicated and filled only over one data set that exists.
 bool PairIsFillable(const TDataBand& band, const TDataBand& partner) {
@@ -40,9 +51,10 @@ void ExpandBand(TDataBand& band) {
   if (!WordDoc->Bookmarks()->Exists(band.RowBookmark())) return;
   BookmarkRange(band.RowBookmark())->Copy();
   automation::ISelection& selection = WordApp->Selection();
+  TTableEnd tableEnd(band.TableNumber());
   dataSet->First();
   while (!dataSet->Eof()) {
-    if (band.TableNumber() != 0) SelectEndOfTable(band.TableNumber());
+    if (band.TableNumber() != 0) tableEnd.Select();
     else BookmarkRange(band.RowBookmark())->Select();
     selection.Paste();
     dataSet->Next();
@@ -65,6 +77,7 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     if (onClipboard != &source) BookmarkRange(source.RowBookmark())->Copy();
     onClipboard = &source;
   };
+  TTableEnd tableEnd(band.TableNumber());
   while (!dataSet->Eof()) {
     if (!keyField) keyField = dataSet->FieldByName(band.KeyName());
     int32_t key = keyField->AsInteger();
@@ -79,7 +92,7 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     }
     // A record of neither band gets no row: the filling skips it as well.
     if (copied) {
-      SelectEndOfTable(band.TableNumber());
+      tableEnd.Select();
       selection.Paste();
     }
     dataSet->Next();
