@@ -73,8 +73,14 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
   // Pasting leaves the clipboard as it is, and the bands' own rows do not change while the
   // copies are made: a row already on the clipboard need not be copied again.
   const TDataBand* onClipboard = nullptr;
+  // A bookmark object gives its bookmark's range as it is at each use; each band's is looked
+  // up once.
+  std::shared_ptr<automation::IBookmark> bandRow, partnerRow;
   auto copy = [&](const TDataBand& source) {
-    if (onClipboard != &source) BookmarkRange(source.RowBookmark())->Copy();
+    if (onClipboard == &source) return;
+    std::shared_ptr<automation::IBookmark>& row = &source == &band ? bandRow : partnerRow;
+    if (!row) row = WordDoc->Bookmarks()->Item(source.RowBookmark());
+    row->Range()->Copy();
     onClipboard = &source;
   };
   TTableEnd tableEnd(band.TableNumber());
