@@ -177,15 +177,18 @@ class TWriterCache {
 
 TWriterCache* ActiveWriters = nullptr;
 
+// Makes a phase's cache the active one, and gives the enclosing phase's back (a build may
+// run inside another's event handler).
 class TWriterScope {
  public:
-  TWriterScope() { ActiveWriters = &fCache; }
-  ~TWriterScope() { ActiveWriters = nullptr; }
+  TWriterScope() : fEnclosing(ActiveWriters) { ActiveWriters = &fCache; }
+  ~TWriterScope() { ActiveWriters = fEnclosing; }
   TWriterScope(const TWriterScope&) = delete;
   TWriterScope& operator=(const TWriterScope&) = delete;
 
  private:
   TWriterCache fCache;
+  TWriterCache* fEnclosing;
 };
 
 }  // namespace
