@@ -2,8 +2,9 @@
 # The document host driven as the engine drives it: 100 000 and 200 000 rows pasted after the
 # table, then 5 find-and-replace calls per row, then the save. Prints the time against the zlib
 # floor of the produced document.xml, peak memory against that document.xml, and the scaling
-# of twice the rows. Each size runs three times and counts its fastest run, as the floor does.
+# of twice the rows, each from its fastest of three runs (support/fastest.sh).
 set -euo pipefail
+. "$(dirname "$0")/../support/fastest.sh"
 bin="${DOCMILL_BIN:?set by bench/run}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -11,12 +12,12 @@ trap 'rm -rf "$work"' EXIT
 declare -A secs
 run() {  # rows
   local line="" run_line
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
     if ! run_line=$("$bin/dochost_bench" fill "$work" "$1" 2>"$work/run-phases"); then
       echo "fill $1: failed: $(cat "$work/run-phases")"
       return 1
     fi
-    if [ -z "$line" ] || awk -v a="$(cut -d' ' -f2 <<<"$run_line")" -v b="$(cut -d' ' -f2 <<<"$line")" 'BEGIN { exit !(a < b) }'; then
+    if faster "$(cut -d' ' -f2 <<<"$run_line")" "$(cut -d' ' -f2 <<<"$line")"; then
       line=$run_line
       mv "$work/run-phases" "$work/phases"
     fi

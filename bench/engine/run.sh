@@ -3,9 +3,9 @@
 # 100 000 masters with 2 details each in a joined pair, and `docmill build --data` on the
 # 100 000 records from JSON. Prints each build's time against the zlib floor of its output,
 # its peak memory against its document.xml, the scaling of twice the records, and the JSON
-# build against the in-memory one. Every build runs three times and counts its fastest run, as
-# the floor does: on a shared machine one slow moment says nothing about the code.
+# build against the in-memory one, each from its fastest of three runs (support/fastest.sh).
 set -euo pipefail
+. "$(dirname "$0")/../support/fastest.sh"
 bin="${DOCMILL_BIN:?set by bench/run}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,17 +13,14 @@ trap 'rm -rf "$work"' EXIT
 
 declare -A secs
 run() {  # mode n
-  local line best="" run_line
-  for _ in 1 2 3; do
+  local line="" run_line
+  for _ in $(seq "$runs"); do
     if ! run_line=$("$bin/engine_bench" "$1" "$work" "$2" 2>&1); then
       echo "$1 $2: failed: $run_line"
       return 1
     fi
-    if [ -z "$best" ] || awk -v a="$(cut -d' ' -f2 <<<"$run_line")" -v b="$(cut -d' ' -f2 <<<"$best")" 'BEGIN { exit !(a < b) }'; then
-      best=$run_line
-    fi
+    if faster "$(cut -d' ' -f2 <<<"$run_line")" "$(cut -d' ' -f2 <<<"$line")"; then line=$run_line; fi
   done
-  line=$best
   read -r records seconds rss xml before result <<<"$line"
   floor=$("$bin/engine_bench" floor "$result")
   secs[$1-$2]=$seconds
@@ -46,14 +43,14 @@ done
 
 json_out="$work/json-result.docx"
 elapsed="" kb=0 json_ok=1
-for _ in 1 2 3; do
+for _ in $(seq "$runs"); do
   if ! /usr/bin/time -f "%e %M" -o "$work/time" "$bin/docmill" build "$work/plain.docx" "$json_out" \
        --data "$work/plain-100000.json" 2>/dev/null; then
     json_ok=0
     break
   fi
   read -r e k <"$work/time"
-  if [ -z "$elapsed" ] || awk -v a="$e" -v b="$elapsed" 'BEGIN { exit !(a < b) }'; then elapsed=$e; fi
+  if faster "$e" "$elapsed"; then elapsed=$e; fi
   [ "$k" -gt "$kb" ] && kb=$k
 done
 if [ "$json_ok" = 1 ]; then
