@@ -586,7 +586,7 @@ class TNativeApplication : public IApplication, public IDocuments {
     std::unique_ptr<TPackage> package = TPackage::Open(templatePath);
     std::shared_ptr<TStory> story;
     try {
-      story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()));
+      story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
     } catch (const Exception& e) {
       throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
     }

@@ -27,6 +27,7 @@
 
 #include "converter.h"
 #include "parallel_deflate.h"
+#include "xml_limits.h"
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
@@ -358,6 +359,7 @@ class TZipPackage final : public TPackage {
   }
   const TEntry* Find(const std::string& name) const;
   std::string Inflate(const TEntry& entry) const;
+  void LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const;
   std::string CurrentPart(const std::string& name) const;
   void WriteDocx(const fs::path& target, IPartSource& mainPart);
 
@@ -435,6 +437,24 @@ std::string TZipPackage::ReadPart(const std::string& name) const {
   return Inflate(*entry);
 }
 
+// Inflates and parses an XML part; one that is malformed, not the UTF-8 it claims to be or
+// nested too deep is refused.
+void TZipPackage::LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const {
+  std::string text = Inflate(entry);
+  try {
+    CheckPartEncoding(display, text);
+  } catch (const Exception& e) {
+    Refuse(e.what());
+  }
+  if (auto r = xml.load_buffer(text.data(), text.size(), kParseOptions); !r)
+    Refuse(display + " is malformed (" + r.description() + " at offset " + std::to_string(r.offset) + ")");
+  try {
+    CheckPartDepth(display, xml);
+  } catch (const Exception& e) {
+    Refuse(e.what());
+  }
+}
+
 std::string TZipPackage::CurrentPart(const std::string& name) const {
   if (auto it = fReplaced.find(name); it != fReplaced.end()) return it->second;
   const TEntry* entry = Find(name);
@@ -501,9 +521,7 @@ void TZipPackage::Load(const fs::path& zipPath) {
   const TEntry* typesEntry = Find(kContentTypesPart);
   if (!typesEntry) Refuse("it has no [Content_Types].xml, so it is not a Word document");
   pugi::xml_document types;
-  std::string typesText = Inflate(*typesEntry);
-  if (auto r = types.load_buffer(typesText.data(), typesText.size(), kParseOptions); !r)
-    Refuse("[Content_Types].xml is malformed (" + std::string(r.description()) + " at offset " + std::to_string(r.offset) + ")");
+  LoadXml(*typesEntry, kContentTypesPart, types);
   for (auto node : types.document_element().children()) {
     std::string kind = node.name();
     if (kind == "Override")
@@ -515,9 +533,7 @@ void TZipPackage::Load(const fs::path& zipPath) {
   const TEntry* relsEntry = Find("_rels/.rels");
   if (!relsEntry) Refuse("it has no _rels/.rels, so its main document part cannot be found");
   pugi::xml_document rels;
-  std::string relsText = Inflate(*relsEntry);
-  if (auto r = rels.load_buffer(relsText.data(), relsText.size(), kParseOptions); !r)
-    Refuse("_rels/.rels is malformed (" + std::string(r.description()) + " at offset " + std::to_string(r.offset) + ")");
+  LoadXml(*relsEntry, "_rels/.rels", rels);
   std::string target;
   for (auto rel : rels.document_element().children("Relationship")) {
     if (IsOneOf(rel.attribute("Type").value(), kOfficeDocumentRels) &&
@@ -536,6 +552,12 @@ void TZipPackage::Load(const fs::path& zipPath) {
     Refuse("it is not a word-processing document (its main part \"/" + fMainPart + "\" is of type \"" +
            (type.empty() ? std::string("unknown") : type) + "\")");
   fMainCache = Inflate(*mainEntry);
+  // The document model parses it; what it cannot take is refused here, by the part's name.
+  try {
+    CheckPartEncoding(fMainPart, *fMainCache);
+  } catch (const Exception& e) {
+    Refuse(e.what());
+  }
 }
 
 void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
@@ -632,8 +654,15 @@ void TZipPackage::WriteDocx(const fs::path& file, IPartSource& mainPart) {
         return text.find(d.substr(d.rfind('/') + 1)) != std::string::npos;
       });
       if (!mentions) continue;
+      // One the host cannot read is kept as it is.
       pugi::xml_document rels;
-      if (!rels.load_buffer(text.data(), text.size(), kParseOptions)) continue;
+      if ((ReadsAsUtf8(text) && FindUtf8Fault(text)) || !rels.load_buffer(text.data(), text.size(), kParseOptions))
+        continue;
+      try {
+        CheckPartDepth(e.name, rels);
+      } catch (const Exception&) {
+        continue;
+      }
       const std::string base = FolderOf(SourceOfRelationships(e.name));
       bool changed = false;
       auto root = rels.document_element();

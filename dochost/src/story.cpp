@@ -5,6 +5,7 @@
 
 #include "docmill/dochost/automation.h"
 #include "matcher.h"
+#include "xml_limits.h"
 #include "docmill/rtl/sysutils.h"
 
 namespace docmill::dochost {
@@ -128,12 +129,22 @@ void TClipboard::Clear() {
 // ---------------------------------------------------------------------------------------
 // Loading and the unit index
 
-TStory::TStory(const std::string& documentXml) {
+TStory::TStory(const std::string& documentXml, const std::string& partName) {
   pugi::xml_parse_result result =
-      fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_utf8);
+      fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_auto);
   if (!result)
     throw EAutomationError(std::string("The main document part is not well-formed XML: ") + result.description() +
                            " at offset " + std::to_string(result.offset));
+  // The walks over the tree below recurse once per level; the limit keeps them shallow.
+  try {
+    CheckPartDepth(partName, fXml);
+  } catch (const Exception& e) {
+    throw EAutomationError(e.what());
+  }
+  // A part in UTF-16 is held, and written back, in UTF-8.
+  if (result.encoding != pugi::encoding_utf8)
+    for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_declaration && n.attribute("encoding")) n.attribute("encoding") = "UTF-8";
   for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
       throw EAutomationError("The main document part declares a DTD, which a word-processing document must not");

@@ -80,8 +80,9 @@ struct TClipboard {
 
 class TStory : public std::enable_shared_from_this<TStory> {
  public:
-  // Parses the main part; raises EAutomationError naming the cause.
-  explicit TStory(const std::string& documentXml);
+  // Parses the main part; raises EAutomationError naming the cause (and `partName`, where
+  // the part nests its elements too deeply for the walks over it).
+  explicit TStory(const std::string& documentXml, const std::string& partName = "word/document.xml");
   ~TStory();
   TStory(const TStory&) = delete;
   TStory& operator=(const TStory&) = delete;

@@ -18,6 +18,7 @@
 #include "office.h"
 #include "package.h"
 #include "test_support.h"
+#include "xml_limits.h"
 
 namespace docmill::dochost {
 namespace {
@@ -154,6 +155,13 @@ TPackageLimits Limits(uint64_t part, uint64_t total, uint64_t ratio) {
 
 TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
   const fs::path corpus = CorpusDir() / "docx";
+  const std::string badText = DocumentXml(P("caf\xC3 au lait"));
+  const std::string badRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<!-- \xBF --></Relationships>";
+  std::string deepTypes = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
+  for (int i = 0; i < 256; ++i) deepTypes += "<x>";
+  for (int i = 0; i < 256; ++i) deepTypes += "</x>";
+  deepTypes += "</Types>";
   const std::vector<TBadInput> cases = {
       {"zero bytes", [](const fs::path& p) { WriteFile(p, ""); }, "the file is empty"},
       {"not a zip", [](const fs::path& p) { WriteFile(p, "<html><body>Report</body></html>"); },
@@ -229,6 +237,24 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        true},
       {"missing file", [](const fs::path&) {}, "the file does not exist"},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder, not a file"},
+      {"document.xml that is not UTF-8",
+       [&](const fs::path& p) { WriteZip(p, MinimalParts(badText)); },
+       "word/document.xml: invalid UTF-8 at byte offset " + std::to_string(badText.find('\xC3')) +
+           " (a truncated sequence)"},
+      {"relationships that are not UTF-8",
+       [&](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts["_rels/.rels"] = badRels;
+         WriteZip(p, parts);
+       },
+       "_rels/.rels: invalid UTF-8 at byte offset " + std::to_string(badRels.find('\xBF')) + " (a stray continuation byte)"},
+      {"content types nested too deep",
+       [&](const fs::path& p) {
+         auto parts = MinimalParts(DocumentXml(P("x")));
+         parts["[Content_Types].xml"] = deepTypes;
+         WriteZip(p, parts);
+       },
+       "[Content_Types].xml: elements nested deeper than 256 levels"},
       {"malformed document.xml",
        [](const fs::path& p) { WriteZip(p, MinimalParts(DocumentXml(P("x")).substr(0, 180))); }, "", {}, false, true},
       {"document.xml that is not a document",
@@ -264,6 +290,45 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
     }
     word->Quit();
   }
+}
+
+// What counts as UTF-8 and what is refused, at which byte.
+TEST(PackageOpen, FindsTheFirstByteThatIsNotUtf8) {
+  struct TCase {
+    const char* what;
+    std::string bytes;
+    size_t offset;  // npos: valid
+    const char* cause;
+  };
+  const size_t none = std::string::npos;
+  const std::vector<TCase> cases = {
+      {"ASCII past the fast path", std::string(40, 'a'), none, ""},
+      {"two, three and four bytes", "\xD0\xAF \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", none, ""},
+      {"a byte order mark", "\xEF\xBB\xBF<a/>", none, ""},
+      {"a stray continuation byte", std::string(17, 'a') + "\x80", 17, "a stray continuation byte"},
+      {"a sequence cut by the end", "ab\xE2\x82", 2, "a truncated sequence"},
+      {"a sequence cut by ASCII", "\xF0\x9F\x98z", 0, "a truncated sequence"},
+      {"an overlong slash", "a\xC0\xAF", 1, "an overlong form"},
+      {"an overlong three-byte form", "\xE0\x80\xAF", 0, "an overlong form"},
+      {"an overlong four-byte form", "\xF0\x80\x80\xAF", 0, "an overlong form"},
+      {"a high surrogate", "x\xED\xA0\x80", 1, "an encoded surrogate"},
+      {"a low surrogate", "\xED\xBF\xBF", 0, "an encoded surrogate"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, "a code point beyond U+10FFFF"},
+      {"a byte never used", "\xF8\x88\x80\x80\x80", 0, "a byte that never occurs in UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fault = FindUtf8Fault(c.bytes);
+    ASSERT_EQ(fault.has_value(), c.offset != none);
+    if (!fault) continue;
+    EXPECT_EQ(fault->offset, c.offset);
+    EXPECT_STREQ(fault->cause, c.cause);
+  }
+  // Parts the parser reads in another encoding are not held to UTF-8.
+  EXPECT_FALSE(ReadsAsUtf8(std::string("\xFF\xFE<\0a\0", 6)));
+  EXPECT_FALSE(ReadsAsUtf8(std::string("\0<\0a", 4)));
+  EXPECT_FALSE(ReadsAsUtf8("<?xml version=\"1.0\" encoding = 'ISO-8859-1'?><a>\xE9</a>"));
+  EXPECT_TRUE(ReadsAsUtf8("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"));
 }
 
 TEST(PackageOpen, FindsTheMainPartThroughTheRelationships) {
