@@ -587,6 +587,7 @@ class TNativeApplication : public IApplication, public IDocuments {
     std::shared_ptr<TStory> story;
     try {
       story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
+      story->ReserveDrawingIds(package->LargestDrawingIdElsewhere());
     } catch (const Exception& e) {
       throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
     }

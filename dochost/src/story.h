@@ -126,6 +126,12 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node TableAt(int32_t position);
   bool Alive(pugi::xml_node node) const;
 
+  // Numbers the drawings of pasted copies above `largest` too: the ids in use in the
+  // package's other parts.
+  void ReserveDrawingIds(uint32_t largest) {
+    if (largest >= fNextDrawingId && largest < UINT32_MAX) fNextDrawingId = largest + 1;
+  }
+
   // Streams document.xml as it stands now.
   std::unique_ptr<IPartSource> Serialize();
   std::string SerializeToString();

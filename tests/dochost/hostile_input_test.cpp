@@ -159,5 +159,39 @@ TEST(Encodings, AMainPartInUtf16IsReadAndWrittenBackInUtf8) {
   EXPECT_EQ(read.output, "Привет, мир!\n");
 }
 
+// ----- Drawing ids across parts ----------------------------------------------------------
+
+TEST(DrawingIds, CopiedRowsAreNumberedAboveTheIdsOfEveryPart) {
+  const std::string wp = "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" ";
+  auto picture = [](int id) {
+    return "<w:r><w:drawing><wp:inline><wp:docPr name=\"Picture\" id=\"" + std::to_string(id) +
+           "\"/></wp:inline></w:drawing></w:r>";
+  };
+  std::string xml = DocumentXml(
+      "<w:tbl><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"row\"/>" + picture(7) +
+      "<w:r><w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>" + P(""));
+  xml.replace(xml.find("<w:document ") + 12, 0, wp);
+  auto parts = MinimalParts(xml);
+  parts["word/header1.xml"] = "<w:hdr " + std::string(kWordNs) + " " + wp + "><w:p>" + picture(4000) + "</w:p></w:hdr>";
+  parts["word/footnotes.xml"] = "<w:footnotes " + std::string(kWordNs) + " " + wp + "><w:footnote w:id=\"1\"><w:p>" +
+                                picture(3999) + "</w:p></w:footnote></w:footnotes>";
+  TempDir dir;
+  WriteZip(dir / "in.docx", parts);
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  doc->Bookmarks()->Item("row")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    doc->Tables()->Item(1)->Select();
+    app->Selection().Collapse(0);
+    app->Selection().Paste();
+  }
+  doc->SaveAs((dir / "out.docx").string());
+  pugi::xml_document out;
+  ASSERT_TRUE(out.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
+  std::vector<unsigned> ids;
+  for (pugi::xpath_node n : out.select_nodes("//wp:docPr")) ids.push_back(n.node().attribute("id").as_uint());
+  EXPECT_EQ(ids, (std::vector<unsigned>{7, 4001, 4002}));
+}
+
 }  // namespace
 }  // namespace docmill::testing
