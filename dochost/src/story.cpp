@@ -76,6 +76,52 @@ void SetTextValue(pugi::xml_node t, const std::u16string& text) {
   if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
 }
 
+// The most UTF-8 bytes one w:t written by the host holds. A longer text goes into several
+// w:t of the same run, which Word reads as one text; readers built on libxml2 refuse a text
+// node of ten million bytes.
+constexpr size_t kTextPiece = 64 * 1024;
+
+// Where the first piece of a long text ends: at most kTextPiece bytes of UTF-8, never inside
+// a surrogate pair.
+size_t PieceEnd(std::u16string_view text, size_t from) {
+  size_t bytes = 0, i = from;
+  while (i < text.size()) {
+    const char16_t c = text[i];
+    const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+    const size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (bytes + size > kTextPiece && i > from) break;
+    bytes += size;
+    i += pair ? 2 : 1;
+  }
+  return i;
+}
+
+// The same for UTF-8: never inside a sequence.
+size_t PieceEnd(std::string_view text, size_t from) {
+  size_t end = from + kTextPiece;
+  if (end >= text.size()) return text.size();
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// Sets the text of `t`, continued in new elements like it right after it where it is long;
+// gives the last of them.
+pugi::xml_node SetLongTextValue(pugi::xml_node t, const std::u16string& text) {
+  size_t end = PieceEnd(text, 0);
+  if (end == text.size()) {
+    SetTextValue(t, text);
+    return t;
+  }
+  SetTextValue(t, text.substr(0, end));
+  pugi::xml_node last = t;
+  for (size_t from = end; from < text.size(); from = end) {
+    end = PieceEnd(text, from);
+    last = t.parent().insert_child_after(t.name(), last);
+    for (pugi::xml_attribute a : t.attributes()) last.append_copy(a);
+    SetTextValue(last, text.substr(from, end - from));
+  }
+  return last;
+}
 
 class TStringWriter : public pugi::xml_writer {
  public:
@@ -99,6 +145,9 @@ struct TRowTemplate {
   std::vector<int32_t> lengths;    // of the row's units: its paragraphs, then its mark
   std::vector<std::string> texts;  // the w:t texts, UTF-8
   std::vector<std::string> pieces; // the row's XML before, between and after them
+  // Per text, the markup that ends its element and starts another like it, which a long
+  // text is cut by; empty where the element's start tag is not right before its text.
+  std::vector<std::string> continuations;
 };
 
 struct TStory::TNames {
@@ -652,11 +701,11 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
   pugi::xml_node cursor = insertT;
   std::u16string pending = value;
   pugi::xml_node run = insertRun;
-  if (!right.empty()) SetTextValue(run.insert_child_after(fNames->t.c_str(), insertT), right);
+  if (!right.empty()) SetLongTextValue(run.insert_child_after(fNames->t.c_str(), insertT), right);
   int32_t inserted = 0;
   auto flush = [&] {
-    if (Is(cursor, fNames->t)) SetTextValue(cursor, pending);
-    else if (!pending.empty()) SetTextValue(cursor = run.insert_child_after(fNames->t.c_str(), cursor), pending);
+    if (Is(cursor, fNames->t)) cursor = SetLongTextValue(cursor, pending);
+    else if (!pending.empty()) cursor = SetLongTextValue(run.insert_child_after(fNames->t.c_str(), cursor), pending);
     pending.clear();
   };
   for (char16_t c : text) {
@@ -1232,6 +1281,17 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
   for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3) shape->pieces.push_back(xml.substr(from, at - from));
   shape->pieces.push_back(xml.substr(from));
   shape->usable = shape->pieces.size() == texts.size() + 1;
+  if (shape->usable)
+    for (size_t n = 0; n < texts.size(); ++n) {
+      const std::string& before = shape->pieces[n];
+      const std::string open = std::string("<") + texts[n].name();
+      const size_t lt = before.rfind('<');
+      const bool startTag = lt != std::string::npos && before.back() == '>' &&
+                            before.compare(lt, open.size(), open) == 0 &&
+                            (before[lt + open.size()] == ' ' || before[lt + open.size()] == '>');
+      shape->continuations.push_back(startTag ? "</" + std::string(texts[n].name()) + ">" + before.substr(lt)
+                                              : std::string());
+    }
   return shape;
 }
 
@@ -1243,7 +1303,7 @@ pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
   pugi::xml_node row = stub.parent().insert_copy_before(v.shape->row, stub);
   std::vector<pugi::xml_node> texts;
   CollectTexts(row, texts);
-  for (const auto& [number, value] : v.texts) SetTextValue(texts[number], Utf8ToUtf16(value));
+  for (const auto& [number, value] : v.texts) SetLongTextValue(texts[number], Utf8ToUtf16(value));
   std::vector<pugi::xml_node_struct*> nodes;
   CollectUnitNodes(row, nodes);
   TUnitId u = v.first;
@@ -1389,19 +1449,26 @@ bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
   const TVirtualRow* row = VirtualRow(stub);
   if (!row) return false;
   const TRowTemplate& shape = *row->shape;
+  auto escaped = [&out](std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+      size_t plain = std::min(text.find_first_of("&<>", i), text.size());
+      out.append(text, i, plain - i);
+      if (plain == text.size()) break;
+      out += text[plain] == '&' ? "&amp;" : text[plain] == '<' ? "&lt;" : "&gt;";
+      i = plain + 1;
+    }
+  };
   out += shape.pieces[0];
   for (size_t n = 0; n < shape.texts.size(); ++n) {
-    for (const char* c = VirtualText(*row, static_cast<int32_t>(n)).c_str(); *c;) {
-      size_t plain = std::strcspn(c, "&<>");
-      out.append(c, plain);
-      c += plain;
-      switch (*c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: continue;  // the end
+    const std::string_view text(VirtualText(*row, static_cast<int32_t>(n)).c_str());
+    if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
+      escaped(text);
+    } else {
+      for (size_t from = 0, end; from < text.size(); from = end) {
+        end = PieceEnd(text, from);
+        if (from > 0) out += shape.continuations[n];
+        escaped(text.substr(from, end - from));
       }
-      ++c;
     }
     out += shape.pieces[n + 1];
   }

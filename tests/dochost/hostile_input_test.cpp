@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <cstring>
+
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
@@ -157,6 +159,75 @@ TEST(Encodings, AMainPartInUtf16IsReadAndWrittenBackInUtf8) {
   CommandResult read = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n",
                                   dir / "out.docx");
   EXPECT_EQ(read.output, "Привет, мир!\n");
+}
+
+// ----- Huge values -----------------------------------------------------------------------
+
+// Ten million UTF-16 units of letters one, two, three and four UTF-8 bytes long (the last a
+// surrogate pair), so that the pieces a long text is cut into end at every kind of boundary.
+std::string HugeValue() {
+  const std::string unit = "abc\xD1\x8F\xE2\x82\xAC\xF0\x9F\x98\x80";  // 7 units
+  std::string value;
+  value.reserve(10000000 / 7 * unit.size() + 3);
+  for (int i = 0; i < 10000000 / 7; ++i) value += unit;
+  return value + "abc";
+}
+
+TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefore) {
+  const std::string huge = HugeValue();
+  ASSERT_EQ(Utf8ToUtf16(huge).size(), 10000000u);
+  TempDir dir;
+  WriteDocx(dir / "in.docx", P("head {value} tail") +
+                                 "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>"
+                                 "<w:tr><w:tc><w:p><w:r><w:t>{a}</w:t></w:r></w:p></w:tc>"
+                                 "<w:tc><w:p><w:r><w:t>{b}</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" + P(""));
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  ISelection& sel = app->Selection();
+  ASSERT_TRUE(FindText(*app, "{value}"));
+  sel.SetText(huge);
+  ASSERT_TRUE(FindText(*app, "tail"));
+  EXPECT_EQ(sel.Start(), 5 + 10000000 + 1);
+  // Two copies of the row after the table: one keeps sharing the row's shape, the other
+  // becomes XML of its own when a tab is written into it.
+  doc->Tables()->Item(1)->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    doc->Tables()->Item(1)->Select();
+    sel.Collapse(0);
+    sel.Paste();
+  }
+  const std::vector<std::pair<const char*, std::string>> writes = {
+      {"{a}", "t"}, {"{a}", huge}, {"{a}", huge}, {"{b}", "t"}, {"{b}", "b"}, {"{b}", "x\ty"}};
+  for (const auto& [placeholder, value] : writes) {
+    ASSERT_TRUE(FindText(*app, placeholder));
+    sel.SetText(value);
+  }
+  doc->Range()->Select();
+  sel.Collapse(1);
+  ASSERT_TRUE(FindText(*app, "x"));
+  // "head ", the value, " tail" and its mark, the first row ("t", "b", three marks), the
+  // value and its cell's mark.
+  EXPECT_EQ(sel.Start(), 5 + 10000000 + 6 + 5 + 10000000 + 1);
+  doc->SaveAs((dir / "out.docx").string());
+
+  pugi::xml_document saved;
+  ASSERT_TRUE(saved.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
+  size_t longest = 0, texts = 0;
+  for (pugi::xpath_node t : saved.select_nodes("//w:t")) {
+    longest = std::max(longest, std::strlen(t.node().child_value()));
+    ++texts;
+  }
+  EXPECT_LE(longest, 64u << 10);
+  EXPECT_GT(texts, 3 * huge.size() / (64u << 10));
+  WriteFile(dir / "expected.txt", huge);
+  CommandResult read = PythonDocx(
+      "import sys, docx, os\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "huge = open(os.path.join(os.path.dirname(sys.argv[1]), 'expected.txt'), encoding='utf-8').read()\n"
+      "print(d.paragraphs[0].text == 'head ' + huge + ' tail')\n"
+      "print([[c.text == huge or c.text for c in r.cells] for r in d.tables[0].rows])\n",
+      dir / "out.docx");
+  EXPECT_EQ(read.output, "True\n[['t', 'b'], [True, 'x\\ty'], [True, 't']]\n");
 }
 
 // ----- Drawing ids across parts ----------------------------------------------------------
