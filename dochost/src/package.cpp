@@ -6,6 +6,7 @@
 #include "package.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "converter.h"
@@ -235,33 +237,77 @@ zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_
   }
 }
 
-// A temporary file beside the target that is removed unless it was renamed over it.
-class TTempFile {
+// What a save leaves beside its target when it is killed half-way: nothing where the file
+// system has unnamed files (O_TMPFILE), otherwise a temporary file named
+// ".NAME.docmill-HOST-PID-XXXXXX", which a later save into the folder removes once process
+// PID of this host is gone. The unnamed file also gets such a name, for the moment between
+// linking it in and renaming it over the target.
+bool gNamedTemporaries = false;  // as on a file system without unnamed files
+constexpr const char* kTemporaryTag = ".docmill-";
+
+fs::path FolderOfFile(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+
+std::string HostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "host";
+  std::string name;
+  for (const char* c = host; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name.empty() ? "host" : name;
+}
+
+// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-".
+std::string TemporaryPrefix(const fs::path& target) {
+  return "." + target.filename().string() + kTemporaryTag + HostName() + "-";
+}
+
+// Removes what saves into `folder` by processes of this host that are gone left behind.
+void RemoveStaleTemporaries(const fs::path& folder) {
+  const std::string tag = kTemporaryTag + HostName() + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t at = name.rfind(tag);
+    if (name[0] != '.' || at == std::string::npos) continue;
+    const size_t pidStart = at + tag.size(), dash = name.find('-', pidStart);
+    if (dash == std::string::npos || dash == pidStart || name.size() - dash - 1 != 6) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart), name.begin() + static_cast<std::ptrdiff_t>(dash),
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
+        dash - pidStart > 9)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code regular;
+    if (it->is_regular_file(regular)) unlink(it->path().c_str());
+  }
+}
+
+// The file a save writes before it replaces the target: unnamed where it can be, named
+// (as an outside program needs it) where it must; removed unless it replaced the target.
+class TSaveFile {
  public:
-  explicit TTempFile(const fs::path& target) {
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) throw Exception("cannot create a temporary file in \"" + folder.string() + "\" (" + std::strerror(errno) + ")");
-    close(fd);
+  TSaveFile(const fs::path& target, bool named) : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
+    if (!named && !gNamedTemporaries) fFd = open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fFd >= 0) return;
+    std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    fFd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fFd < 0)
+      throw Exception("cannot create a temporary file in \"" + fFolder.string() + "\" (" + std::strerror(errno) + ")");
     fPath = pattern;
   }
-  ~TTempFile() {
+  ~TSaveFile() {
+    if (fFd >= 0) close(fFd);
     if (!fPath.empty()) unlink(fPath.c_str());
   }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
+  TSaveFile(const TSaveFile&) = delete;
+  TSaveFile& operator=(const TSaveFile&) = delete;
+  int Fd() const { return fFd; }
+  // The file's name; empty while it has none.
   const fs::path& Path() const { return fPath; }
 
   // Flushes the file to disk, gives it the target's permissions (or the usual ones for a
-  // new file) and renames it over the target.
+  // new file) and puts it in the target's place.
   void ReplaceTarget(const fs::path& target) {
-    int fd = open(fPath.c_str(), O_RDWR);
-    if (fd < 0 || fsync(fd) != 0) {
-      int err = errno;
-      if (fd >= 0) close(fd);
-      throw Exception(std::string("cannot flush the file to disk (") + std::strerror(err) + ")");
-    }
+    if (fsync(fFd) != 0) throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
     struct stat st {};
     mode_t mode;
     if (stat(target.c_str(), &st) == 0) {
@@ -271,13 +317,14 @@ class TTempFile {
       umask(mask);
       mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
-    close(fd);
+    fchmod(fFd, mode);
+    if (fPath.empty()) Link();
+    close(fFd);
+    fFd = -1;
     if (rename(fPath.c_str(), target.c_str()) != 0)
       throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
     fPath.clear();
-    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirFd = open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       fsync(dirFd);
       close(dirFd);
@@ -285,8 +332,96 @@ class TTempFile {
   }
 
  private:
+  // Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
+  void Link() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const std::string self = "/proc/self/fd/" + std::to_string(fFd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = fPrefix + std::to_string(getpid()) + "-";
+      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+      const std::string path = (fFolder / name).string();
+      // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
+      if (linkat(fFd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+        fPath = path;
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    throw Exception(std::string("cannot give the new file a name (") + std::strerror(errno) + ")");
+  }
+
+  fs::path fFolder;
+  std::string fPrefix;
+  int fFd = -1;
   fs::path fPath;
 };
+
+// Lets libzip write an archive into an open file. Its own file sources write to a named
+// temporary file of their own, which a killed save would leave behind.
+struct TFileTarget {
+  int fd = -1;
+  zip_error_t error{};
+};
+
+zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* target = static_cast<TFileTarget*>(state);
+  auto fail = [&](int code) -> zip_int64_t {
+    zip_error_set(&target->error, code, errno);
+    return -1;
+  };
+  switch (command) {
+    case ZIP_SOURCE_STAT:
+      // Nothing to read: the archive is made new.
+      zip_error_set(&target->error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (ftruncate(target->fd, 0) != 0 || lseek(target->fd, 0, SEEK_SET) < 0) return fail(ZIP_ER_WRITE);
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const auto* bytes = static_cast<const char*>(data);
+      for (zip_uint64_t done = 0; done < length;) {
+        ssize_t n = write(target->fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(ZIP_ER_WRITE);
+        done += static_cast<zip_uint64_t>(n);
+      }
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &target->error);
+      if (!args) return -1;
+      if (lseek(target->fd, static_cast<off_t>(args->offset), args->whence) < 0) return fail(ZIP_ER_SEEK);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = lseek(target->fd, 0, SEEK_CUR);
+      return at < 0 ? fail(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes and renames once zip_close is done
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&target->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+      zip_error_set(&target->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
 
 // The entry names exactly as the central directory records them, in its order; empty when
 // the directory cannot be read this simply (zip64, damage). libzip prefers the Info-ZIP
@@ -362,7 +497,7 @@ class TZipPackage final : public TPackage {
   std::string Inflate(const TEntry& entry) const;
   void LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const;
   std::string CurrentPart(const std::string& name) const;
-  void WriteDocx(const fs::path& target, IPartSource& mainPart);
+  void WriteDocx(int file, IPartSource& mainPart);
 
   std::string fDisplay;
   TPackageLimits fLimits;
@@ -631,17 +766,18 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
     fail("saving as .doc needs LibreOffice, which is not installed (no soffice on PATH)");
 
   try {
+    RemoveStaleTemporaries(folder);
     if (oldFormat) {
       // The old format: LibreOffice converts a complete .docx, then the result replaces the
-      // target as any save does.
-      TTempFile docx(folder / (target.filename().string() + ".docx"));
-      WriteDocx(docx.Path(), mainPart);
-      TTempFile converted(target);
+      // target as any save does. LibreOffice needs both files by name.
+      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
+      WriteDocx(docx.Fd(), mainPart);
+      TSaveFile converted(target, true);
       ConvertDocument(docx.Path(), "doc", converted.Path());
       converted.ReplaceTarget(target);
     } else {
-      TTempFile temp(target);
-      WriteDocx(temp.Path(), mainPart);
+      TSaveFile temp(target, false);
+      WriteDocx(temp.Fd(), mainPart);
       temp.ReplaceTarget(target);
     }
   } catch (const std::exception& e) {
@@ -649,8 +785,8 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
   }
 }
 
-// Writes the package as a .docx into `file` (an existing temporary file, replaced whole).
-void TZipPackage::WriteDocx(const fs::path& file, IPartSource& mainPart) {
+// Writes the package as a .docx into the open `file` (replaced whole).
+void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
   // Which parts stay: a .docx carries no macros, and whatever refers to them goes too.
   std::set<std::string> dropped;
   for (const auto& e : fEntries)
@@ -739,14 +875,25 @@ void TZipPackage::WriteDocx(const fs::path& file, IPartSource& mainPart) {
     }
   }
 
-  int error = 0;
-  TZipHandle out(zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
-  if (!out) {
+  TFileTarget fileTarget;
+  fileTarget.fd = file;
+  zip_error_init(&fileTarget.error);
+  struct TTargetFini {
+    zip_error_t* e;
+    ~TTargetFini() { zip_error_fini(e); }
+  } targetFini{&fileTarget.error};
+  TZipHandle out;
+  {
     zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
+    zip_error_init(&ze);
+    zip_source_t* target = zip_source_function_create(WriteToFile, &fileTarget, &ze);
+    if (target) out.reset(zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &ze));
     std::string why = ZipMessage(&ze);
     zip_error_fini(&ze);
-    throw Exception("cannot create the archive (" + why + ")");
+    if (!out) {
+      if (target) zip_source_free(target);
+      throw Exception("cannot create the archive (" + why + ")");
+    }
   }
   auto addBuffer = [&](const std::string& name, std::string content, time_t mtime) {
     buffers.push_back(std::move(content));
@@ -819,6 +966,8 @@ namespace {
   throw EAutomationError("Cannot open \"" + path + "\": " + cause);
 }
 }  // namespace
+
+void TPackage::UseNamedTemporaries(bool value) { gNamedTemporaries = value; }
 
 std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackageLimits& limits) {
   auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };

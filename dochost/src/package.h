@@ -56,10 +56,16 @@ class TPackage {
   virtual void SetPart(const std::string& name, std::string content) = 0;
 
   // Writes the package as a document (.docx; .doc through the converter) to `path`,
-  // atomically: a temporary file in the same folder, then a rename. The main part's content
+  // atomically: a temporary file in the same folder (unnamed where the file system allows,
+  // so that a killed save leaves nothing behind), then a rename. Temporary files that
+  // earlier saves into the folder left when their process died are removed. The main part's content
   // comes from `mainPart`; a template's or macro-enabled main content type becomes the
   // document type and macro parts are left out.
   virtual void Save(const std::string& path, IPartSource& mainPart) = 0;
+
+  // For tests: saves write named temporary files, as they do where the file system has no
+  // unnamed ones.
+  static void UseNamedTemporaries(bool value);
 
   // The zlib level the main part is compressed with.
   static constexpr int kCompressionLevel = 6;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "docmill/dochost/automation.h"
@@ -500,6 +501,83 @@ TEST(PackageSave, AFailedSaveLeavesTheExistingFileAsItWas) {
   for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"in.docx", "out.docx"}));
+}
+
+// A save killed half-way (SIGKILL: nothing of the process runs after it) leaves the old file
+// as it was and nothing beside it; where named temporary files must be used, the next save
+// into the folder removes what the killed one left.
+TEST(PackageSave, ASaveKilledHalfWayLeavesNothingBehind) {
+  // Hands out a large main part until half of it is out, then says so and stops for good.
+  class THalfwaySource : public IPartSource {
+   public:
+    explicit THalfwaySource(int signal) : fSignal(signal) {}
+    size_t Read(char* buffer, size_t size) override {
+      if (fGiven >= (16u << 20)) {
+        if (write(fSignal, "!", 1) != 1) _exit(2);
+        for (;;) pause();
+      }
+      for (size_t i = 0; i < size; ++i) buffer[i] = static_cast<char>('a' + (fGiven + i) % 23);
+      fGiven += size;
+      return size;
+    }
+
+   private:
+    int fSignal;
+    size_t fGiven = 0;
+  };
+  auto strays = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename() != "in.docx" && e.path().filename() != "report.docx")
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
+    TempDir dir;
+    WriteDocx(dir / "in.docx", P("x"));
+    const fs::path target = dir / "report.docx";
+    WriteDocx(target, P("the previous report"));
+    const std::string previous = ReadFile(target);
+    TPackage::UseNamedTemporaries(named);
+    int halfway[2];
+    ASSERT_EQ(pipe(halfway), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(halfway[0]);
+      try {
+        THalfwaySource source(halfway[1]);
+        TPackage::Open((dir / "in.docx").string())->Save(target.string(), source);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    close(halfway[1]);
+    char c = 0;
+    const bool reached = read(halfway[0], &c, 1) == 1;
+    close(halfway[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached) << "the save ended before it was half-way";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(target), previous);
+    const std::vector<std::string> left = strays(dir.Path());
+    if (named) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_NE(left[0].find(".report.docx.docmill-"), std::string::npos) << left[0];
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+
+    auto package = TPackage::Open((dir / "in.docx").string());
+    TTextSource source(DocumentXml(P("the new report")));
+    package->Save(target.string(), source);
+    EXPECT_EQ(strays(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(ReadZipEntry(target, "word/document.xml"), DocumentXml(P("the new report")));
+  }
+  TPackage::UseNamedTemporaries(false);
 }
 
 TEST(PackageSave, ReportsTargetsItCannotWrite) {
