@@ -78,8 +78,9 @@ std::string NestedBody(const TWrapper& w, int depth) {
   const int room = depth - 5;  // w:document, w:body, w:p, w:r and w:t
   const int count = room / w.levels, filler = room % w.levels;
   std::string open, close;
-  for (int i = 0; i < count; ++i) open += w.open, close = w.close + close;
-  for (int i = 0; i < filler; ++i) open += "<w:customXml w:element=\"f\">", close = "</w:customXml>" + close;
+  for (int i = 0; i < count; ++i) open += w.open;
+  for (int i = 0; i < filler; ++i) open += "<w:customXml w:element=\"f\">", close += "</w:customXml>";
+  for (int i = 0; i < count; ++i) close += w.close;
   const std::string run = "<w:r><w:t>{deep}</w:t></w:r>";
   const std::string mark = "<w:bookmarkStart w:id=\"9\" w:name=\"deep\"/>", end = "<w:bookmarkEnd w:id=\"9\"/>";
   if (w.inParagraph) return "<w:p>" + mark + open + run + close + end + "</w:p>";
