@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include <cstring>
+#include <functional>
 
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
@@ -138,28 +139,54 @@ TEST(DeepNesting, TensOfThousandsOfLevelsInAFewKilobytesAreRefused) {
 
 // ----- Encodings -------------------------------------------------------------------------
 
-std::string Utf16Le(const std::u16string& text) {
-  std::string out = "\xFF\xFE";
-  for (char16_t c : text) out += static_cast<char>(c & 0xFF), out += static_cast<char>(c >> 8);
+// A text in UTF-16 with its byte order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
   return out;
 }
 
-TEST(Encodings, AMainPartInUtf16IsReadAndWrittenBackInUtf8) {
-  TempDir dir;
-  std::string xml = DocumentXml(P("Привет, {name}!"));
-  xml.replace(xml.find("UTF-8"), 5, "UTF-16");
-  WriteZip(dir / "in.docx", MinimalParts(Utf16Le(Utf8ToUtf16(xml))));
-  auto app = dochost::CreateNativeApplication();
-  auto doc = app->Documents().Add((dir / "in.docx").string());
-  ASSERT_TRUE(FindText(*app, "{name}"));
-  app->Selection().SetText("мир");
-  doc->SaveAs((dir / "out.docx").string());
-  const std::string saved = ReadZipEntry(dir / "out.docx", "word/document.xml");
-  EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << saved;
-  EXPECT_NE(saved.find("Привет, мир"), std::string::npos) << saved;
-  CommandResult read = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n",
-                                  dir / "out.docx");
-  EXPECT_EQ(read.output, "Привет, мир!\n");
+// A text in ISO-8859-1 (its characters are all below U+0100).
+std::string Latin1(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += static_cast<char>(c);
+  return out;
+}
+
+TEST(Encodings, MainPartsInOtherEncodingsAreReadAndWrittenBackInUtf8) {
+  struct TCase {
+    const char* encoding;
+    std::string text;  // of the one paragraph, with "{name}" in it
+    std::function<std::string(const std::u16string&)> encode;
+  };
+  const std::vector<TCase> cases = {
+      {"UTF-16", "Привет, {name}!", [](const std::u16string& t) { return Utf16(t, false); }},
+      {"UTF-16", "Привет, {name}!", [](const std::u16string& t) { return Utf16(t, true); }},
+      {"ISO-8859-1", "Café {name}!", Latin1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    TempDir dir;
+    std::string xml = DocumentXml(P(c.text));
+    xml.replace(xml.find("UTF-8"), 5, c.encoding);
+    WriteZip(dir / "in.docx", MinimalParts(c.encode(Utf8ToUtf16(xml))));
+    auto app = dochost::CreateNativeApplication();
+    auto doc = app->Documents().Add((dir / "in.docx").string());
+    ASSERT_TRUE(FindText(*app, "{name}"));
+    app->Selection().SetText("мир");
+    doc->SaveAs((dir / "out.docx").string());
+    const std::string saved = ReadZipEntry(dir / "out.docx", "word/document.xml");
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << saved;
+    std::string expected = c.text;
+    expected.replace(expected.find("{name}"), 6, "мир");
+    CommandResult read = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n",
+                                    dir / "out.docx");
+    EXPECT_EQ(read.output, expected + "\n");
+  }
 }
 
 // ----- Huge values -----------------------------------------------------------------------
