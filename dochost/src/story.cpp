@@ -190,7 +190,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName) {
   } catch (const Exception& e) {
     throw EAutomationError(e.what());
   }
-  // A part in UTF-16 is held, and written back, in UTF-8.
+  // A part in another encoding (UTF-16, ISO-8859-1) is held, and written back, in UTF-8.
   if (result.encoding != pugi::encoding_utf8)
     for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
       if (n.type() == pugi::node_declaration && n.attribute("encoding")) n.attribute("encoding") = "UTF-8";
