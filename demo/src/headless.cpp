@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
@@ -19,14 +21,21 @@ namespace {
 
 std::string gOutFile;
 bool gBoxShown = false;
+std::vector<QString> gBoxTexts;
 
 bool AnswerSaveDialog(TSaveDialog& dialog) {
   dialog.SetFileName(gOutFile);
   return true;
 }
 
+// A failed connection shows two boxes, as the window does: the connection's own, and the
+// default handler's when the settlement query, finding the connection closed, tries it once
+// more and fails for the same reason. On a terminal the reason is said once.
 void PrintBox(const TMessageBoxRequest& request) {
   gBoxShown = true;
+  for (const QString& shown : gBoxTexts)
+    if (shown.contains(request.Text)) return;
+  gBoxTexts.push_back(request.Text);
   std::fprintf(stderr, "MergeDemo: %s\n", request.Text.toUtf8().constData());
 }
 
@@ -78,6 +87,7 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
                                        "--date",   "--from", "--to"};
   std::vector<std::string> rest;
   bool any = false;
+  std::vector<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name, value;
     bool found = false;
@@ -100,6 +110,7 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
       continue;
     }
     any = true;
+    given.push_back(name);
     int64_t number = 0;
     if (name == "--report") {
       if (value == "tenants") Report = TReport::Tenants;
@@ -109,6 +120,8 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
       OutFile = value;
     } else if (name == "--settlement") {
       if (!ParseInt(value, INT32_MIN, INT32_MAX, number)) return "--settlement must be a whole number";
+      if (number < 0)
+        return "--settlement: номер поселения не может быть отрицательным (" + value + "); все поселения — 0";
       Settlement = static_cast<int32_t>(number);
     } else if (name == "--tenant-type") {
       if (!ParseInt(value, 0, 2, number)) return "--tenant-type must be 0, 1 or 2";
@@ -121,6 +134,19 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
   args = rest;
   if (any && Report == TReport::None) return "The report options need --report tenants|contracts";
   if (Report != TReport::None && OutFile.empty()) return "--report needs --out FILE";
+  // An option the chosen report does not read would be silently ignored: it is refused.
+  auto isGiven = [&](const char* option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+  const bool tenants = Report == TReport::Tenants;
+  for (const char* option : {"--settlement", "--tenant-type", "--date", "--from", "--to"}) {
+    const bool tenantsOption = std::string_view(option) == "--settlement" || std::string_view(option) == "--tenant-type" ||
+                               std::string_view(option) == "--date";
+    if (!isGiven(option) || tenantsOption == tenants) continue;
+    return tenants ? std::string(option) + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
+                   : std::string(option) + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
+  }
+  if (!tenants && From > To)
+    return "Начало периода --from " + From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
+           To.toString("dd.MM.yyyy").toStdString();
   return {};
 }
 
@@ -131,6 +157,7 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   std::string outFile = std::filesystem::absolute(request.OutFile).lexically_normal().string();
   gOutFile = outFile;
   gBoxShown = false;
+  gBoxTexts.clear();
 
   TForm1 form(settings);
   // The connection or the settlement list failed; the box said why.
