@@ -9,7 +9,10 @@
 //    "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]}
 // A data set's columns are the keys of its records in order of first appearance; a column
 // is whole-numbered when all its numbers are, floating point when any is not, text for
-// strings, Boolean for true/false; null is a null field and a missing key too.
+// strings, Boolean for true/false; null is a null field and a missing key too. A whole
+// number beyond the signed 64-bit range keeps its digits (as text) in a variable and in a
+// whole-numbered column; one beyond 64 bits is refused, as is a key that the engine's signed
+// 32-bit keys cannot hold.
 #include <fmt/core.h>
 
 #include <cmath>
