@@ -16,32 +16,6 @@ std::vector<CommandSetup>& CommandSetups() {
   return setups;
 }
 
-namespace {
-
-// Each line of a message on a line of its own: the engine joins the parts of a message with
-// a line feed and a carriage return, and leaves empty parts where a part is missing.
-void PrintMessage(const std::string& text) {
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t end = text.find_first_of("\r\n", from);
-    if (end == std::string::npos) end = text.size();
-    if (end > from) fmt::print(stderr, "docmill: {}\n", text.substr(from, end - from));
-    from = end + 1;
-  }
-}
-
-// The message, then the reasons nested in it, the innermost last.
-void PrintError(const std::exception& e) {
-  PrintMessage(e.what());
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& cause) {
-    PrintError(cause);
-  } catch (...) {
-  }
-}
-
-}  // namespace
 }  // namespace docmill::cli
 
 int main(int argc, char** argv) {
@@ -55,8 +29,9 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   } catch (const std::exception& e) {
-    // Subcommands run inside parse through their callbacks.
-    docmill::cli::PrintError(e);
+    // Subcommands run inside parse through their callbacks. A message's parts, and the reason
+    // nested in it, each on a line of its own.
+    for (const std::string& line : docmill::ErrorLines(e)) fmt::print(stderr, "docmill: {}\n", line);
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,11 @@ template <class E = Exception>
     throw E(context + e.what());
   }
 }
+
+// The lines a terminal shows for an error: each non-empty line of its message (the engine
+// joins the parts of a message with a line feed and a carriage return, and leaves a part
+// empty where it is missing), then those of the exceptions nested in it, innermost last.
+std::vector<std::string> ErrorLines(const std::exception& error);
 
 // A value could not be converted or formatted.
 class EConvertError : public Exception {
