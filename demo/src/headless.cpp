@@ -181,7 +181,8 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   try {
     form.Button1Click(tenants ? form.Button1 : form.Button2);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "MergeDemo: %s\n", e.what());
+    // The parts of the engine's message and the reason nested in it, each on a line of its own.
+    for (const std::string& line : ErrorLines(e)) std::fprintf(stderr, "MergeDemo: %s\n", line.c_str());
     return 1;
   }
 

@@ -317,6 +317,23 @@ TEST_F(DemoTest, AHeadlessRunSaysAConnectionFailureOnce) {
   EXPECT_FALSE(std::filesystem::exists(out / "c.docx"));
 }
 
+// A build that cannot open its template says the engine's message a part a line, then the
+// document host's reason.
+TEST_F(DemoTest, AHeadlessRunWithoutItsTemplateSaysWhy) {
+  TDemoTree tree(kWillages);
+  TempDir out;
+  TReportRequest request;
+  request.Report = TReportRequest::TReport::Contracts;
+  request.OutFile = (out / "c.docx").string();
+  ::testing::internal::CaptureStderr();
+  const int code = RunReport(tree.Settings(), request);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  const std::string path = BaseDirOf(tree.Settings().ExecutablePath) + "template/СписокДоговоров.docx";
+  EXPECT_EQ(errors, "MergeDemo: Не удалось открыть шаблон: \"" + path + "\"\nMergeDemo: Cannot open \"" + path +
+                        "\": the file does not exist\n");
+}
+
 TEST_F(DemoTest, ExceptionsOfEventHandlersAreShownAndTheProgramGoesOn) {
   class TThrower : public QObject {
    public:
