@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "command.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     // Help asked for is no error; every other parse error is wrong usage.
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  } catch (const std::bad_alloc&) {
+    fmt::print(stderr, "docmill: недостаточно памяти\n");
+    return 1;
   } catch (const std::exception& e) {
     // Subcommands run inside parse through their callbacks. A message's parts, and the reason
     // nested in it, each on a line of its own.
