@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
@@ -135,14 +134,16 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
   if (any && Report == TReport::None) return "The report options need --report tenants|contracts";
   if (Report != TReport::None && OutFile.empty()) return "--report needs --out FILE";
   // An option the chosen report does not read would be silently ignored: it is refused.
-  auto isGiven = [&](const char* option) { return std::find(given.begin(), given.end(), option) != given.end(); };
+  static const struct {
+    const char* option;
+    TReport report;  // the report that reads it
+  } kReaders[] = {{"--settlement", TReport::Tenants}, {"--tenant-type", TReport::Tenants}, {"--date", TReport::Tenants},
+                  {"--from", TReport::Contracts},     {"--to", TReport::Contracts}};
   const bool tenants = Report == TReport::Tenants;
-  for (const char* option : {"--settlement", "--tenant-type", "--date", "--from", "--to"}) {
-    const bool tenantsOption = std::string_view(option) == "--settlement" || std::string_view(option) == "--tenant-type" ||
-                               std::string_view(option) == "--date";
-    if (!isGiven(option) || tenantsOption == tenants) continue;
-    return tenants ? std::string(option) + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
-                   : std::string(option) + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
+  for (const auto& reader : kReaders) {
+    if (reader.report == Report || std::find(given.begin(), given.end(), reader.option) == given.end()) continue;
+    return tenants ? std::string(reader.option) + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
+                   : std::string(reader.option) + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
   }
   if (!tenants && From > To)
     return "Начало периода --from " + From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
