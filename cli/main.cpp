@@ -1,7 +1,12 @@
 // docmill: tools for template authors and scripts.
+//
+// Exit codes: 0 done, 1 the command was refused or failed (the reason on standard error),
+// 2 wrong usage (an unknown option, a missing argument).
 #include <fmt/core.h>
 
 #include <exception>
+#include <new>
+#include <string>
 
 #include "command.h"
 
@@ -21,10 +26,16 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help asked for is no error; every other parse error is wrong usage.
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  } catch (const std::bad_alloc&) {
+    fmt::print(stderr, "docmill: недостаточно памяти\n");
+    return 1;
   } catch (const std::exception& e) {
-    // Subcommands run inside parse through their callbacks: one line, the cause.
-    fmt::print(stderr, "docmill: {}\n", e.what());
+    // Subcommands run inside parse through their callbacks. A message's parts, and the reason
+    // nested in it, each on a line of its own.
+    for (const std::string& line : docmill::ErrorLines(e)) fmt::print(stderr, "docmill: {}\n", line);
     return 1;
   }
   return 0;

@@ -26,6 +26,10 @@ bool TField::IsNull() const {
 }
 
 namespace {
+[[noreturn]] void RaiseListIndex(int64_t index) {
+  throw EDatabaseError(fmt::format("List index out of bounds ({})", index));
+}
+
 // An exact decimal's text: the scaled integer with its point, trailing zeros dropped.
 std::string ScaledText(int64_t value, int scale) {
   if (scale <= 0) return IntToStr(value);
@@ -98,6 +102,11 @@ TDateTime TField::AsDateTime() const {
   return v.IsEmpty() ? 0 : v.AsFloat();
 }
 
+TField* TDataSet::Fields(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= fFields.size()) RaiseListIndex(index);
+  return fFields[static_cast<size_t>(index)].get();
+}
+
 TField* TDataSet::FindField(const std::string& fieldName) const {
   for (const auto& f : fFields)
     if (AnsiSameText(f->FieldName(), fieldName)) return f.get();
@@ -127,13 +136,15 @@ void TMemDataSet::AppendRow(std::vector<Variant> values) {
 }
 
 Variant TMemDataSet::GetFieldValue(int index) const {
-  if (fCursor >= fRows.size()) return Variant::Null();
-  return fRows[fCursor].at(static_cast<size_t>(index));
+  const Variant* value = FieldValueRef(index);
+  return value ? *value : Variant::Null();
 }
 
 const Variant* TMemDataSet::FieldValueRef(int index) const {
   if (fCursor >= fRows.size()) return nullptr;
-  return &fRows[fCursor].at(static_cast<size_t>(index));
+  const std::vector<Variant>& row = fRows[fCursor];
+  if (index < 0 || static_cast<size_t>(index) >= row.size()) RaiseListIndex(index);
+  return &row[static_cast<size_t>(index)];
 }
 
 TParam* TParams::CreateParam(TFieldType aDataType, const std::string& aName, TParamType aParamType) {
@@ -151,6 +162,11 @@ TParam* TParams::FindParam(const std::string& aName) const {
 TParam* TParams::ParamByName(const std::string& aName) const {
   if (TParam* p = FindParam(aName)) return p;
   throw EDatabaseError("Parameter '" + aName + "' not found");
+}
+
+TParam* TParams::Items(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= fItems.size()) RaiseListIndex(index);
+  return fItems[static_cast<size_t>(index)].get();
 }
 
 void TParams::RemoveParam(TParam* aParam) {

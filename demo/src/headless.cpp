@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,14 +20,21 @@ namespace {
 
 std::string gOutFile;
 bool gBoxShown = false;
+std::vector<QString> gBoxTexts;
 
 bool AnswerSaveDialog(TSaveDialog& dialog) {
   dialog.SetFileName(gOutFile);
   return true;
 }
 
+// A failed connection shows two boxes, as the window does: the connection's own, and the
+// default handler's when the settlement query, finding the connection closed, tries it once
+// more and fails for the same reason. On a terminal the reason is said once.
 void PrintBox(const TMessageBoxRequest& request) {
   gBoxShown = true;
+  for (const QString& shown : gBoxTexts)
+    if (shown.contains(request.Text)) return;
+  gBoxTexts.push_back(request.Text);
   std::fprintf(stderr, "MergeDemo: %s\n", request.Text.toUtf8().constData());
 }
 
@@ -78,6 +86,7 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
                                        "--date",   "--from", "--to"};
   std::vector<std::string> rest;
   bool any = false;
+  std::vector<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name, value;
     bool found = false;
@@ -100,6 +109,7 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
       continue;
     }
     any = true;
+    given.push_back(name);
     int64_t number = 0;
     if (name == "--report") {
       if (value == "tenants") Report = TReport::Tenants;
@@ -109,6 +119,8 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
       OutFile = value;
     } else if (name == "--settlement") {
       if (!ParseInt(value, INT32_MIN, INT32_MAX, number)) return "--settlement must be a whole number";
+      if (number < 0)
+        return "--settlement: номер поселения не может быть отрицательным (" + value + "); все поселения — 0";
       Settlement = static_cast<int32_t>(number);
     } else if (name == "--tenant-type") {
       if (!ParseInt(value, 0, 2, number)) return "--tenant-type must be 0, 1 or 2";
@@ -121,6 +133,21 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
   args = rest;
   if (any && Report == TReport::None) return "The report options need --report tenants|contracts";
   if (Report != TReport::None && OutFile.empty()) return "--report needs --out FILE";
+  // An option the chosen report does not read would be silently ignored: it is refused.
+  static const struct {
+    const char* option;
+    TReport report;  // the report that reads it
+  } kReaders[] = {{"--settlement", TReport::Tenants}, {"--tenant-type", TReport::Tenants}, {"--date", TReport::Tenants},
+                  {"--from", TReport::Contracts},     {"--to", TReport::Contracts}};
+  const bool tenants = Report == TReport::Tenants;
+  for (const auto& reader : kReaders) {
+    if (reader.report == Report || std::find(given.begin(), given.end(), reader.option) == given.end()) continue;
+    return tenants ? std::string(reader.option) + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
+                   : std::string(reader.option) + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
+  }
+  if (!tenants && From > To)
+    return "Начало периода --from " + From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
+           To.toString("dd.MM.yyyy").toStdString();
   return {};
 }
 
@@ -131,6 +158,7 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   std::string outFile = std::filesystem::absolute(request.OutFile).lexically_normal().string();
   gOutFile = outFile;
   gBoxShown = false;
+  gBoxTexts.clear();
 
   TForm1 form(settings);
   // The connection or the settlement list failed; the box said why.
@@ -154,7 +182,8 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   try {
     form.Button1Click(tenants ? form.Button1 : form.Button2);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "MergeDemo: %s\n", e.what());
+    // The parts of the engine's message and the reason nested in it, each on a line of its own.
+    for (const std::string& line : ErrorLines(e)) std::fprintf(stderr, "MergeDemo: %s\n", line.c_str());
     return 1;
   }
 

@@ -537,8 +537,12 @@ int32_t TNativeDocument::BookmarkNumberAt(int32_t position) {
 void TNativeDocument::SaveAs(const std::string& path) {
   TStory& story = Story();
   if (!fPackage) throw EAutomationError("The document has no package to save into");
-  std::unique_ptr<IPartSource> source = story.Serialize();
-  fPackage->Save(path, *source);
+  try {
+    std::unique_ptr<IPartSource> source = story.Serialize();
+    fPackage->Save(path, *source);
+  } catch (...) {
+    RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory");
+  }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   fFullName = ec ? path : full.lexically_normal().string();
@@ -583,17 +587,21 @@ class TNativeApplication : public IApplication, public IDocuments {
   }
 
   std::shared_ptr<IDocument> Add(const std::string& templatePath) override {
-    std::unique_ptr<TPackage> package = TPackage::Open(templatePath);
-    std::shared_ptr<TStory> story;
     try {
-      story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
-      story->ReserveDrawingIds(package->LargestDrawingIdElsewhere());
-    } catch (const Exception& e) {
-      throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
+      std::unique_ptr<TPackage> package = TPackage::Open(templatePath);
+      std::shared_ptr<TStory> story;
+      try {
+        story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
+        story->ReserveDrawingIds(package->LargestDrawingIdElsewhere());
+      } catch (const Exception& e) {
+        throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
+      }
+      auto doc = std::make_shared<TNativeDocument>(fState, std::move(package), std::move(story));
+      fDocuments.push_back(doc);
+      return doc;
+    } catch (...) {
+      RethrowAsException<EAutomationError>("Cannot open \"" + templatePath + "\": ", "out of memory");
     }
-    auto doc = std::make_shared<TNativeDocument>(fState, std::move(package), std::move(story));
-    fDocuments.push_back(doc);
-    return doc;
   }
   int32_t Count() override { return static_cast<int32_t>(fState->open.size()); }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <fmt/format.h>
 
 namespace docmill {
@@ -118,21 +119,26 @@ void TDocMill::FreeBands() {
 }
 
 void TDocMill::Build() {
-  fStartedWord = fCreatedDocument = fCreatedProgress = false;
-  OpenTemplate();
-  // A component without an owner keeps its windows itself, so that a window that is never
-  // closed is still freed.
-  ProgressForm = CreateProgressWindow(Owner() ? Owner() : this);
-  fCreatedProgress = true;
-  if (fOnReadMaket) fOnReadMaket(this);
-  FillDocument();
-  SaveResult(fResultDocFileName);
-  if (!fShowResult) CloseReport();
+  try {
+    fStartedWord = fCreatedDocument = fCreatedProgress = false;
+    OpenTemplate();
+    // A component without an owner keeps its windows itself, so that a window that is never
+    // closed is still freed.
+    ProgressForm = CreateProgressWindow(Owner() ? Owner() : this);
+    fCreatedProgress = true;
+    if (fOnReadMaket) fOnReadMaket(this);
+    FillDocument();
+    SaveResult(fResultDocFileName);
+    if (!fShowResult) CloseReport();
+  } catch (...) {
+    RethrowAsException("Отчёт не построен: ", "недостаточно памяти");
+  }
 }
 
 void TDocMill::OpenTemplate() {
   std::string message;
   std::string version;
+  std::exception_ptr cause;
   WordApp.reset();
   try {
     WordApp = automation::CreateOleObject("Word.Application");
@@ -141,6 +147,7 @@ void TDocMill::OpenTemplate() {
   } catch (...) {
     message = "MS Word недоступен";
     version.clear();
+    cause = std::current_exception();
   }
 
   if (IsUsableVersion(version)) {
@@ -159,9 +166,19 @@ void TDocMill::OpenTemplate() {
     fCreatedDocument = true;
   } catch (...) {
     message = "Не удалось открыть шаблон: \"" + fTemplateDocFileName + "\"\n\r\n\r" + message;
+    if (WordApp) cause = std::current_exception();
   }
 
-  if (!message.empty()) throw Exception(message);
+  if (!message.empty()) {
+    if (!cause) throw Exception(message);
+    // The message is the same either way; the word processor's own reason goes with it as
+    // the nested exception, for a caller that shows more than the message.
+    try {
+      std::rethrow_exception(cause);
+    } catch (...) {
+      std::throw_with_nested(Exception(message));
+    }
+  }
   ReadTemplate();
 }
 
@@ -344,7 +361,7 @@ void TDocMill::Quit() {
   } catch (...) {
     // The error leaves Quit, but the window of this build does not stay behind.
     closeProgress();
-    throw;
+    RethrowAsException("", "недостаточно памяти");
   }
   closeProgress();
 }

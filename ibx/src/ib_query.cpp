@@ -182,7 +182,7 @@ void TIBQuery::Open() {
     FetchChunk();
   } catch (...) {
     Close();
-    throw;
+    RethrowAsException<EIBError>(Name().empty() ? std::string() : Name() + ": ", "out of memory");
   }
 }
 
@@ -292,7 +292,7 @@ void TIBQuery::FetchChunk() {
     }
   } catch (...) {
     Close();
-    throw;
+    RethrowAsException<EIBError>(Name().empty() ? std::string() : Name() + ": ", "out of memory");
   }
   if (rows > 0) {
     fChunks.push_back(std::move(chunk));

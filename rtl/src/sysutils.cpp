@@ -200,6 +200,24 @@ bool IsDecimalTie(double value, int precision) {
 
 }  // namespace
 
+std::vector<std::string> ErrorLines(const std::exception& error) {
+  std::vector<std::string> lines;
+  const std::string_view text = error.what();
+  for (size_t from = 0; from <= text.size();) {
+    size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > from) lines.emplace_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    for (std::string& line : ErrorLines(cause)) lines.push_back(std::move(line));
+  } catch (...) {
+  }
+  return lines;
+}
+
 TFormatSettings TFormatSettings::FromUserLocale() {
   TFormatSettings s;
   // The user's locale, read without changing the process's own (printf stays in "C").

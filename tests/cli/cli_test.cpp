@@ -77,6 +77,32 @@ TEST(DocmillCopy, FailsWithOneLineNamingTheFile) {
   EXPECT_NE(Docmill("copy " + Q(dir / "good.docx")).exitCode, 0);
 }
 
+// A failure of the standard library inside the document host (here: no temporary folder for
+// the converter) still names the file, as the host's own errors do.
+TEST(DocmillCopy, AFailureUnderneathTheHostNamesTheFile) {
+  if (RunCommand("command -v soffice >/dev/null").exitCode != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  WriteDocx(dir / "in.docx", kBody);
+  ASSERT_EQ(Docmill("copy " + Q(dir / "in.docx") + " " + Q(dir / "in.doc")).exitCode, 0);
+  struct TCase {
+    std::string args;
+    std::string output;
+  };
+  const std::string cause = ": filesystem error: temp_directory_path: No such file or directory\n";
+  const std::vector<TCase> cases = {
+      {"copy " + Q(dir / "in.docx") + " " + Q(dir / "out.doc"), "docmill: Cannot save \"" + (dir / "out.doc").string() + "\"" + cause},
+      {"copy " + Q(dir / "in.doc") + " " + Q(dir / "out.docx"), "docmill: Cannot open \"" + (dir / "in.doc").string() + "\"" + cause},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    CommandResult r = RunCommand("TMPDIR=/nonexistent " + ShellQuote((BinDir() / "docmill").string()) + " " + c.args, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, c.output);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.doc"));
+  EXPECT_FALSE(fs::exists(dir / "out.docx"));
+}
+
 TEST(DocmillFind, PrintsEachOccurrenceWithItsPosition) {
   TempDir dir;
   // The second placeholder is split over runs with different formatting, as spelling marks

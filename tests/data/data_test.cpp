@@ -54,3 +54,29 @@ TEST(Params, NamesAreUniqueIgnoringCase) {
   EXPECT_EQ(params.FindParam("curDate"), nullptr);
   EXPECT_THROW_MSG(params.ParamByName("curDate"), EDatabaseError, "Parameter 'curDate' not found");
 }
+
+TEST(DataLayer, AnIndexOutOfRangeIsTheDataLayersError) {
+  TMemDataSet ds;
+  ds.AddColumn("A", TFieldType::ftInteger);
+  ds.AddColumn("B", TFieldType::ftString);
+  ds.AppendRow({1, "x"});
+  TParams params;
+  params.CreateParam(TFieldType::ftString, "curDate", TParamType::ptUnknown);
+  struct Case {
+    const char* what;
+    std::function<void()> access;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a field below the first", [&] { ds.Fields(-1); }, "List index out of bounds (-1)"},
+      {"a field past the last", [&] { ds.Fields(2); }, "List index out of bounds (2)"},
+      {"a value past the last column", [&] { ds.GetFieldValue(5); }, "List index out of bounds (5)"},
+      {"a parameter past the last", [&] { params.Items(1); }, "List index out of bounds (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW_MSG(c.access(), EDatabaseError, c.message);
+  }
+  EXPECT_EQ(ds.Fields(1)->AsString(), "x");
+  EXPECT_EQ(params.Items(0)->Name(), "curDate");
+}

@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include "docmill/demo/application.h"
+#include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
 #include "fb_fixture.h"
@@ -297,6 +298,42 @@ TEST_F(DemoTest, ConnectionFailuresAreShownAndTheWindowStillOpens) {
   }
 }
 
+// Without a window the connection's failure is said once, although the settlement query
+// tries the connection again and fails for the same reason.
+TEST_F(DemoTest, AHeadlessRunSaysAConnectionFailureOnce) {
+  TDemoTree missing(nullptr);
+  TempDir out;
+  TReportRequest request;
+  request.Report = TReportRequest::TReport::Contracts;
+  request.OutFile = (out / "c.docx").string();
+  ::testing::internal::CaptureStderr();
+  const int code = RunReport(missing.Settings(), request);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  const std::string reason = "I/O error during \"open\" operation for file \"" + missing.DatabasePath() + "\"";
+  EXPECT_TRUE(errors.starts_with("MergeDemo: Ошибка подключения к базе данных: " + reason)) << errors;
+  EXPECT_EQ(errors.find(reason), errors.rfind(reason)) << errors;
+  EXPECT_EQ(errors.find("MergeDemo:"), errors.rfind("MergeDemo:")) << errors;
+  EXPECT_FALSE(std::filesystem::exists(out / "c.docx"));
+}
+
+// A build that cannot open its template says the engine's message a part a line, then the
+// document host's reason.
+TEST_F(DemoTest, AHeadlessRunWithoutItsTemplateSaysWhy) {
+  TDemoTree tree(kWillages);
+  TempDir out;
+  TReportRequest request;
+  request.Report = TReportRequest::TReport::Contracts;
+  request.OutFile = (out / "c.docx").string();
+  ::testing::internal::CaptureStderr();
+  const int code = RunReport(tree.Settings(), request);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  const std::string path = BaseDirOf(tree.Settings().ExecutablePath) + "template/СписокДоговоров.docx";
+  EXPECT_EQ(errors, "MergeDemo: Не удалось открыть шаблон: \"" + path + "\"\nMergeDemo: Cannot open \"" + path +
+                        "\": the file does not exist\n");
+}
+
 TEST_F(DemoTest, ExceptionsOfEventHandlersAreShownAndTheProgramGoesOn) {
   class TThrower : public QObject {
    public:
@@ -340,6 +377,45 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   bool help = false;
   EXPECT_EQ(s.ApplyArguments({"--help"}, &help), TDemoSettings::Usage());
   EXPECT_TRUE(help);
+}
+
+// The report options: what each report reads, and what is refused before anything runs.
+TEST(ReportRequest, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string problem;  // empty: accepted
+  };
+  const TCase cases[] = {
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5", "--tenant-type", "2", "--date", "30.09.2011"}, ""},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "0"}, ""},
+      {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, ""},
+      {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, ""},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "-3"},
+       "--settlement: номер поселения не может быть отрицательным (-3); все поселения — 0"},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement=-1"},
+       "--settlement: номер поселения не может быть отрицательным (-1); все поселения — 0"},
+      {{"--report", "contracts", "--out", "c.docx", "--from", "01.02.2011", "--to", "01.01.2011"},
+       "Начало периода --from 01.02.2011 позже его конца --to 01.01.2011"},
+      // The default end of the period is 31.12.2011.
+      {{"--report", "contracts", "--out", "c.docx", "--from", "01.02.2012"},
+       "Начало периода --from 01.02.2012 позже его конца --to 31.12.2011"},
+      {{"--report", "tenants", "--out", "t.docx", "--from", "01.01.2011"},
+       "--from задаёт период отчёта contracts; у отчёта tenants одна дата, --date"},
+      {{"--report", "tenants", "--out", "t.docx", "--to", "01.01.2011"},
+       "--to задаёт период отчёта contracts; у отчёта tenants одна дата, --date"},
+      {{"--report", "contracts", "--out", "c.docx", "--date", "01.01.2011"},
+       "--date относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
+      {{"--report", "contracts", "--out", "c.docx", "--settlement", "5"},
+       "--settlement относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    TReportRequest request;
+    EXPECT_EQ(request.ApplyArguments(args), c.problem);
+  }
 }
 
 }  // namespace

@@ -55,29 +55,145 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
   EXPECT_NE(text.find("Дата 31.12.2011, Озёрный"), std::string::npos) << text;
 }
 
-TEST_F(CommandTest, FailuresExitWithTheEnginesMessage) {
-  struct Case { std::string data; std::string message; };
+TEST_F(CommandTest, WholeNumbersKeepEveryDigit) {
+  WriteFile(fDir / "data.json", R"({"variables": {"curDate": 18446744073709551615, "place": -9223372036854775808},
+    "datasets": {"Q": [{"P_NAME": 18446744073709551615, "GRID": 0, "TADD": 18446744073709551615},
+                       {"PLOT": 9223372036854775808, "GRID": 1, "TADD": 0.5}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.0f"]}},
+              "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}},
+    "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})");
+  const auto out = fDir / "out.docx";
+  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
+                   ShellQuote((fDir / "data.json").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // TADD is a floating-point column (one of its numbers is): the large one is the nearest double.
+  EXPECT_EQ(PythonDocxTables(out).output,
+            "№\tФИО\tУчасток\tСумма\n1.\t18446744073709551615\t\t18446744073709551616\n"
+            "1.\t\t9223372036854775808\t\n\n");
+  auto text = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n", out);
+  EXPECT_EQ(text.output, "Дата 18446744073709551615, -9223372036854775808\n");
+}
+
+// A data file of the wrong shape is refused with a message that names the member as it
+// stands in the file and says what was expected there.
+TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
+  const std::string rows = R"("datasets": {"Q": [{"GRID": 0, "P_NAME": "a"}, {"GRID": 1, "PLOT": "b"}]})";
+  const std::string bound = rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": "GRID"}},
+                                                "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}})";
+  auto join = [&](const std::string& bands) { return "{" + bound + R"(, "joins": [{"key": "GRID", "bands": )" + bands + "}]}"; };
+  auto keyed = [](const std::string& second) {
+    return R"({"datasets": {"Q": [{"GRID": 0, "N": "a"}, )" + second + R"(]},
+               "bands": {"R": {"dataset": "Q", "fields": {"Name": "N", "tadd": "N"}}, "A": {"dataset": "Q", "fields": {"Plot": "N"}}},
+               "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})";
+  };
+  struct Case {
+    std::string data;
+    std::string message;
+  };
   const Case cases[] = {
-      {R"({"bands": {"X": {"dataset": "Q"}}})", "Секция \"X\" не найдена в указанном шаблоне"},
-      {R"({"datasets": {"Q": []}, "bands": {"R": {"dataset": "Q", "fields": {"Sum": "S"}}}})",
-       "Переменная \"Sum\" отсутствует в секции \"R\" документа"},
+      // The file as a whole.
+      {R"({"variables": )", "Файл данных \"data.json\" не является JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {R"([1])", "Файл данных \"data.json\" должен содержать объект"},
+      {R"({"variable": {}})",
+       "Файл данных \"data.json\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"variable\" в нём быть не может"},
+      {R"({"datasets": {"Q": [{"A": 123456789012345678901234567890}]}})",
+       "Файл данных \"data.json\": Целое число 123456789012345678901234567890 (\"datasets.Q[0].A\") не помещается в 64 бита: такое число задаётся текстом"},
+      {R"({"variables": {"x": [1, 1e400]}})", "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
+      // Variables.
+      {R"({"variables": ["curDate"]})", "Переменные (\"variables\") задаются объектом: имя — значение"},
+      {R"({"variables": {"curDate": [1]}})", "Значение переменной \"curDate\" (\"variables.curDate\") не является ни числом, ни текстом"},
       {R"({"variables": {"nope": 1}})", "Переменная \"nope\" отсутствует в документе"},
-      {R"({"variables": )", "не является JSON"},
-      {R"({"datasets": [{"A": 1}]})", "Наборы данных (\"datasets\") задаются объектом"},
-      {R"({"datasets": {"Q": {"A": 1}}})", "Набор данных \"Q\" должен быть списком записей"},
-      {R"({"datasets": {"Q": [1]}})", "Запись набора данных \"Q\" должна быть объектом"},
-      {R"({"datasets": {"Q": [{"A": [1]}]}})", "Значение поля \"A\" набора данных \"Q\" не является ни числом, ни текстом"},
+      // Data sets.
+      {R"({"datasets": [{"A": 1}]})", "Наборы данных (\"datasets\") задаются объектом: имя — список записей"},
+      {R"({"datasets": {"Q": {"A": 1}}})", "Набор данных \"Q\" (\"datasets.Q\") должен быть списком записей"},
+      {R"({"datasets": {"Q": [{"A": 1}, 1]}})", "Запись набора данных \"Q\" (\"datasets.Q[1]\") должна быть объектом"},
+      {R"({"datasets": {"Q": [{"A": 1}, {"A": [1]}]}})",
+       "Значение поля \"A\" набора данных \"Q\" (\"datasets.Q[1].A\") не является ни числом, ни текстом"},
+      // Bands.
+      {R"({"bands": ["R"]})", "Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля"},
+      {R"({"bands": {"R": "Q"}})",
+       "Секция \"R\" (\"bands.R\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}"},
+      {R"({"bands": {"R": {"datset": "Q"}}})",
+       "У секции \"R\" (\"bands.R\") есть только члены \"dataset\" и \"fields\", а не \"datset\""},
+      {R"({"bands": {"X": {"dataset": "Q"}}})", "Секция \"X\" не найдена в указанном шаблоне"},
+      {R"({"bands": {"R": {"fields": {}}}})", "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
+      {R"({"bands": {"R": {"dataset": 1}}})", "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
+      {R"({"bands": {"R": {"dataset": "Z"}}})", "Набор данных \"Z\" секции \"R\" (\"bands.R.dataset\") не описан в файле данных"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": ["P_NAME"]}}})",
+       "Поля секции \"R\" (\"bands.R.fields\") задаются объектом: переменная — имя поля или пара [имя, формат]"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD"]}}}})",
+       "Поле переменной \"tadd\" секции \"R\" (\"bands.R.fields.tadd\") задаётся именем или парой [имя, формат]"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"Sum": "S"}}}})",
+       "Переменная \"Sum\" отсутствует в секции \"R\" документа"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD", "%q"]}}}})",
+       "Формат \"%q\" (\"bands.R.fields.tadd[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\""},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD", "%s%s"]}}}})",
+       "Формат \"%s%s\" (\"bands.R.fields.tadd[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\""},
+      // Joins.
+      {"{" + bound + R"(, "joins": {"key": "GRID"}})",
+       "Связи секций (\"joins\") задаются списком: [{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}, …]"},
+      {"{" + bound + R"(, "joins": ["GRID"]})",
+       "Связь секций (\"joins[0]\") задаётся объектом: {\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}"},
+      {"{" + bound + R"(, "joins": [{"bands": [["R", 0], ["A", 1]]}]})", "Ключ связи (\"joins[0].key\") задаётся именем поля"},
+      {join(R"([["R", 0]])"),
+       "Связь секций (\"joins[0].bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]"},
+      {join(R"([["R", 0], "A"])"), "Секция связи (\"joins[0].bands[1]\") задаётся парой [имя секции, значение ключа]"},
+      {join(R"([["R", 0], ["A", 4294967296]])"),
+       "Значение ключа секции \"A\" (\"joins[0].bands[1][1]\") должно быть целым числом от -2147483648 до 2147483647, а не 4294967296"},
+      {join(R"([["R", -2147483649], ["A", 1]])"),
+       "Значение ключа секции \"R\" (\"joins[0].bands[0][1]\") должно быть целым числом от -2147483648 до 2147483647, а не -2147483649"},
+      {join(R"([["R", 0], ["A", 1.5]])"),
+       "Значение ключа секции \"A\" (\"joins[0].bands[1][1]\") должно быть целым числом от -2147483648 до 2147483647, а не 1.5"},
+      {join(R"([["R", 0], ["X", 1]])"), "Секция \"X\" не найдена в указанном шаблоне"},
+      {keyed(R"({"GRID": 4294967296})"),
+       "Ключ связи \"GRID\" (\"datasets.Q[1].GRID\") должен быть целым числом от -2147483648 до 2147483647, а не 4294967296"},
+      {keyed(R"({"GRID": 18446744073709551615})"),
+       "Ключ связи \"GRID\" (\"datasets.Q[1].GRID\") должен быть целым числом от -2147483648 до 2147483647, а не 18446744073709551615"},
+      {keyed(R"({"GRID": "1"}, {"GRID": "x"})"),
+       "Ключ связи \"GRID\" (\"datasets.Q[2].GRID\") должен быть целым числом от -2147483648 до 2147483647, а не \"x\""},
   };
   for (const Case& c : cases) {
-    WriteFile(fDir / "bad.json", c.data);
-    auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote((fDir / "bad.docx").string()) +
-                     " --data " + ShellQuote((fDir / "bad.json").string()));
-    EXPECT_NE(r.exitCode, 0) << c.data;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    SCOPED_TRACE(c.data);
+    WriteFile(fDir / "data.json", c.data);
+    // Run in the data file's folder, so that the messages name it as given.
+    auto r = RunCommand("cd " + ShellQuote(fDir.Path().string()) + " && LC_ALL=C.UTF-8 " +
+                        ShellQuote((BinDir() / "docmill").string()) + " build " + ShellQuote(fTemplate.string()) +
+                        " bad.docx --data data.json 2>&1 </dev/null");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output, "docmill: " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(fDir / "bad.docx"));
   }
-  auto r = Docmill("build " + ShellQuote((fDir / "missing.docx").string()) + " " + ShellQuote((fDir / "x.docx").string()));
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(r.output.find("Не удалось открыть шаблон"), std::string::npos) << r.output;
+}
+
+// An open failure shows the engine's message a part a line, then the document host's
+// reason; usage errors exit with 2.
+TEST_F(CommandTest, OpenFailuresShowTheEnginesMessageAndTheReason) {
+  const std::string missing = (fDir / "missing.docx").string();
+  WriteFile(fDir / "text.docx", "plain text");
+  const std::string text = (fDir / "text.docx").string();
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"build " + ShellQuote(missing) + " " + ShellQuote((fDir / "x.docx").string()), 1,
+       "docmill: Не удалось открыть шаблон: \"" + missing + "\"\ndocmill: Cannot open \"" + missing +
+           "\": the file does not exist\n"},
+      {"scan " + ShellQuote(text), 1,
+       "docmill: Не удалось открыть шаблон: \"" + text + "\"\ndocmill: Cannot open \"" + text + "\": not a zip archive (it starts with the bytes 70 6C 61 69)\n"},
+      {"scan", 2, "TEMPLATE is required\nRun with --help for more information.\n"},
+      {"build " + ShellQuote(fTemplate.string()) + " x.docx --unknown", 2,
+       "The following argument was not expected: --unknown\nRun with --help for more information.\n"},
+      {"", 2, "A subcommand is required\nRun with --help for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto r = Docmill(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.output, c.output);
+  }
+  EXPECT_EQ(Docmill("--help").exitCode, 0);
 }
 
 }  // namespace

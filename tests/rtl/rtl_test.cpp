@@ -112,3 +112,33 @@ TEST(MemDataSet, FieldsFollowTheCursor) {
   EXPECT_EQ(ds.RecordCount(), 2);
   EXPECT_THROW(ds.FieldByName("MISSING"), EDatabaseError);
 }
+
+TEST(ErrorLines, EachPartOnALineOfItsOwnThenTheNestedReasons) {
+  struct Case {
+    std::string message;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Не удалось открыть шаблон: \"t.docx\"\n\r\n\r", {"Не удалось открыть шаблон: \"t.docx\""}},
+      {"\n\rТребуется MS Word 2000 и выше", {"Требуется MS Word 2000 и выше"}},
+      {"Не удалось открыть шаблон: \"t.docx\"\n\r\n\rMS Word недоступен\n\rТребуется MS Word 2000 и выше",
+       {"Не удалось открыть шаблон: \"t.docx\"", "MS Word недоступен", "Требуется MS Word 2000 и выше"}},
+      {"Dynamic SQL Error\n-Table unknown", {"Dynamic SQL Error", "-Table unknown"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorLines(Exception(c.message)), c.lines) << c.message;
+
+  try {
+    try {
+      try {
+        throw std::runtime_error("inner\r\nreason");
+      } catch (...) {
+        std::throw_with_nested(Exception("middle\n\r"));
+      }
+    } catch (...) {
+      std::throw_with_nested(Exception("outer"));
+    }
+  } catch (const Exception& e) {
+    EXPECT_EQ(ErrorLines(e), (std::vector<std::string>{"outer", "middle", "inner", "reason"}));
+  }
+}

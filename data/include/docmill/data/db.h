@@ -84,7 +84,8 @@ class TDataSet : public TComponent {
   // As FindField, raising EDatabaseError "<name>: Field '<field>' not found" when missing.
   TField* FieldByName(const std::string& fieldName) const;
   int FieldCount() const { return static_cast<int>(fFields.size()); }
-  TField* Fields(int index) const { return fFields.at(static_cast<size_t>(index)).get(); }
+  // The field at `index` (from 0); raises EDatabaseError "List index out of bounds (<index>)".
+  TField* Fields(int index) const;
 
   // Read by TField: the value of column `index` in the current record.
   virtual Variant GetFieldValue(int index) const = 0;
@@ -169,7 +170,8 @@ class TParams : public TObject {
   void RemoveParam(TParam* aParam);
   void Clear() { fItems.clear(); }
   int Count() const { return static_cast<int>(fItems.size()); }
-  TParam* Items(int index) const { return fItems.at(static_cast<size_t>(index)).get(); }
+  // The parameter at `index` (from 0); raises EDatabaseError "List index out of bounds (<index>)".
+  TParam* Items(int index) const;
 
  private:
   std::vector<std::unique_ptr<TParam>> fItems;

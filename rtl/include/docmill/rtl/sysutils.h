@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +23,29 @@ class Exception : public std::runtime_error {
   explicit Exception(const std::string& aMessage) : std::runtime_error(aMessage) {}
   std::string Message() const { return what(); }
 };
+
+// For the catch (...) block of a public entry point: rethrows the exception being handled,
+// a standard-library one (memory exhausted, an index or a length out of range, a thread that
+// could not be started, a parser's own error) as an E whose text is `context` followed by the
+// cause's text, or by `outOfMemory` for exhausted memory. An Exception, and anything that is
+// no std::exception, leaves unchanged.
+template <class E = Exception>
+[[noreturn]] void RethrowAsException(const std::string& context, const char* outOfMemory) {
+  try {
+    throw;
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw E(context + outOfMemory);
+  } catch (const std::exception& e) {
+    throw E(context + e.what());
+  }
+}
+
+// The lines a terminal shows for an error: each non-empty line of its message (the engine
+// joins the parts of a message with a line feed and a carriage return, and leaves a part
+// empty where it is missing), then those of the exceptions nested in it, innermost last.
+std::vector<std::string> ErrorLines(const std::exception& error);
 
 // A value could not be converted or formatted.
 class EConvertError : public Exception {
