@@ -87,9 +87,10 @@ inline std::map<std::string, TDocxCheck> ValidateDocx(const std::vector<std::fil
     for (const auto& [file, report] : json.items()) {
       TDocxCheck& c = results[file];
       c.found = true;
-      for (const auto& [check, count] : report.value("counts", nlohmann::json::object()).items())
-        c.counts[check] = count.get<int>();
-      for (const auto& m : report.value("xsd", nlohmann::json::array())) c.xsdMessages.insert(m.get<std::string>());
+      const nlohmann::json counts = report.value("counts", nlohmann::json::object());
+      for (const auto& [check, count] : counts.items()) c.counts[check] = count.get<int>();
+      const nlohmann::json messages = report.value("xsd", nlohmann::json::array());
+      for (const auto& m : messages) c.xsdMessages.insert(m.get<std::string>());
     }
   }
   for (const auto& f : files) results[f.string()].rows = CountRows(f);
