@@ -268,8 +268,8 @@ class TNativeSelection : public ISelection {
       int32_t at = story.PasteRows(fStart, fEnd, clipboard);
       Set(at, at);
     } else if (clipboard.owner || !clipboard.text.empty()) {
-      std::u16string text = clipboard.text;
-      int32_t at = story.ReplaceText(fStart, fEnd, text);
+      // Copied text may hold end-of-cell marks, which XML cannot carry: it goes in as a value.
+      int32_t at = story.ReplaceText(fStart, fEnd, CleanValue(Utf16ToUtf8(clipboard.text)));
       Set(at, at);
     } else {
       throw EAutomationError("Paste: the clipboard is empty");

@@ -9,6 +9,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -266,6 +267,19 @@ TEST(Clipboard, TextCutAndPastedWithinParagraphs) {
   // A range's Copy leaves the document as it was.
   d.Doc().Range()->Copy();
   EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
+}
+
+TEST(Clipboard, TextCopiedAcrossCellsPastesWithoutTheirEndMarks) {
+  // Not whole rows, so the copy is text with end-of-cell marks, which XML cannot carry.
+  TDoc d(Table(Row(Cell("a") + Cell("b"))) + P("after"));
+  d.Doc().Range()->Copy();
+  ASSERT_TRUE(d.Prepare("after").Execute());
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  EXPECT_EQ(d.Text(), "a\r\ab\r\a\r\aaftera\rb\r\rafter\r\r");
+  const std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
+  ExpectValidDocx(d.Dir() / "out.docx", d.Dir() / "in.docx");
 }
 
 // ----- Bookmarks -----------------------------------------------------------------------
