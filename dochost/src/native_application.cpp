@@ -34,6 +34,16 @@ struct TAppState {
   std::vector<TNativeDocument*> open;
 };
 
+// Parts whose drawing and content-control ids share one space with the main story's: a
+// copy made in the story must not take theirs.
+bool HoldsUniqueIds(const std::string& contentType) {
+  static const std::string kPrefix = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  if (contentType.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  const std::string kind = contentType.substr(kPrefix.size());
+  return kind == "header+xml" || kind == "footer+xml" || kind == "footnotes+xml" || kind == "endnotes+xml" ||
+         kind == "comments+xml";
+}
+
 // The characters a written value may carry: XML's own, with CR, LF and CR LF as one
 // paragraph mark (CR), VT kept for line breaks and TAB for tabs.
 std::u16string CleanValue(const std::string& value) {
@@ -587,6 +597,9 @@ class TNativeApplication : public IApplication, public IDocuments {
     std::shared_ptr<TStory> story;
     try {
       story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()));
+      for (const std::string& name : package->PartNames())
+        if (name != package->MainPartName() && HoldsUniqueIds(package->ContentType(name)))
+          story->ReserveIdsOf(package->ReadPart(name));
     } catch (const Exception& e) {
       throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
     }

@@ -86,6 +86,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   TStory(const TStory&) = delete;
   TStory& operator=(const TStory&) = delete;
 
+  // Keeps copies from taking the drawing and content-control ids that another part of the
+  // document (a header, footer or note, given as its XML) uses.
+  void ReserveIdsOf(const std::string& partXml);
+
   int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
   std::u16string Text(int32_t start, int32_t end);
 
