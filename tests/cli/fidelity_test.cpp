@@ -257,6 +257,24 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
 }
 
+// The rule by which an output may carry its baseline's violations (docx_validator.h).
+TEST(CorpusFidelity, OnlyViolationsTheBaselineExplainsAreAllowed) {
+  const TDocxCheck base{true, {{"xsd", 2}, {"ct.missing", 1}, {"textid.dup", 1}}, {"word/document.xml bad rFonts"}, 3};
+  struct Case { const char* name; TDocxCheck output; bool allowed; };
+  const Case cases[] = {
+      {"the same", base, true},
+      {"fewer", {true, {{"xsd", 1}}, {"word/document.xml bad rFonts"}, 3}, true},
+      {"row markup repeated by two more rows", {true, {{"xsd", 6}, {"ct.missing", 1}}, {"word/document.xml bad rFonts"}, 5}, true},
+      {"more row markup than the rows explain", {true, {{"xsd", 7}}, {"word/document.xml bad rFonts"}, 5}, false},
+      {"a schema message of its own", {true, {{"xsd", 2}}, {"word/document.xml bad rFonts", "word/document.xml bad tcPr"}, 3}, false},
+      {"a package check grown with the rows", {true, {{"ct.missing", 2}}, {}, 9}, false},
+      {"a check the baseline lacks", {true, {{"docpr.dup-id", 1}}, {}, 9}, false},
+      {"advisory checks do not count", {true, {{"textid.dup", 40}}, {}, 3}, true},
+      {"no answer for the output", {false, {}, {}, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NewViolations(c.output, base).empty(), c.allowed) << c.name;
+}
+
 // The validator over every original the corpus calls sound and its copy, in a few parallel
 // runs: a copy may have only violations its original has, and no more of each.
 TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
