@@ -287,9 +287,11 @@ TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
   const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
   const std::string docmill = ShellQuote((BinDir() / "docmill").string());
 
+  // The binary .doc is converted when LibreOffice is there: its copy has only the
+  // original's violation (not a zip), which is to say none of its own.
   std::vector<const TCorpusFile*> good;
   for (const auto& f : manifest)
-    if (f.status == "ok") good.push_back(&f);
+    if (f.status == "ok" || f.status == "ole_legacy_doc") good.push_back(&f);
   // The validator checks the main part's content type against the extension: originals keep theirs.
   std::vector<fs::path> originals(good.size()), copies(good.size());
   std::vector<CommandResult> copied(good.size());
@@ -314,7 +316,7 @@ TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
     const TDocxCheck& original = results.at(originals[i].string());
     for (const auto& [check, count] : original.counts) ++filesPerCheck[check].first;
     if (copied[i].exitCode != 0) {
-      failures.push_back(good[i]->path + ": docmill copy failed: " + Trim(copied[i].output));
+      if (good[i]->status == "ok") failures.push_back(good[i]->path + ": docmill copy failed: " + Trim(copied[i].output));
       continue;
     }
     ++copiedCount;
