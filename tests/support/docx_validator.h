@@ -72,18 +72,23 @@ inline std::map<std::string, TDocxCheck> ValidateDocx(const std::vector<std::fil
   processes = std::max(1u, std::min<unsigned>(processes, static_cast<unsigned>(files.size())));
   TempDir work;
   std::vector<std::thread> runs;
+  std::vector<CommandResult> outputs(processes);
   for (unsigned p = 0; p < processes; ++p)
     runs.emplace_back([&, p] {
       std::string cmd = "/usr/bin/python3 " + ShellQuote(ValidatorScript().string()) + " --max 0 --json " +
                         ShellQuote((work / ("run" + std::to_string(p) + ".json")).string());
       for (size_t i = p; i < files.size(); i += processes) cmd += " " + ShellQuote(files[i].string());
-      RunCommand(cmd + " >/dev/null 2>&1");
+      outputs[p] = RunCommand(cmd + " 2>&1 | tail -c 2000", false);
     });
   for (auto& r : runs) r.join();
   for (unsigned p = 0; p < processes; ++p) {
     const std::string text = ReadFile(work / ("run" + std::to_string(p) + ".json"));
     const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) continue;
+    if (!json.is_object()) {
+      // Its files come back unanswered; what the validator said tells why.
+      std::fprintf(stderr, "the .docx validator gave no report:\n%s\n", outputs[p].output.c_str());
+      continue;
+    }
     for (const auto& [file, report] : json.items()) {
       TDocxCheck& c = results[file];
       c.found = true;
