@@ -79,10 +79,11 @@ TEST(OfficeReaders, FilledBandOpensInLibreOfficeAndPythonDocx) {
 }
 
 // Every table of every sound corpus file gets two copies of all its rows appended, as bands
-// do; rows whose range the host does not take as whole rows are pasted as text. The saved
+// do (rows whose range the host does not take as whole rows are pasted as text), and values
+// are written into the whole story. The saved
 // documents may have only the violations of their originals, those in rows scaled by the
 // copies (NewViolations).
-TEST(CorpusRowCopies, PassTheValidatorButForTheOriginalsViolations) {
+TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolations) {
   if (const std::string reason = ValidatorUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
   std::ifstream manifest(CorpusDir() / "MANIFEST.tsv");
   if (!manifest) GTEST_SKIP() << "no corpus at " << CorpusDir();
@@ -112,6 +113,17 @@ TEST(CorpusRowCopies, PassTheValidatorButForTheOriginalsViolations) {
           app->Selection().Paste();
         }
       }
+      // Then values are written all over them, as bands fill their rows: a tab, a line
+      // break and XML's own characters in place of every "e".
+      app->Selection().Collapse(1);
+      IFind& find = app->Selection().Find();
+      Prepare(find, "e");
+      find.SetFormat(false);
+      find.SetMatchCase(false);
+      find.SetMatchWholeWord(false);
+      find.SetMatchAllWordForms(false);
+      find.SetMatchSoundsLike(false);
+      for (int n = 0; n < 2000 && find.Execute(); ++n) app->Selection().SetText("E\tx\vy&<");
       doc->SaveAs(copy.string());
       doc->Close();
       files.push_back(original);
