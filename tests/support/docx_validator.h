@@ -201,6 +201,7 @@ class TDocxValidation : public ::testing::Environment {
         ++clean;
       } else {
         ++inherited;
+        std::printf("[ VALIDATE ] %s: %s, all from its template\n", q.test.c_str(), CountsText(out).c_str());
       }
     }
     std::printf("[ VALIDATE ] %zu output(s): %d pass, %d with violations only their templates have, %d failed\n",
