@@ -34,6 +34,14 @@ struct TAppState {
   std::vector<TNativeDocument*> open;
 };
 
+// Parts whose drawing and content-control ids may share one space with the main story's
+// (headers, footers, notes, comments, and parts a content type does not name): a copy made in
+// the story must not take theirs, so every XML part but the main one is looked through.
+bool HoldsUniqueIds(const std::string& partName) {
+  return partName.size() > 4 && partName.compare(partName.size() - 4, 4, ".xml") == 0 &&
+         partName.rfind("[Content_Types]", 0) != 0;
+}
+
 // The characters a written value may carry: XML's own, with CR, LF and CR LF as one
 // paragraph mark (CR), VT kept for line breaks and TAB for tabs.
 std::u16string CleanValue(const std::string& value) {
@@ -268,8 +276,8 @@ class TNativeSelection : public ISelection {
       int32_t at = story.PasteRows(fStart, fEnd, clipboard);
       Set(at, at);
     } else if (clipboard.owner || !clipboard.text.empty()) {
-      std::u16string text = clipboard.text;
-      int32_t at = story.ReplaceText(fStart, fEnd, text);
+      // Copied text may hold end-of-cell marks, which XML cannot carry: it goes in as a value.
+      int32_t at = story.ReplaceText(fStart, fEnd, CleanValue(Utf16ToUtf8(clipboard.text)));
       Set(at, at);
     } else {
       throw EAutomationError("Paste: the clipboard is empty");
@@ -592,7 +600,9 @@ class TNativeApplication : public IApplication, public IDocuments {
       std::shared_ptr<TStory> story;
       try {
         story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
-        story->ReserveDrawingIds(package->LargestDrawingIdElsewhere());
+        for (const std::string& name : package->PartNames())
+          if (name != package->MainPartName() && HoldsUniqueIds(name))
+            story->ReserveIdsOf(package->ReadPart(name));
       } catch (const Exception& e) {
         throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
       }

@@ -487,7 +487,6 @@ class TZipPackage final : public TPackage {
     fReplaced[entry ? entry->name : (!name.empty() && name[0] == '/' ? name.substr(1) : name)] = std::move(content);
   }
   void Save(const std::string& path, IPartSource& mainPart) override;
-  uint32_t LargestDrawingIdElsewhere() const override;
 
  private:
   [[noreturn]] void Refuse(const std::string& cause) const {
@@ -571,63 +570,6 @@ std::string TZipPackage::ReadPart(const std::string& name) const {
     return bytes;
   }
   return Inflate(*entry);
-}
-
-namespace {
-
-// The largest `id` attribute of a docPr or cNvPr element (of any prefix) in a part's text.
-// A plain scan rather than a parse: the parts are only looked through, never changed, and one
-// the host cannot parse still has its ids counted.
-uint32_t LargestDrawingIdIn(std::string_view xml) {
-  uint64_t largest = 0;
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
-    size_t nameEnd = ++at;
-    while (nameEnd < xml.size() && !isSpace(xml[nameEnd]) && xml[nameEnd] != '>' && xml[nameEnd] != '/') ++nameEnd;
-    std::string_view name = xml.substr(at, nameEnd - at);
-    if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    if (name != "docPr" && name != "cNvPr") continue;
-    // Its attributes, up to the end of the tag.
-    size_t i = nameEnd;
-    while (i < xml.size()) {
-      while (i < xml.size() && isSpace(xml[i])) ++i;
-      if (i >= xml.size() || xml[i] == '>' || xml[i] == '/') break;
-      size_t eq = xml.find('=', i);
-      if (eq == std::string_view::npos) break;
-      std::string_view attribute = xml.substr(i, eq - i);
-      while (!attribute.empty() && isSpace(attribute.back())) attribute.remove_suffix(1);
-      size_t open = eq + 1;
-      while (open < xml.size() && isSpace(xml[open])) ++open;
-      if (open >= xml.size() || (xml[open] != '"' && xml[open] != '\'')) break;
-      size_t close = xml.find(xml[open], open + 1);
-      if (close == std::string_view::npos) break;
-      if (attribute == "id") {
-        uint64_t value = 0;
-        size_t k = open + 1;
-        while (k < close && xml[k] == ' ') ++k;
-        for (; k < close && xml[k] >= '0' && xml[k] <= '9' && value <= UINT32_MAX; ++k) value = value * 10 + (xml[k] - '0');
-        if (value <= UINT32_MAX) largest = std::max(largest, value);
-      }
-      i = close + 1;
-    }
-    at = i;
-  }
-  return static_cast<uint32_t>(largest);
-}
-
-}  // namespace
-
-uint32_t TZipPackage::LargestDrawingIdElsewhere() const {
-  uint32_t largest = 0;
-  for (const auto& e : fEntries) {
-    if (e.name == fMainPart || Extension(e.name) != "xml") continue;
-    try {
-      largest = std::max(largest, LargestDrawingIdIn(CurrentPart(e.name)));
-    } catch (const std::exception&) {
-      // A part that cannot be unpacked holds no ids anyone can read.
-    }
-  }
-  return largest;
 }
 
 // Inflates and parses an XML part; one that is malformed, not the UTF-8 it claims to be or

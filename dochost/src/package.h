@@ -48,10 +48,6 @@ class TPackage {
   // The part's content type from [Content_Types].xml as read (its Override, else the
   // Default of its extension); empty when none applies.
   virtual std::string ContentType(const std::string& name) const = 0;
-  // The largest drawing id (wp:docPr, pic:cNvPr and the like) in the parts other than the
-  // main one: headers, footers, notes, comments. New drawings in the main part are numbered
-  // above it, since the ids must be unique across the whole document. 0 when there is none.
-  virtual uint32_t LargestDrawingIdElsewhere() const = 0;
   // Replaces a part's content in what Save writes (the package read stays as it was).
   virtual void SetPart(const std::string& name, std::string content) = 0;
 

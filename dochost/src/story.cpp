@@ -347,6 +347,11 @@ void TStory::ScanIds(pugi::xml_node root) {
       });
 }
 
+void TStory::ReserveIdsOf(const std::string& partXml) {
+  pugi::xml_document part;
+  if (part.load_buffer(partXml.data(), partXml.size())) ScanIds(part.document_element());
+}
+
 TUnitId TStory::UnitOf(pugi::xml_node node) const {
   return fUnitOf.Get(node.internal_object());
 }

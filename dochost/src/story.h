@@ -87,6 +87,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   TStory(const TStory&) = delete;
   TStory& operator=(const TStory&) = delete;
 
+  // Keeps copies from taking the drawing and content-control ids that another part of the
+  // document (a header, footer or note, given as its XML) uses.
+  void ReserveIdsOf(const std::string& partXml);
+
   int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
   std::u16string Text(int32_t start, int32_t end);
 
@@ -125,12 +129,6 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // The innermost table holding `position`, empty when it is in none.
   pugi::xml_node TableAt(int32_t position);
   bool Alive(pugi::xml_node node) const;
-
-  // Numbers the drawings of pasted copies above `largest` too: the ids in use in the
-  // package's other parts.
-  void ReserveDrawingIds(uint32_t largest) {
-    if (largest >= fNextDrawingId && largest < UINT32_MAX) fNextDrawingId = largest + 1;
-  }
 
   // Streams document.xml as it stands now.
   std::unique_ptr<IPartSource> Serialize();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -36,6 +37,7 @@ TEST(DocmillCopy, CopiesADocumentThatReadersOpenWithTheSameText) {
     CommandResult r = Docmill("copy " + Q(dir / name) + " " + Q(out));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "");
+    ExpectValidDocx(out, dir / name);
     bool okIn = false, okOut = false;
     std::string before = LibreOfficeText(dir / "in.docx", &okIn);
     EXPECT_EQ(LibreOfficeText(out, &okOut), before);

@@ -3,6 +3,7 @@
 // original (both extracted in this run), and python-docx must open every copy whose
 // original it opens. Files the corpus marks as broken must be refused with a one-line
 // error, never a crash. Conversions run in a few LibreOffice processes with many files each.
+// Every copy must also pass the .docx validator but for what its original already has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -96,6 +98,38 @@ std::string Text(const fs::path& txt, bool* ok) {
   return text;
 }
 
+// A text whose DATE and TIME fields LibreOffice computed at the moment of conversion, made
+// comparable with one converted at another moment: every run of digits becomes one 0, since
+// a reading's numbers change and so may their count of digits (9 to 10 minutes, 12 to 1
+// o'clock); and the afternoon's marks become the morning's. Everything else must match.
+std::string WithoutClockReadings(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (!digit) out += text[i];
+    else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') out += '0';
+  }
+  for (const auto& [afternoon, morning] : {std::pair<std::string, std::string>{"PM", "AM"}, {"pm", "am"},
+                                          {"p.m.", "a.m."}, {"午後", "午前"}, {"下午", "上午"}, {"오후", "오전"}})
+    for (size_t at = out.find(afternoon); at != std::string::npos; at = out.find(afternoon, at + morning.size()))
+      out.replace(at, afternoon.size(), morning);
+  return out;
+}
+
+TEST(CorpusFidelity, ClockReadingsCompareAlikeAndNothingElseDoes) {
+  struct Case { std::string a, b; bool alike; };
+  const Case cases[] = {
+      {"date\n6时47分50秒\nAuthor", "date\n6时48分9秒\nAuthor", true},
+      {"9:59 AM, 31.12.2011", "10:00 PM, 01.01.2012", true},
+      {"下午12时0分", "上午1时59分", true},
+      {"6时47分", "6时47秒", false},
+      {"Total 5 rows", "Total 5 lines", false},
+      {"date 5", "date 5.", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WithoutClockReadings(c.a) == WithoutClockReadings(c.b), c.alike) << c.a << " / " << c.b;
+}
+
 TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
   if (RunCommand("command -v soffice").exitCode != 0) GTEST_SKIP() << "LibreOffice is not installed";
   const auto manifest = ReadManifest();
@@ -175,9 +209,8 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
     std::string before = Text(work / "orig-txt" / (f.id + ".txt"), &okOrig);
     std::string after = Text(work / "copy-txt" / (f.id + ".txt"), &okCopy);
     if (f.clockFields) {
-      // The two conversions ran at different moments; the digits a clock field shows may differ.
-      for (std::string* t : {&before, &after})
-        std::replace_if(t->begin(), t->end(), [](char c) { return c >= '0' && c <= '9'; }, '0');
+      before = WithoutClockReadings(before);
+      after = WithoutClockReadings(after);
     }
     if (!okCopy) failures.push_back(f.path + ": LibreOffice cannot open the copy");
     else if (!okOrig) failures.push_back(f.path + ": LibreOffice did not convert the original in this run");
@@ -220,6 +253,92 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
   std::printf("corpus fidelity: %zu files, %d copied, %d LibreOffice text equal, python-docx %d of %d, "
               "%d of %zu broken files refused cleanly\n",
               good.size(), copiedCount, loEqual, pyOk, pyExpected, refused, bad.size());
+  for (const auto& f : failures) std::printf("  FAIL %s\n", f.c_str());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
+}
+
+// The rule by which an output may carry its baseline's violations (docx_validator.h).
+TEST(CorpusFidelity, OnlyViolationsTheBaselineExplainsAreAllowed) {
+  const TDocxCheck base{true, {{"xsd", 2}, {"ct.missing", 1}, {"textid.dup", 1}}, {"word/document.xml bad rFonts"}, 3};
+  struct Case { const char* name; TDocxCheck output; bool allowed; };
+  const Case cases[] = {
+      {"the same", base, true},
+      {"fewer", {true, {{"xsd", 1}}, {"word/document.xml bad rFonts"}, 3}, true},
+      {"row markup repeated by two more rows", {true, {{"xsd", 6}, {"ct.missing", 1}}, {"word/document.xml bad rFonts"}, 5}, true},
+      {"more row markup than the rows explain", {true, {{"xsd", 7}}, {"word/document.xml bad rFonts"}, 5}, false},
+      {"a schema message of its own", {true, {{"xsd", 2}}, {"word/document.xml bad rFonts", "word/document.xml bad tcPr"}, 3}, false},
+      {"a package check grown with the rows", {true, {{"ct.missing", 2}}, {}, 9}, false},
+      {"a check the baseline lacks", {true, {{"docpr.dup-id", 1}}, {}, 9}, false},
+      {"advisory checks do not count", {true, {{"textid.dup", 40}}, {}, 3}, true},
+      {"no answer for the output", {false, {}, {}, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NewViolations(c.output, base).empty(), c.allowed) << c.name;
+}
+
+// The validator over every original the corpus calls sound and its copy, in a few parallel
+// runs: a copy may have only violations its original has, and no more of each.
+TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
+  if (const std::string reason = ValidatorUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  const auto manifest = ReadManifest();
+  ASSERT_FALSE(manifest.empty()) << "no corpus at " << CorpusDir();
+  TempDir work;
+  fs::create_directories(work / "orig");
+  fs::create_directories(work / "copy");
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  const std::string docmill = ShellQuote((BinDir() / "docmill").string());
+
+  // The binary .doc is converted when LibreOffice is there: its copy has only the
+  // original's violation (not a zip), which is to say none of its own.
+  std::vector<const TCorpusFile*> good;
+  for (const auto& f : manifest)
+    if (f.status == "ok" || f.status == "ole_legacy_doc") good.push_back(&f);
+  // The validator checks the main part's content type against the extension: originals keep theirs.
+  std::vector<fs::path> originals(good.size()), copies(good.size());
+  std::vector<CommandResult> copied(good.size());
+  for (size_t i = 0; i < good.size(); ++i) {
+    originals[i] = work / "orig" / (good[i]->id + fs::path(good[i]->path).extension().string());
+    copies[i] = work / "copy" / (good[i]->id + ".docx");
+    fs::copy_file(CorpusDir() / good[i]->path, originals[i]);
+  }
+  RunParallel(good.size(), threads, [&](size_t i) {
+    copied[i] = RunCommand("timeout 300 " + docmill + " copy " + ShellQuote(originals[i].string()) + " " +
+                           ShellQuote(copies[i].string()));
+  });
+  std::vector<fs::path> files = originals;
+  for (size_t i = 0; i < good.size(); ++i)
+    if (copied[i].exitCode == 0) files.push_back(copies[i]);
+  const auto results = ValidateDocx(files, std::max(2u, std::min(8u, threads)));
+
+  int copiedCount = 0, clean = 0, inherited = 0;
+  std::map<std::string, std::pair<int, int>> filesPerCheck;  // check -> (originals, copies)
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < good.size(); ++i) {
+    const TDocxCheck& original = results.at(originals[i].string());
+    for (const auto& [check, count] : original.counts) ++filesPerCheck[check].first;
+    if (copied[i].exitCode != 0) {
+      if (good[i]->status == "ok") failures.push_back(good[i]->path + ": docmill copy failed: " + Trim(copied[i].output));
+      continue;
+    }
+    ++copiedCount;
+    const TDocxCheck& copy = results.at(copies[i].string());
+    for (const auto& [check, count] : copy.counts) ++filesPerCheck[check].second;
+    const auto problems = NewViolations(copy, original);
+    if (!problems.empty()) {
+      std::string text;
+      for (const auto& p : problems) text += "; " + p;
+      failures.push_back(good[i]->path + ": the copy has " + CountsText(copy) + ", the original " +
+                         CountsText(original) + text.substr(1));
+    } else if (std::all_of(copy.counts.begin(), copy.counts.end(), [](const auto& c) { return AdvisoryCheck(c.first); })) {
+      ++clean;
+    } else {
+      ++inherited;
+    }
+  }
+  std::printf("corpus validation: %zu files, %d copied, %d copies pass, %d with only their originals' violations\n",
+              good.size(), copiedCount, clean, inherited);
+  std::printf("  files per check (originals / copies):\n");
+  for (const auto& [check, n] : filesPerCheck)
+    std::printf("    %-20s %4d / %4d%s\n", check.c_str(), n.first, n.second, AdvisoryCheck(check) ? " (advisory)" : "");
   for (const auto& f : failures) std::printf("  FAIL %s\n", f.c_str());
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
 }

@@ -1,10 +1,15 @@
 // A report made by the native host, read back by independent readers: LibreOffice must open
-// it with the expected text and python-docx must see the filled table.
+// it with the expected text and python-docx must see the filled table. Row copies in every
+// table of the third-party corpus must pass the .docx validator as their originals do.
 #include <gtest/gtest.h>
 
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
+#include <fstream>
+#include <sstream>
+
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -71,6 +76,79 @@ TEST(OfficeReaders, FilledBandOpensInLibreOfficeAndPythonDocx) {
 
   CommandResult tables = PythonDocxTables(out);
   EXPECT_EQ(tables.output, "No\tName\n1.\tПетров & сын\n2.\t<Иванов>\n3.\tLine\nbreak\n\n") << tables.output;
+}
+
+// Every table of every sound corpus file gets two copies of all its rows appended, as bands
+// do (rows whose range the host does not take as whole rows are pasted as text), and values
+// are written into the whole story. The saved
+// documents may have only the violations of their originals, those in rows scaled by the
+// copies (NewViolations).
+TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolations) {
+  if (const std::string reason = ValidatorUnavailable(); !reason.empty()) GTEST_SKIP() << reason;
+  std::ifstream manifest(CorpusDir() / "MANIFEST.tsv");
+  if (!manifest) GTEST_SKIP() << "no corpus at " << CorpusDir();
+  std::vector<std::string> sound;
+  for (std::string line; std::getline(manifest, line);) {
+    std::stringstream row(line);
+    std::vector<std::string> cols;
+    for (std::string c; std::getline(row, c, '\t');) cols.push_back(c);
+    if (cols.size() > 7 && cols[7] == "ok") sound.push_back(cols[0]);  // local_path, ..., status
+  }
+  ASSERT_FALSE(sound.empty());
+  TempDir work;
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> failures;
+  auto app = dochost::CreateNativeApplication();
+  for (size_t i = 0; i < sound.size(); ++i) {
+    const std::filesystem::path original = work / (std::to_string(i) + std::filesystem::path(sound[i]).extension().string());
+    const std::filesystem::path copy = work / (std::to_string(i) + "-rows.docx");
+    std::filesystem::copy_file(CorpusDir() / sound[i], original);
+    try {
+      auto doc = app->Documents().Add(original.string());
+      for (int32_t t = 1; t <= doc->Tables()->Count(); ++t) {
+        doc->Tables()->Item(t)->Range()->Copy();
+        for (int k = 0; k < 2; ++k) {
+          doc->Tables()->Item(t)->Select();
+          app->Selection().Collapse(0);
+          app->Selection().Paste();
+        }
+      }
+      // Then values are written all over them, as bands fill their rows: a tab, a line
+      // break and XML's own characters in place of every "e".
+      app->Selection().Collapse(1);
+      IFind& find = app->Selection().Find();
+      Prepare(find, "e");
+      find.SetFormat(false);
+      find.SetMatchCase(false);
+      find.SetMatchWholeWord(false);
+      find.SetMatchAllWordForms(false);
+      find.SetMatchSoundsLike(false);
+      for (int n = 0; n < 2000 && find.Execute(); ++n) app->Selection().SetText("E\tx\vy&<");
+      doc->SaveAs(copy.string());
+      doc->Close();
+      files.push_back(original);
+      files.push_back(copy);
+    } catch (const std::exception& e) {
+      failures.push_back(sound[i] + ": " + e.what());
+    }
+  }
+  const auto results = ValidateDocx(files, std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  int clean = 0, inherited = 0;
+  for (size_t i = 0; i < files.size(); i += 2) {
+    const TDocxCheck &original = results.at(files[i].string()), &copy = results.at(files[i + 1].string());
+    const auto problems = NewViolations(copy, original);
+    if (!problems.empty())
+      failures.push_back(files[i].filename().string() + ": " + CountsText(copy) + ", the original " +
+                         CountsText(original) + "; " + problems.front());
+    else if (std::all_of(copy.counts.begin(), copy.counts.end(), [](const auto& c) { return AdvisoryCheck(c.first); }))
+      ++clean;
+    else
+      ++inherited;
+  }
+  std::printf("corpus row copies: %zu files, %zu saved, %d pass, %d with only their originals' violations\n",
+              sound.size(), files.size() / 2, clean, inherited);
+  for (const auto& f : failures) std::printf("  FAIL %s\n", f.c_str());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -266,6 +267,19 @@ TEST(Clipboard, TextCutAndPastedWithinParagraphs) {
   // A range's Copy leaves the document as it was.
   d.Doc().Range()->Copy();
   EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
+}
+
+TEST(Clipboard, TextCopiedAcrossCellsPastesWithoutTheirEndMarks) {
+  // Not whole rows, so the copy is text with end-of-cell marks, which XML cannot carry.
+  TDoc d(Table(Row(Cell("a") + Cell("b"))) + P("after"));
+  d.Doc().Range()->Copy();
+  ASSERT_TRUE(d.Prepare("after").Execute());
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  EXPECT_EQ(d.Text(), "a\r\ab\r\a\r\aaftera\rb\r\rafter\r\r");
+  const std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
+  ExpectValidDocx(d.Dir() / "out.docx", d.Dir() / "in.docx");
 }
 
 // ----- Bookmarks -----------------------------------------------------------------------
@@ -574,6 +588,46 @@ TEST(Rows, CopiesGetTheirOwnDrawingIdsAndNoParagraphIds) {
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(out.select_nodes("//w:p[@w14:paraId]").size(), 1u);
   EXPECT_EQ(out.select_nodes("//w:bookmarkStart").size(), 1u);
+}
+
+TEST(Rows, CopiesTakeNoDrawingIdAHeaderUses) {
+  // Drawing ids are unique across the whole document, headers and notes included.
+  const std::string wp = "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" ";
+  auto drawing = [](int id) {
+    return "<w:r><w:drawing><wp:inline><wp:extent cx=\"1\" cy=\"1\"/><wp:docPr id=\"" + std::to_string(id) +
+           "\" name=\"Picture\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "<a:graphicData uri=\"x\"/></a:graphic></wp:inline></w:drawing></w:r>";
+  };
+  std::string xml = DocumentXml(Table("<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + drawing(1) +
+                                      "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>") + P(""));
+  xml.replace(xml.find("<w:document ") + 12, 0, wp);
+  auto parts = MinimalParts(xml);
+  parts["word/header1.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr ") +
+                              kWordNs + " " + wp + "><w:p>" + drawing(2) + "</w:p></w:hdr>";
+  parts["[Content_Types].xml"].insert(parts["[Content_Types].xml"].find("</Types>"),
+                                      "<Override PartName=\"/word/header1.xml\" ContentType=\"application/"
+                                      "vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>");
+  parts["word/_rels/document.xml.rels"].insert(
+      parts["word/_rels/document.xml.rels"].find("</Relationships>"),
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+      "Target=\"header1.xml\"/>");
+  TempDir dir;
+  WriteZip(dir / "in.docx", parts);
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  doc->Bookmarks()->Item("data1")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    doc->Tables()->Item(1)->Select();
+    app->Selection().Collapse(0);
+    app->Selection().Paste();
+  }
+  doc->SaveAs((dir / "out.docx").string());
+  pugi::xml_document out = Parse(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+  std::set<std::string> ids;
+  for (pugi::xpath_node n : out.select_nodes("//wp:docPr")) ids.insert(n.node().attribute("id").value());
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_FALSE(ids.count("2"));
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
 }
 
 // ----- Fidelity and application --------------------------------------------------------

@@ -47,6 +47,7 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
                    " --data " + ShellQuote((fDir / "data.json").string()) + " --set place=Озёрный");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "") << "no progress when standard error is no terminal";
+  ExpectValidDocx(out, fTemplate);
   EXPECT_EQ(PythonDocxTables(out).output,
             "№\tФИО\tУчасток\tСумма\n1.\tИванов\t\t1234.50\n1.\t\tуч. 1\t\n2.\tПетров\t\t2.00\n\n");
   bool opened = false;

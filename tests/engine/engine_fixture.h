@@ -1,7 +1,8 @@
 // The fixture of the engine's tests: a build runs either on the model host (model_host.h)
 // or on the native document host, with the same template and the same checks; a recording
 // progress window stands in for the real one. Results of native builds are collected and
-// opened by LibreOffice in one go when the test program ends.
+// opened by LibreOffice, and checked by the .docx validator against their templates, in one
+// go when the test program ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "docmill/engine/doc_mill.h"
+#include "docx_validator.h"
 #include "model_host.h"
 #include "office.h"
 #include "template_model.h"
@@ -149,7 +151,8 @@ class EngineTest : public ::testing::TestWithParam<THost> {
     return r.output;
   }
 
-  // Builds with a handler and calls Quit as the owner must, whatever Build did.
+  // Builds with a handler and calls Quit as the owner must, whatever Build did. A native
+  // build's saved result goes to the validator with its template.
   void BuildAndQuit(TDocMill& mill, std::function<void(TDocMill&)> handler = nullptr) {
     if (handler) mill.SetOnReadMaket(TNotifyEvent(&mill, [&mill, handler](TObject*) { handler(mill); }));
     try {
@@ -161,6 +164,8 @@ class EngineTest : public ::testing::TestWithParam<THost> {
     }
     mill.Quit();
     KeepResults();
+    if (Native() && std::filesystem::exists(mill.ResultDocFileName()))
+      ExpectValidDocx(mill.ResultDocFileName(), mill.TemplateDocFileName());
   }
 
   TempDir fDir;

@@ -17,6 +17,7 @@
 #include "docmill/engine/doc_mill.h"
 #include "docmill/engine/qt/progress_form.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "fb_fixture.h"
 #include "test_support.h"
 
@@ -206,12 +207,15 @@ class ReportsTest : public ::testing::Test {
   }
 
   // Presses a report button as the user does: the window restored, the button's page shown.
+  // A report it writes goes to the validator with its template.
   static void Press(TForm1& form, QPushButton* button) {
     form.setWindowState(Qt::WindowNoState);
     form.show();
     form.PageControl1->setCurrentWidget(button->parentWidget());
     QApplication::processEvents();
     QTest::mouseClick(button, Qt::LeftButton);
+    if (!gSaveAnswer.empty() && fs::path(gSaveAnswer).extension() == ".docx" && fs::exists(gSaveAnswer))
+      testing::ExpectValidDocx(gSaveAnswer, form.DocMill1->TemplateDocFileName());
   }
 };
 
@@ -615,6 +619,10 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
   }
   EXPECT_FALSE(fs::exists(out / "none.docx"));
   EXPECT_FALSE(fs::exists(viewerDir / "viewed"));
+  const fs::path templates = StagedBase() / "template";
+  testing::ExpectValidDocx(tenantsFile, templates / "СписокАрендаторов.docx");
+  testing::ExpectValidDocx(contractsFile, templates / "СписокДоговоров.docx");
+  testing::ExpectValidDocx(defaultsFile, templates / "СписокДоговоров.docx");
 
   // The reports read back as the window writes them: the C locale's dates in the titles.
   nlohmann::json read = ReadDocuments({tenantsFile, contractsFile});

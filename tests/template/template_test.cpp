@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -257,7 +258,8 @@ TEST_P(TemplateMarkup, DeclaresTheDemosVariablesAndBands) {
 }
 
 // What Word calls a corrupt file: child order of the schemas' sequences, cells and rows that
-// end as they must, a paragraph after every table, rows that fill their table's grid.
+// end as they must, a paragraph after every table, rows that fill their table's grid; and
+// the validator's whole check.
 TEST_P(TemplateMarkup, FollowsWhatWordRequiresOfTheXml) {
   const std::vector<std::pair<const char*, const char*>> firstChild = {
       {"w:p", "w:pPr"}, {"w:r", "w:rPr"}, {"w:tc", "w:tcPr"}, {"w:tr", "w:trPr"}, {"w:tbl", "w:tblPr"}};
@@ -287,6 +289,8 @@ TEST_P(TemplateMarkup, FollowsWhatWordRequiresOfTheXml) {
   EXPECT_TRUE(Is(LastElement(fBody), "w:sectPr"));
   ASSERT_FALSE(fPackage.empty());
   EXPECT_EQ(fPackage.front().first, "[Content_Types].xml");
+  // The templates are every report's baseline, so they may have no violation at all.
+  docmill::testing::ExpectValidDocx(BuiltTemplate(GetParam().name), {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, TemplateMarkup, ::testing::ValuesIn(Templates()),
