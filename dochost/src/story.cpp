@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "docmill/dochost/automation.h"
 #include "matcher.h"
@@ -1405,8 +1406,10 @@ namespace {
 class TBodySource : public IPartSource {
  public:
   TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body,
+              std::unordered_set<const pugi::xml_node_struct*> holdsPasted,
               std::function<bool(pugi::xml_node, std::string&)> expand)
-      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)), fExpand(std::move(expand)) {
+      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)),
+        fHoldsPasted(std::move(holdsPasted)), fExpand(std::move(expand)) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 
@@ -1433,6 +1436,9 @@ class TBodySource : public IPartSource {
     if (n.type() != pugi::node_element || !n.first_child()) return false;
     const char* name = n.name();
     if (n.parent().type() == pugi::node_document) return true;  // w:document
+    // A pasted row's stand-in is written by fExpand, wherever it stands: in a nested table,
+    // a cell, a text box or any other element.
+    if (fHoldsPasted.count(n.internal_object())) return true;
     return std::strcmp(name, fTbl.c_str()) == 0 || std::strcmp(name, fBodyName.c_str()) == 0 ||
            EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
   }
@@ -1480,6 +1486,7 @@ class TBodySource : public IPartSource {
 
   pugi::xml_node fHolder, fSkip;
   std::string fTbl, fBodyName;
+  std::unordered_set<const pugi::xml_node_struct*> fHoldsPasted;
   std::function<bool(pugi::xml_node, std::string&)> fExpand;
   std::vector<TFrame> fStack;
   std::string fBuf;
@@ -1489,9 +1496,18 @@ class TBodySource : public IPartSource {
 }  // namespace
 
 std::unique_ptr<IPartSource> TStory::Serialize() {
+  // The elements that hold a pasted row's stand-in, which the writer must walk into rather
+  // than print whole. Rows pasted into one table share their ancestors, so each walk up
+  // stops at the first element already known.
+  std::unordered_set<const pugi::xml_node_struct*> holdsPasted;
+  for (const TVirtualRow& row : fVirtual) {
+    if (!row.shape || row.first == kNoUnit) continue;
+    for (pugi::xml_node n = NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
+      if (!holdsPasted.insert(n.internal_object()).second) break;
+  }
   // An unedited document is written back as it came, even when its body ends in a table.
   return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
-                                       fNames->body,
+                                       fNames->body, std::move(holdsPasted),
                                        [this](pugi::xml_node n, std::string& out) { return WriteVirtual(n, out); });
 }
 
