@@ -1063,8 +1063,22 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     throw EAutomationError("Table rows can only be pasted onto whole rows, into a row or right after a table");
   if (clipboard.rows.empty()) return end;
   fEdited = true;
-  std::vector<TUnitId> units;
+  // Bookmark markers between rows belong to the rows they touch: a start right above the
+  // row pasted onto begins that row, an end right below a table's last row ends that row.
+  // The copies go outside them, so that no bookmark grows to take the copies in.
+  pugi::xml_node above = before;
+  if (above)
+    while (pugi::xml_node p = above.previous_sibling()) {
+      if (IsElement(p) && !Is(p, fNames->bookmarkStart)) break;
+      above = p;
+    }
   pugi::xml_node cursor = after;
+  if (cursor)
+    while (pugi::xml_node n = cursor.next_sibling()) {
+      if (IsElement(n) && !Is(n, fNames->bookmarkEnd)) break;
+      cursor = n;
+    }
+  std::vector<TUnitId> units;
   std::vector<pugi::xml_node_struct*> nodes;
   if (clipboard.templates.size() < clipboard.rows.size()) clipboard.templates.resize(clipboard.rows.size());
   for (size_t r = 0; r < clipboard.rows.size(); ++r) {
@@ -1075,8 +1089,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       if (r < clipboard.sources.size()) fTemplates[clipboard.sources[r]] = {clipboard.version, shape};
     }
     if (shape && shape->usable) {
-      pugi::xml_node stub = before ? before.parent().insert_child_before(fNames->tr.c_str(), before)
-                                   : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
+      pugi::xml_node stub = above ? above.parent().insert_child_before(fNames->tr.c_str(), above)
+                                  : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
       cursor = stub;
       int32_t index;
       if (!fFreeVirtual.empty()) {
@@ -1100,8 +1114,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       units.push_back(mark);
       continue;
     }
-    pugi::xml_node copy = before ? before.parent().insert_copy_before(row, before)
-                                 : cursor.parent().insert_copy_after(row, cursor);
+    pugi::xml_node copy = above ? above.parent().insert_copy_before(row, above)
+                                : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
     if (clipboard.hasIds) Renumber(copy);
     // The copy has the clipboard row's shape, so its units have the lengths measured once.
