@@ -68,6 +68,27 @@ std::u16string TextValue(pugi::xml_node t) {
   return out;
 }
 
+// The text itself when every character may be written (a tab, a break, a paragraph mark and
+// the two special hyphens become elements of their own); otherwise a copy in `out` without
+// the others.
+const std::u16string& XmlSafe(const std::u16string& text, std::u16string& out) {
+  auto bad = [&](size_t i) {
+    char16_t c = text[i];
+    if (c < 0x20) return c != 9 && c != 11 && c != 12 && c != 13 && c != 14 && c != 30 && c != 31;
+    if (c == 0xFFFE || c == 0xFFFF) return true;
+    if (c >= 0xD800 && c < 0xDC00) return !(i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000);
+    if (c >= 0xDC00 && c < 0xE000) return !(i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00);
+    return false;
+  };
+  size_t i = 0;
+  while (i < text.size() && !bad(i)) ++i;
+  if (i == text.size()) return text;
+  out.assign(text, 0, i);
+  for (; i < text.size(); ++i)
+    if (!bad(i)) out += text[i];
+  return out;
+}
+
 void SetTextValue(pugi::xml_node t, const std::u16string& text) {
   pugi::xml_node data = t.first_child();
   while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
@@ -554,7 +575,11 @@ void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi:
   fUnits.InsertBefore(fUnits.IndexOf(unit) + 1, {u2});
 }
 
-int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& text) {
+int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& written) {
+  // Only what a w:t can carry goes in: a pasted piece of text brings the document's own
+  // marks (cell ends, objects, field characters), which have no place in a run's text.
+  std::u16string safe;
+  const std::u16string& text = XmlSafe(written, safe);
   fEdited = true;
   if (start > end) std::swap(start, end);
   int32_t total = Length();
@@ -651,9 +676,13 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
   };
   for (char16_t c : text) {
     ++inserted;
-    if (c == 9 || c == 11) {
+    if (c == 9 || c == 11 || c == 12 || c == 14) {
       flush();
       cursor = run.insert_child_after(c == 9 ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
+      if (c == 12 || c == 14) cursor.append_attribute(fNames->Name("type").c_str()) = c == 12 ? "page" : "column";
+    } else if (c == 30 || c == 31) {
+      flush();
+      cursor = run.insert_child_after(fNames->Name(c == 30 ? "noBreakHyphen" : "softHyphen").c_str(), cursor);
     } else if (c == 13) {
       flush();
       pugi::xml_node newRun;
@@ -1339,7 +1368,7 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
 
 bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
-    if (c == 9 || c == 11 || c == 13) return false;  // breaks and paragraphs need the row's XML
+    if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
   TVirtualRow& row = *VirtualRow(NodeOf(unit));
   const TRowTemplate& shape = *row.shape;
   const int32_t i = fUnits.Aux(unit);

@@ -94,7 +94,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void Untrack(int32_t* position);
 
   // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
-  // VT is a line break and TAB a tab; gives the end of the new text.
+  // VT is a line break, TAB a tab, FF and 14 a page and a column break, 30 and 31 the
+  // non-breaking and the soft hyphen; other characters a w:t cannot hold are left out.
+  // Gives the end of the new text.
   int32_t ReplaceText(int32_t start, int32_t end, const std::u16string& text);
 
   // The first match starting in [from, startLimit), paragraph by paragraph.
