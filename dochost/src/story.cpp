@@ -911,6 +911,33 @@ int32_t TStory::NestingLevel(pugi::xml_node table) const {
   return level;
 }
 
+std::vector<pugi::xml_node> TStory::RowsIn(int32_t start, int32_t end) {
+  std::vector<pugi::xml_node> rows;
+  if (end <= start) end = start + 1;
+  TUnitId uS = fUnits.AtPosition(start, nullptr), uE = fUnits.AtPosition(std::min(end, Length()) - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit) return rows;
+  pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
+  // Rows of one table need not be siblings (a content control may wrap some of them).
+  while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
+    int32_t depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
+    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
+    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
+  }
+  if (!rowS || !rowE) return rows;
+  const pugi::xml_node table = Ancestor(rowS, fNames->tbl);
+  const TUnitId last = UnitOf(rowE);
+  for (TUnitId u = FirstUnitIn(rowS); u != kNoUnit; u = fUnits.Next(u)) {
+    if (IsRowUnit(u) && Ancestor(NodeOf(u), fNames->tbl) == table) rows.push_back(NodeOf(u));
+    if (u == last) break;
+  }
+  return rows;
+}
+
+void TStory::RowRange(pugi::xml_node row, int32_t* start, int32_t* end) {
+  *start = UnitStart(FirstUnitIn(row));
+  *end = UnitStart(UnitOf(row)) + 1;
+}
+
 pugi::xml_node TStory::TableAt(int32_t position) {
   TUnitId u = fUnits.AtPosition(position, nullptr);
   if (u == kNoUnit) return {};

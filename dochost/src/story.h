@@ -123,6 +123,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   const std::vector<pugi::xml_node>& TopLevelTables();
   void TableRange(pugi::xml_node table, int32_t* start, int32_t* end);
   int32_t NestingLevel(pugi::xml_node table) const;
+  // The rows [start, end) touches, in the innermost table holding both ends, and a row's range.
+  std::vector<pugi::xml_node> RowsIn(int32_t start, int32_t end);
+  void RowRange(pugi::xml_node row, int32_t* start, int32_t* end);
   // The innermost table holding `position`, empty when it is in none.
   pugi::xml_node TableAt(int32_t position);
   bool Alive(pugi::xml_node node) const;
