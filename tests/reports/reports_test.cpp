@@ -18,6 +18,7 @@
 #include "docmill/engine/qt/progress_form.h"
 #include "docx_builder.h"
 #include "fb_fixture.h"
+#include "saved_check.h"
 #include "test_support.h"
 
 namespace docmill {
@@ -53,11 +54,18 @@ class TQtEnvironment : public ::testing::Environment {
     SetMessageBoxHook(&CaptureBox);
     TSaveDialog::SetExecuteHook(&AnswerSaveDialog);
     InstallProgressForm();
+    // Every report built in this process is opened again after its save and compared.
+    fChecked = std::make_unique<automation::TScopedProgId>(
+        "Word.Application", [] { return std::make_shared<testing::TCheckedApplication>(); });
   }
-  void TearDown() override { fApp.reset(); }
+  void TearDown() override {
+    fChecked.reset();
+    fApp.reset();
+  }
 
  private:
   std::unique_ptr<TApplication> fApp;
+  std::unique_ptr<automation::TScopedProgId> fChecked;
 };
 const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
