@@ -1,0 +1,198 @@
+// Band rows in the shapes real templates give them: nested tables, content controls around
+// rows and cells, bookmark ends between rows, joined pairs, and the shapes the engine must
+// refuse (a bookmark over part of a row, band bookmarks that overlap). Native host only:
+// these are shapes of the XML, which the model host does not have.
+#include "engine_fixture.h"
+
+namespace docmill::testing {
+namespace {
+
+std::string Cell(const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; }
+std::string TextCell(const std::string& text) { return Cell(P(text)); }
+std::string Start(int id, const std::string& name) {
+  return "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + name + "\"/>";
+}
+std::string End(int id) { return "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/>"; }
+// A paragraph with a bookmark marker before (or after) its text.
+std::string PStart(int id, const std::string& name, const std::string& text) {
+  return "<w:p>" + Start(id, name) + "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+std::string PEnd(int id, const std::string& text) {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>" + End(id) + "</w:p>";
+}
+std::string Table(const std::string& rows) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/>"
+         "<w:gridCol w:w=\"3000\"/></w:tblGrid>" + rows + "</w:tbl>";
+}
+std::string Sdt(int id, const std::string& content) {
+  return "<w:sdt><w:sdtPr><w:id w:val=\"" + std::to_string(id) + "\"/></w:sdtPr><w:sdtContent>" + content +
+         "</w:sdtContent></w:sdt>";
+}
+const std::string kHeader = "<w:tr>" + TextCell("№") + TextCell("Имя") + "</w:tr>";
+// The usual band row: the bookmark from the first cell's text to after the last cell.
+std::string WordRow(int id, const std::string& name, const std::string& counter, const std::string& value) {
+  return "<w:tr>" + Cell(PStart(id, name, counter)) + TextCell(value) + End(id) + "</w:tr>";
+}
+// An outer table of one cell around `inner`, ending with the paragraph a cell needs.
+std::string Outer(const std::string& inner) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"7000\"/>"
+         "</w:tblGrid><w:tr>" + Cell(inner) + "</w:tr></w:tbl>";
+}
+
+// Every table of the saved document, nested ones too, as python-docx reads its XML: a line
+// per row (cells joined by a tab), a blank line after each table.
+std::string AllTables(const std::filesystem::path& document) {
+  auto r = PythonDocx(
+      "import sys, docx\n"
+      "from docx.oxml.ns import qn\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "def near(e, tag):\n"
+      "    e = e.getparent()\n"
+      "    while e is not None and e.tag != tag: e = e.getparent()\n"
+      "    return e\n"
+      "for t in d.element.body.iter(qn('w:tbl')):\n"
+      "    for tr in t.iter(qn('w:tr')):\n"
+      "        if near(tr, qn('w:tbl')) is not t: continue\n"
+      "        cells = []\n"
+      "        for tc in tr.iter(qn('w:tc')):\n"
+      "            if near(tc, qn('w:tr')) is not tr: continue\n"
+      "            ps = [p for p in tc.iter(qn('w:p')) if near(p, qn('w:tc')) is tc]\n"
+      "            cells.append(''.join(x.text or '' for p in ps for x in p.iter(qn('w:t'))))\n"
+      "        print('\\t'.join(cells))\n"
+      "    print()\n",
+      document);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  return r.output;
+}
+
+struct TShape {
+  const char* name;
+  std::string body;
+  bool joined;           // R (key 0) and A (key 1) joined over one data set; else R alone
+  std::string expected;  // the tables read back, or
+  std::string error;     // the message the build is refused with
+};
+
+// Three names for a plain band; for a joined pair, tenants (key 0) and their plots (key 1).
+const std::string kPlain = "№\tИмя\n1.\tАнна\n2.\tБорис\n3.\tВера\n\n";
+const std::string kJoined = "№\tИмя\n1.\tАнна\n1.\tучасток 1\n2.\tучасток 2\n2.\tБорис\n\n";
+
+void PrintTo(const TShape& shape, std::ostream* out) { *out << shape.name; }
+
+std::vector<TShape> Shapes() {
+  const std::string r = "#(R(N).Name)", a = "#(A(K).Name)";
+  return {
+      {"TopLevelTable", Table(kHeader + WordRow(1, "data1", "#(N)", r)), false, kPlain, ""},
+      {"NestedTable", Outer(Table(kHeader + WordRow(1, "data1", "#(N)", r)) + "<w:p/>"), false,
+       "\n\n" + kPlain, ""},
+      {"NestedTableInACellContentControl", Outer(Sdt(7, Table(kHeader + WordRow(1, "data1", "#(N)", r)) + "<w:p/>")),
+       false, "\n\n" + kPlain, ""},
+      {"CellContentControls",
+       Table(kHeader + "<w:tr>" + Sdt(7, Cell(PStart(1, "data1", "#(N)"))) + Sdt(8, Cell(PEnd(1, r))) + "</w:tr>"),
+       false, kPlain, ""},
+      {"RowContentControl", Table(kHeader + Sdt(7, WordRow(1, "data1", "#(N)", r))), false, kPlain, ""},
+      {"BookmarkEndInTheLastCell",
+       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + Cell(PEnd(1, r)) + "</w:tr>"), false, kPlain, ""},
+      {"BookmarkAroundTheCells",
+       Table(kHeader + "<w:tr>" + Start(1, "data1") + TextCell("#(N)") + TextCell(r) + End(1) + "</w:tr>"), false,
+       kPlain, ""},
+      {"BookmarkBetweenRows", Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) +
+                                    "</w:tr>" + End(1)),
+       false, kPlain, ""},
+      {"NestedTableBookmarkBetweenRows",
+       Outer(Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) + "</w:tr>" + End(1)) +
+             "<w:p/>"),
+       false, "\n\n" + kPlain, ""},
+      {"TwoRowsOfOneBand",
+       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr><w:tr>" +
+             TextCell("") + TextCell("#(R(N).Plot)") + End(1) + "</w:tr>"),
+       false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""},
+      {"JoinedPair", Table(kHeader + WordRow(1, "data1", "#(N)", r) + WordRow(2, "data2", "#(K)", a)), true, kJoined,
+       ""},
+      {"JoinedPairEndsBetweenRows",
+       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr>" + End(1) + "<w:tr>" +
+             Cell(PStart(2, "data2", "#(K)")) + TextCell(a) + "</w:tr>" + End(2)),
+       true, kJoined, ""},
+      {"JoinedPairBetweenRows",
+       Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) + "</w:tr>" + End(1) +
+             Start(2, "data2") + "<w:tr>" + TextCell("#(K)") + TextCell(a) + "</w:tr>" + End(2)),
+       true, kJoined, ""},
+      {"FirstCellOnly", Table(kHeader + "<w:tr>" + Cell("<w:p>" + Start(1, "data1") + "<w:r><w:t>" + r + "</w:t></w:r>" + End(1) + "</w:p>") + TextCell("#(N)") + "</w:tr>"),
+       false, "", "Закладка \"data1\" охватывает часть строки таблицы"},
+      {"ShortOfTheLastCell",
+       Table(kHeader + "<w:tr>" + Sdt(7, Cell(PStart(1, "data1", "#(N)") + PEnd(1, r))) + Sdt(8, TextCell("")) +
+             "</w:tr>"),
+       false, "", "Закладка \"data1\" охватывает часть строки таблицы"},
+      {"Overlapping",
+       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + Cell(PStart(2, "data2", r)) + End(1) +
+             "</w:tr><w:tr>" + TextCell("#(K)") + TextCell(a) + End(2) + "</w:tr>"),
+       false, "", "Закладки секций \"data1\" и \"data2\" пересекаются"},
+      {"Nested",
+       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) +
+             Cell(P(r) + Table(WordRow(2, "data2", "#(K)", a)) + "<w:p/>") + End(1) + "</w:tr>"),
+       false, "", "Закладки секций \"data1\" и \"data2\" пересекаются"},
+  };
+}
+
+class BandShapesTest : public TEngineFixture, public ::testing::WithParamInterface<TShape> {
+ protected:
+  THost Host() const override { return THost::Native; }
+};
+
+TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
+  const TShape& shape = GetParam();
+  const std::string templatePath = (fDir / "template.docx").string();
+  WriteDocx(templatePath, shape.body + P("конец"));
+  auto names = std::make_unique<TMemDataSet>();
+  names->AddColumn("GRID", TFieldType::ftInteger);
+  names->AddColumn("P_NAME", TFieldType::ftString);
+  names->AddColumn("PLOT", TFieldType::ftString);
+  if (shape.joined) {
+    for (const auto& [key, name] : std::vector<std::pair<int, std::string>>{
+             {0, "Анна"}, {1, "участок 1"}, {1, "участок 2"}, {0, "Борис"}})
+      names->AppendRow({key, name, ""});
+  } else {
+    names->AppendRow({0, "Анна", "п1"});
+    names->AppendRow({0, "Борис", "п2"});
+    names->AppendRow({0, "Вера", "п3"});
+  }
+  auto other = std::make_unique<TMemDataSet>();
+  other->AddColumn("P_NAME", TFieldType::ftString);
+  other->AppendRow({"x"});
+  TDataSet* data = names.get();
+  TDataSet* otherData = other.get();
+  TDocMill mill;
+  mill.SetTemplateDocFileName(templatePath);
+  // Only a report that is written goes to the closing check that LibreOffice opens it.
+  const std::string result = shape.error.empty() ? ResultPath(std::string(shape.name) + ".docx")
+                                                 : (fDir / "refused.docx").string();
+  mill.SetResultDocFileName(result);
+  mill.SetShowResult(false);
+  std::string error;
+  try {
+    BuildAndQuit(mill, [&](TDocMill& m) {
+      TDataBand* R = m.Bands("R");
+      R->AssignDataSet(&data);
+      R->SetField("Name", "P_NAME", "");
+      for (int32_t k = 1; k <= R->VariableCount(); ++k)
+        if (R->VariableName(k) == "Plot") R->SetField("Plot", "PLOT", "");
+      if (TDataBand* A = m.Bands("A")) {
+        A->AssignDataSet(shape.joined ? &data : &otherData);
+        A->SetField("Name", "P_NAME", "");
+        if (shape.joined) m.JoinBands("GRID", "R", 0, "A", 1);
+      }
+    });
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(error, shape.error);
+  if (!shape.error.empty()) return;
+  EXPECT_EQ(AllTables(result), shape.expected);
+  EXPECT_EQ(ReadZipEntry(result, "word/document.xml").find("&#"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BandShapesTest, ::testing::ValuesIn(Shapes()),
+                         [](const ::testing::TestParamInfo<TShape>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace docmill::testing
