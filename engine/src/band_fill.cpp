@@ -135,7 +135,15 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     }
     // A record of neither band gets no row: the filling skips it as well.
     if (copied) {
-      tableEnd.Select();
+      // A pair whose table lies in another table has no table number: its copies go above
+      // the first band's template row, as a plain band's do, which keeps them together and
+      // in record order.
+      if (band.TableNumber() != 0) {
+        tableEnd.Select();
+      } else {
+        if (!bandRow) bandRow = WordDoc->Bookmarks()->Item(band.RowBookmark());
+        bandRow->Range()->Select();
+      }
       selection.Paste();
     }
     dataSet->Next();
