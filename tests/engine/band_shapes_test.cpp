@@ -2,6 +2,9 @@
 // rows and cells, bookmark ends between rows, joined pairs, and the shapes the engine must
 // refuse (a bookmark over part of a row, band bookmarks that overlap). Native host only:
 // these are shapes of the XML, which the model host does not have.
+#include <functional>
+#include <tuple>
+
 #include "engine_fixture.h"
 
 namespace docmill::testing {
@@ -66,7 +69,7 @@ std::string AllTables(const std::filesystem::path& document) {
 }
 
 struct TShape {
-  const char* name;
+  std::string name;
   std::string body;
   bool joined;           // R (key 0) and A (key 1) joined over one data set; else R alone
   std::string expected;  // the tables read back, or
@@ -79,59 +82,88 @@ const std::string kJoined = "№\tИмя\n1.\tАнна\n1.\tучасток 1\n2.
 
 void PrintTo(const TShape& shape, std::ostream* out) { *out << shape.name; }
 
+// A band row of two cells, the counter and a value, under bookmark `name` with marker id `id`.
+using TRowShape = std::function<std::string(int id, const std::string& name, const std::string& counter,
+                                            const std::string& value)>;
+
 std::vector<TShape> Shapes() {
   const std::string r = "#(R(N).Name)", a = "#(A(K).Name)";
-  return {
-      {"TopLevelTable", Table(kHeader + WordRow(1, "data1", "#(N)", r)), false, kPlain, ""},
-      {"NestedTable", Outer(Table(kHeader + WordRow(1, "data1", "#(N)", r)) + "<w:p/>"), false,
-       "\n\n" + kPlain, ""},
-      {"NestedTableInACellContentControl", Outer(Sdt(7, Table(kHeader + WordRow(1, "data1", "#(N)", r)) + "<w:p/>")),
-       false, "\n\n" + kPlain, ""},
+  // Where the bookmark's markers stand, as word processors write them.
+  const std::vector<std::pair<std::string, TRowShape>> rows = {
+      {"EndAfterTheLastCell", WordRow},
+      {"EndInTheLastCell",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return "<w:tr>" + Cell(PStart(id, name, counter)) + Cell(PEnd(id, value)) + "</w:tr>";
+       }},
+      {"AroundTheCells",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return "<w:tr>" + Start(id, name) + TextCell(counter) + TextCell(value) + End(id) + "</w:tr>";
+       }},
+      {"EndBetweenRows",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return "<w:tr>" + Cell(PStart(id, name, counter)) + TextCell(value) + "</w:tr>" + End(id);
+       }},
+      {"BetweenRows",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return Start(id, name) + "<w:tr>" + TextCell(counter) + TextCell(value) + "</w:tr>" + End(id);
+       }},
       {"CellContentControls",
-       Table(kHeader + "<w:tr>" + Sdt(7, Cell(PStart(1, "data1", "#(N)"))) + Sdt(8, Cell(PEnd(1, r))) + "</w:tr>"),
-       false, kPlain, ""},
-      {"RowContentControl", Table(kHeader + Sdt(7, WordRow(1, "data1", "#(N)", r))), false, kPlain, ""},
-      {"BookmarkEndInTheLastCell",
-       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + Cell(PEnd(1, r)) + "</w:tr>"), false, kPlain, ""},
-      {"BookmarkAroundTheCells",
-       Table(kHeader + "<w:tr>" + Start(1, "data1") + TextCell("#(N)") + TextCell(r) + End(1) + "</w:tr>"), false,
-       kPlain, ""},
-      {"BookmarkBetweenRows", Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) +
-                                    "</w:tr>" + End(1)),
-       false, kPlain, ""},
-      {"NestedTableBookmarkBetweenRows",
-       Outer(Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) + "</w:tr>" + End(1)) +
-             "<w:p/>"),
-       false, "\n\n" + kPlain, ""},
-      {"TwoRowsOfOneBand",
-       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr><w:tr>" +
-             TextCell("") + TextCell("#(R(N).Plot)") + End(1) + "</w:tr>"),
-       false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""},
-      {"JoinedPair", Table(kHeader + WordRow(1, "data1", "#(N)", r) + WordRow(2, "data2", "#(K)", a)), true, kJoined,
-       ""},
-      {"JoinedPairEndsBetweenRows",
-       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr>" + End(1) + "<w:tr>" +
-             Cell(PStart(2, "data2", "#(K)")) + TextCell(a) + "</w:tr>" + End(2)),
-       true, kJoined, ""},
-      {"JoinedPairBetweenRows",
-       Table(kHeader + Start(1, "data1") + "<w:tr>" + TextCell("#(N)") + TextCell(r) + "</w:tr>" + End(1) +
-             Start(2, "data2") + "<w:tr>" + TextCell("#(K)") + TextCell(a) + "</w:tr>" + End(2)),
-       true, kJoined, ""},
-      {"FirstCellOnly", Table(kHeader + "<w:tr>" + Cell("<w:p>" + Start(1, "data1") + "<w:r><w:t>" + r + "</w:t></w:r>" + End(1) + "</w:p>") + TextCell("#(N)") + "</w:tr>"),
-       false, "", "Закладка \"data1\" охватывает часть строки таблицы"},
-      {"ShortOfTheLastCell",
-       Table(kHeader + "<w:tr>" + Sdt(7, Cell(PStart(1, "data1", "#(N)") + PEnd(1, r))) + Sdt(8, TextCell("")) +
-             "</w:tr>"),
-       false, "", "Закладка \"data1\" охватывает часть строки таблицы"},
-      {"Overlapping",
-       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + Cell(PStart(2, "data2", r)) + End(1) +
-             "</w:tr><w:tr>" + TextCell("#(K)") + TextCell(a) + End(2) + "</w:tr>"),
-       false, "", "Закладки секций \"data1\" и \"data2\" пересекаются"},
-      {"Nested",
-       Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) +
-             Cell(P(r) + Table(WordRow(2, "data2", "#(K)", a)) + "<w:p/>") + End(1) + "</w:tr>"),
-       false, "", "Закладки секций \"data1\" и \"data2\" пересекаются"},
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return "<w:tr>" + Sdt(10 * id + 1, Cell(PStart(id, name, counter))) + Sdt(10 * id + 2, Cell(PEnd(id, value))) +
+                "</w:tr>";
+       }},
+      {"RowContentControl",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return Sdt(10 * id, WordRow(id, name, counter, value));
+       }},
   };
+  // Where the band's table stands; a nested table's outer row reads as an empty line.
+  const std::vector<std::tuple<std::string, std::function<std::string(const std::string&)>, std::string>> tables = {
+      {"", [](const std::string& rows) { return Table(rows); }, ""},
+      {"Nested", [](const std::string& rows) { return Outer(Table(rows) + "<w:p/>"); }, "\n\n"},
+      {"NestedInACellContentControl",
+       [](const std::string& rows) { return Outer(Sdt(99, Table(rows) + "<w:p/>")); }, "\n\n"},
+  };
+  std::vector<TShape> shapes;
+  for (const auto& [tableName, table, outerRows] : tables)
+    for (const auto& [rowName, row] : rows) {
+      shapes.push_back({tableName + rowName, table(kHeader + row(1, "data1", "#(N)", r)), false, outerRows + kPlain, ""});
+      shapes.push_back({tableName + rowName + "Joined",
+                        table(kHeader + row(1, "data1", "#(N)", r) + row(2, "data2", "#(K)", a)), true,
+                        outerRows + kJoined, ""});
+    }
+  // Two whole rows under one bookmark make one band of two rows per record.
+  shapes.push_back({"TwoRowsOfOneBand",
+                    Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr><w:tr>" +
+                          TextCell("") + TextCell("#(R(N).Plot)") + End(1) + "</w:tr>"),
+                    false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""});
+  const std::string partial = "Закладка \"data1\" охватывает часть строки таблицы";
+  const std::string overlap = "Закладки секций \"data1\" и \"data2\" пересекаются";
+  shapes.push_back({"FirstCellOnly",
+                    Table(kHeader + "<w:tr>" + Cell("<w:p>" + Start(1, "data1") + "<w:r><w:t>" + r + "</w:t></w:r>" +
+                                                    End(1) + "</w:p>") +
+                          TextCell("#(N)") + "</w:tr>"),
+                    false, "", partial});
+  // The cells are content controls and the bookmark ends in the first one.
+  shapes.push_back({"ShortOfTheLastCell",
+                    Table(kHeader + "<w:tr>" + Sdt(7, Cell(PStart(1, "data1", "#(N)") + PEnd(1, r))) +
+                          Sdt(8, TextCell("")) + "</w:tr>"),
+                    false, "", partial});
+  shapes.push_back({"ShortOfTheLastCellJoined",
+                    Table(kHeader + WordRow(1, "data1", "#(N)", r) + "<w:tr>" + Cell(PStart(2, "data2", "#(K)") + PEnd(2, a)) +
+                          TextCell("") + "</w:tr>"),
+                    true, "", "Закладка \"data2\" охватывает часть строки таблицы"});
+  // data2 begins in data1's row and ends in the next row.
+  shapes.push_back({"Overlapping",
+                    Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + Cell(PStart(2, "data2", r)) + End(1) +
+                          "</w:tr><w:tr>" + TextCell("#(K)") + TextCell(a) + End(2) + "</w:tr>"),
+                    false, "", overlap});
+  // data2 is a row of a table nested in data1's row.
+  shapes.push_back({"Nested",
+                    Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) +
+                          Cell(P(r) + Table(WordRow(2, "data2", "#(K)", a)) + "<w:p/>") + End(1) + "</w:tr>"),
+                    false, "", overlap});
+  return shapes;
 }
 
 class BandShapesTest : public TEngineFixture, public ::testing::WithParamInterface<TShape> {
@@ -164,7 +196,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
   TDocMill mill;
   mill.SetTemplateDocFileName(templatePath);
   // Only a report that is written goes to the closing check that LibreOffice opens it.
-  const std::string result = shape.error.empty() ? ResultPath(std::string(shape.name) + ".docx")
+  const std::string result = shape.error.empty() ? ResultPath(shape.name + ".docx")
                                                  : (fDir / "refused.docx").string();
   mill.SetResultDocFileName(result);
   mill.SetShowResult(false);
@@ -192,7 +224,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BandShapesTest, ::testing::ValuesIn(Shapes()),
-                         [](const ::testing::TestParamInfo<TShape>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TShape>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace docmill::testing
