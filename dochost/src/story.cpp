@@ -820,9 +820,10 @@ void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* e
   };
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
   if (!rowS || !rowE) return finish();
-  // Bring both ends to rows of the same table.
-  while (rowS && rowE && rowS.parent() != rowE.parent()) {
-    int depthS = NestingLevel(rowS.parent()), depthE = NestingLevel(rowE.parent());
+  // Bring both ends to rows of the same table (not always siblings: content controls may
+  // wrap rows one by one).
+  while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
+    int depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
     if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
     if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
   }
@@ -953,7 +954,8 @@ bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::
   if (uS == kNoUnit || uE == kNoUnit || !IsRowUnit(uE)) return false;
   pugi::xml_node lastRow = NodeOf(uE);
   pugi::xml_node firstRow = RowOf(uS);
-  while (firstRow && firstRow.parent() != lastRow.parent()) firstRow = Ancestor(firstRow, fNames->tr);
+  const pugi::xml_node table = Ancestor(lastRow, fNames->tbl);
+  while (firstRow && Ancestor(firstRow, fNames->tbl) != table) firstRow = Ancestor(firstRow, fNames->tr);
   if (!firstRow || UnitStart(FirstUnitIn(firstRow)) != start) return false;
   *first = firstRow;
   *last = lastRow;
@@ -993,32 +995,40 @@ void TStory::Renumber(pugi::xml_node node) {
       [&](pugi::xml_node id) { id.attribute(val.c_str()) = fNextSdtId++; });
 }
 
+std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_node last) const {
+  std::vector<pugi::xml_node> rows;
+  const pugi::xml_node table = Ancestor(first, fNames->tbl);
+  const TUnitId end = UnitOf(last);
+  for (TUnitId u = FirstUnitIn(first); u != kNoUnit; u = fUnits.Next(u)) {
+    if (IsRowUnit(u) && Ancestor(NodeOf(u), fNames->tbl) == table) rows.push_back(NodeOf(u));
+    if (u == end) break;
+  }
+  return rows;
+}
+
 void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
-  MaterializeRows(first, last);
+  std::vector<pugi::xml_node> rows = MaterializeRows(first, last);
   clipboard.Clear();
   clipboard.owner = shared_from_this();
   clipboard.version = fContentVersion;
-  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
-    if (Is(row, fNames->tr)) {
-      clipboard.sources.push_back(row.internal_object());
-      auto cached = fTemplates.find(row.internal_object());
-      if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
-        // Copied before and unchanged since: the template's own row serves.
-        const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
-        clipboard.rows.push_back(shape->row);
-        clipboard.owned.push_back(0);
-        clipboard.lengths.push_back(shape->lengths);
-        clipboard.templates.push_back(shape);
-      } else {
-        pugi::xml_node copy = fHolder.append_copy(row);
-        CleanCopy(copy, &clipboard.hasIds);
-        clipboard.rows.push_back(copy);
-        clipboard.owned.push_back(1);
-        clipboard.lengths.push_back(UnitLengths(copy));
-        clipboard.templates.push_back(nullptr);
-      }
+  for (pugi::xml_node row : rows) {
+    clipboard.sources.push_back(row.internal_object());
+    auto cached = fTemplates.find(row.internal_object());
+    if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
+      // Copied before and unchanged since: the template's own row serves.
+      const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
+      clipboard.rows.push_back(shape->row);
+      clipboard.owned.push_back(0);
+      clipboard.lengths.push_back(shape->lengths);
+      clipboard.templates.push_back(shape);
+    } else {
+      pugi::xml_node copy = fHolder.append_copy(row);
+      CleanCopy(copy, &clipboard.hasIds);
+      clipboard.rows.push_back(copy);
+      clipboard.owned.push_back(1);
+      clipboard.lengths.push_back(UnitLengths(copy));
+      clipboard.templates.push_back(nullptr);
     }
-    if (row == last) break;
   }
 }
 
@@ -1045,12 +1055,7 @@ void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
 int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
   fEdited = true;
   ++fContentVersion;
-  MaterializeRows(first, last);
-  std::vector<pugi::xml_node> rows;
-  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
-    if (Is(row, fNames->tr)) rows.push_back(row);
-    if (row == last) break;
-  }
+  std::vector<pugi::xml_node> rows = MaterializeRows(first, last);
   int32_t start = UnitStart(FirstUnitIn(first));
   int32_t firstIndex = fUnits.IndexOf(FirstUnitIn(first)), lastIndex = fUnits.IndexOf(UnitOf(last));
   int32_t end = UnitStart(UnitOf(last)) + 1;
@@ -1061,7 +1066,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   }
   clipboard.Clear();
   clipboard.owner = shared_from_this();
-  pugi::xml_node table = first.parent();
+  pugi::xml_node table = Ancestor(first, fNames->tbl);
   for (pugi::xml_node row : rows) {
     pugi::xml_node moved = fHolder.append_move(row);
     CleanCopy(moved, &clipboard.hasIds);
@@ -1322,17 +1327,13 @@ pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
   return row;
 }
 
-void TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
-  if (fVirtual.empty()) return;
-  std::vector<pugi::xml_node> rows;
-  for (pugi::xml_node n = first; n; n = n.next_sibling()) {
-    rows.push_back(n);
-    if (n == last) break;
-  }
-  for (pugi::xml_node& n : rows)
-    if (Is(n, fNames->tr)) n = Materialize(n);
+std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
+  std::vector<pugi::xml_node> rows = RowsFrom(first, last);
+  if (fVirtual.empty() || rows.empty()) return rows;
+  for (pugi::xml_node& n : rows) n = Materialize(n);
   first = rows.front();
   last = rows.back();
+  return rows;
 }
 
 // The usual edit of a pasted row: inside one text piece whose stored text is ASCII, where

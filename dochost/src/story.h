@@ -183,7 +183,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   const std::string& VirtualText(const TVirtualRow& row, int32_t number) const;
   void SetVirtualText(TVirtualRow& row, int32_t number, std::string text);
   pugi::xml_node Materialize(pugi::xml_node stub);
-  void MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  // The rows of first's table from first through last, in document order, made real XML.
+  std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
   bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
   void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
