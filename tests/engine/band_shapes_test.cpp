@@ -74,6 +74,7 @@ struct TShape {
   bool joined;           // R (key 0) and A (key 1) joined over one data set; else R alone
   std::string expected;  // the tables read back, or
   std::string error;     // the message the build is refused with
+  bool empty = false;    // the data set has no records
 };
 
 // Three names for a plain band; for a joined pair, tenants (key 0) and their plots (key 1).
@@ -137,6 +138,14 @@ std::vector<TShape> Shapes() {
                     Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr><w:tr>" +
                           TextCell("") + TextCell("#(R(N).Plot)") + End(1) + "</w:tr>"),
                     false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""});
+  shapes.push_back({"TwoRowsInTwoContentControls",
+                    Table(kHeader + Sdt(11, "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) + TextCell(r) + "</w:tr>") +
+                          Sdt(12, "<w:tr>" + TextCell("") + TextCell("#(R(N).Plot)") + End(1) + "</w:tr>")),
+                    false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""});
+  // A band whose only row is in a content control and whose data set is empty: the row goes,
+  // and with it the table.
+  shapes.push_back({"OnlyRowInAContentControlNoRecords", Table(Sdt(10, WordRow(1, "data1", "#(N)", r))), false, "",
+                    "", true});
   const std::string partial = "Закладка \"data1\" охватывает часть строки таблицы";
   const std::string overlap = "Закладки секций \"data1\" и \"data2\" пересекаются";
   shapes.push_back({"FirstCellOnly",
@@ -183,7 +192,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
     for (const auto& [key, name] : std::vector<std::pair<int, std::string>>{
              {0, "Анна"}, {1, "участок 1"}, {1, "участок 2"}, {0, "Борис"}})
       names->AppendRow({key, name, ""});
-  } else {
+  } else if (!shape.empty) {
     names->AppendRow({0, "Анна", "п1"});
     names->AppendRow({0, "Борис", "п2"});
     names->AppendRow({0, "Вера", "п3"});
