@@ -49,9 +49,9 @@ struct TBandRows {
 };
 
 // The bookmarks of the bands that will be replicated must each cover whole rows of one table
-// and must not meet another band's bookmark: a copy of part of a row, or of a row that holds
-// another band's rows, cannot make one row per record. Such a template is refused before
-// anything is copied.
+// and must not meet another replicated band's bookmark: a copy of part of a row, or of a row
+// that holds another band's rows, cannot make one row per record. Such a template is refused
+// before anything is copied.
 void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
   auto bookmarks = WordDoc->Bookmarks();
   std::vector<TBandRows> placed;
@@ -73,7 +73,8 @@ void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
       const TBandRows& b = placed[j];
       // Bands declared in one bookmark's rows share it; only two bookmarks can overlap.
       if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark())) continue;
-      if (!a.band->DataSet() && !b.band->DataSet()) continue;
+      // A band without a data set keeps its rows as they are, inside the other's or around it.
+      if (!a.band->DataSet() || !b.band->DataSet()) continue;
       if (a.start < b.end && b.start < a.end)
         throw Exception("Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() +
                         "\" пересекаются");

@@ -75,6 +75,7 @@ struct TShape {
   std::string expected;  // the tables read back, or
   std::string error;     // the message the build is refused with
   bool empty = false;    // the data set has no records
+  bool bindA = true;     // band A, when there is one, is bound
 };
 
 // Three names for a plain band; for a joined pair, tenants (key 0) and their plots (key 1).
@@ -172,6 +173,10 @@ std::vector<TShape> Shapes() {
                     Table(kHeader + "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) +
                           Cell(P(r) + Table(WordRow(2, "data2", "#(K)", a)) + "<w:p/>") + End(1) + "</w:tr>"),
                     false, "", overlap});
+  // The same with band A unbound: its row stays as it is, in every copy of data1's row.
+  shapes.push_back({"NestedUnbound", shapes.back().body, false,
+                    kPlain + std::string("#(K)\t#(A(K).Name)\n\n") + "#(K)\t#(A(K).Name)\n\n" + "#(K)\t#(A(K).Name)\n\n",
+                    "", false, false});
   return shapes;
 }
 
@@ -217,7 +222,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
       R->SetField("Name", "P_NAME", "");
       for (int32_t k = 1; k <= R->VariableCount(); ++k)
         if (R->VariableName(k) == "Plot") R->SetField("Plot", "PLOT", "");
-      if (TDataBand* A = m.Bands("A")) {
+      if (TDataBand* A = shape.bindA ? m.Bands("A") : nullptr) {
         A->AssignDataSet(shape.joined ? &data : &otherData);
         A->SetField("Name", "P_NAME", "");
         if (shape.joined) m.JoinBands("GRID", "R", 0, "A", 1);
