@@ -118,6 +118,10 @@ std::vector<TShape> Shapes() {
        [](int id, const std::string& name, const std::string& counter, const std::string& value) {
          return Sdt(10 * id, WordRow(id, name, counter, value));
        }},
+      {"RowCustomXml",
+       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
+         return "<w:customXml w:element=\"record\">" + WordRow(id, name, counter, value) + "</w:customXml>";
+       }},
   };
   // Where the band's table stands; a nested table's outer row reads as an empty line.
   const std::vector<std::tuple<std::string, std::function<std::string(const std::string&)>, std::string>> tables = {
@@ -125,6 +129,11 @@ std::vector<TShape> Shapes() {
       {"Nested", [](const std::string& rows) { return Outer(Table(rows) + "<w:p/>"); }, "\n\n"},
       {"NestedInACellContentControl",
        [](const std::string& rows) { return Outer(Sdt(99, Table(rows) + "<w:p/>")); }, "\n\n"},
+      {"NestedInCustomXml",
+       [](const std::string& rows) {
+         return Outer("<w:customXml w:element=\"list\">" + Table(rows) + "<w:p/></w:customXml>");
+       },
+       "\n\n"},
   };
   std::vector<TShape> shapes;
   for (const auto& [tableName, table, outerRows] : tables)
