@@ -820,13 +820,7 @@ void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* e
   };
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
   if (!rowS || !rowE) return finish();
-  // Bring both ends to rows of the same table (not always siblings: content controls may
-  // wrap rows one by one).
-  while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
-    int depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
-    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
-    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
-  }
+  SameTable(rowS, rowE);
   if (!rowS || !rowE) return finish();
   auto cellOf = [&](TUnitId u, pugi::xml_node row) {
     pugi::xml_node n = NodeOf(u);
@@ -918,20 +912,17 @@ std::vector<pugi::xml_node> TStory::RowsIn(int32_t start, int32_t end) {
   TUnitId uS = fUnits.AtPosition(start, nullptr), uE = fUnits.AtPosition(std::min(end, Length()) - 1, nullptr);
   if (uS == kNoUnit || uE == kNoUnit) return rows;
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
-  // Rows of one table need not be siblings (a content control may wrap some of them).
+  SameTable(rowS, rowE);
+  return rowS && rowE ? RowsFrom(rowS, rowE) : rows;
+}
+
+void TStory::SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const {
+  // Rows of one table need not be siblings: content controls may wrap them one by one.
   while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
     int32_t depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
     if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
     if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
   }
-  if (!rowS || !rowE) return rows;
-  const pugi::xml_node table = Ancestor(rowS, fNames->tbl);
-  const TUnitId last = UnitOf(rowE);
-  for (TUnitId u = FirstUnitIn(rowS); u != kNoUnit; u = fUnits.Next(u)) {
-    if (IsRowUnit(u) && Ancestor(NodeOf(u), fNames->tbl) == table) rows.push_back(NodeOf(u));
-    if (u == last) break;
-  }
-  return rows;
 }
 
 void TStory::RowRange(pugi::xml_node row, int32_t* start, int32_t* end) {

@@ -186,6 +186,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // The rows of first's table from first through last, in document order, made real XML.
   std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
   std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
+  // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
+  void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
   bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
   void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
