@@ -397,10 +397,13 @@ inline std::shared_ptr<ITables> TModelRange::Tables() {
   return std::make_shared<TModelTables>(fDoc, table ? std::vector<int>{table} : std::vector<int>{});
 }
 
+// The rows of the one table both ends lie in (the model's tables hold no other tables' lines).
 inline std::shared_ptr<IRows> TModelRange::Rows() {
   std::vector<int> rows;
-  for (int i = fFirst; i <= fLast; ++i)
-    if (fDoc.lines.at(i).table) rows.push_back(i);
+  const int table = fDoc.lines.at(fFirst).table;
+  if (table && fDoc.lines.at(fLast).table == table)
+    for (int i = fFirst; i <= fLast; ++i)
+      if (fDoc.lines.at(i).table == table) rows.push_back(i);
   return std::make_shared<TModelRows>(fDoc, rows);
 }
 
