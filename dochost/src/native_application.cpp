@@ -276,8 +276,8 @@ class TNativeSelection : public ISelection {
       int32_t at = story.PasteRows(fStart, fEnd, clipboard);
       Set(at, at);
     } else if (clipboard.owner || !clipboard.text.empty()) {
-      // Copied text may hold end-of-cell marks, which XML cannot carry: it goes in as a value.
-      int32_t at = story.ReplaceText(fStart, fEnd, CleanValue(Utf16ToUtf8(clipboard.text)));
+      // The story keeps only what a w:t can hold of it (copied cell marks are dropped).
+      int32_t at = story.ReplaceText(fStart, fEnd, clipboard.text);
       Set(at, at);
     } else {
       throw EAutomationError("Paste: the clipboard is empty");
@@ -375,6 +375,7 @@ class TNativeRange : public IRange {
       return inside;
     });
   }
+  std::shared_ptr<IRows> Rows() override;
 
  private:
   void Resolve(int32_t* s, int32_t* e) {
@@ -409,6 +410,50 @@ class TNativeTable : public ITable {
   std::shared_ptr<TNativeDocument> fDoc;
   pugi::xml_node fTable;
 };
+
+// The rows a range touched when it was asked; a pasted row that is edited later becomes a
+// row object of its own, so a row is looked up again rather than kept.
+class TNativeRows : public IRows {
+ public:
+  TNativeRows(std::shared_ptr<TNativeDocument> doc, std::vector<pugi::xml_node> rows)
+      : fDoc(std::move(doc)), fRows(std::move(rows)) {}
+  int32_t Count() override { return static_cast<int32_t>(fRows.size()); }
+  std::shared_ptr<IRow> Item(int32_t index) override;
+
+ private:
+  std::shared_ptr<TNativeDocument> fDoc;
+  std::vector<pugi::xml_node> fRows;
+};
+
+class TNativeRow : public IRow {
+ public:
+  TNativeRow(std::shared_ptr<TNativeDocument> doc, pugi::xml_node row) : fDoc(std::move(doc)), fRow(row) {}
+  std::shared_ptr<IRange> Range() override {
+    std::shared_ptr<TNativeDocument> doc = fDoc;
+    pugi::xml_node row = fRow;
+    return fDoc->MakeRange([doc, row](int32_t* s, int32_t* e) {
+      if (!doc->Story().Alive(row)) throw EAutomationError("The table row has been deleted or edited");
+      doc->Story().RowRange(row, s, e);
+    });
+  }
+
+ private:
+  std::shared_ptr<TNativeDocument> fDoc;
+  pugi::xml_node fRow;
+};
+
+std::shared_ptr<IRow> TNativeRows::Item(int32_t index) {
+  if (index < 1 || index > Count())
+    throw EAutomationError("The requested member of the collection does not exist (row " + std::to_string(index) +
+                           " of " + std::to_string(fRows.size()) + ")");
+  return std::make_shared<TNativeRow>(fDoc, fRows[static_cast<size_t>(index - 1)]);
+}
+
+std::shared_ptr<IRows> TNativeRange::Rows() {
+  int32_t s, e;
+  Resolve(&s, &e);
+  return std::make_shared<TNativeRows>(fDoc, fDoc->Story().RowsIn(s, e));
+}
 
 class TNativeTables : public ITables {
  public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "docmill/dochost/automation.h"
 #include "matcher.h"
@@ -65,6 +66,27 @@ int32_t AppendText(std::u16string& out, const char* utf8) {
 std::u16string TextValue(pugi::xml_node t) {
   std::u16string out;
   AppendText(out, t.child_value());
+  return out;
+}
+
+// The text itself when every character may be written (a tab, a break, a paragraph mark and
+// the two special hyphens become elements of their own); otherwise a copy in `out` without
+// the others.
+const std::u16string& XmlSafe(const std::u16string& text, std::u16string& out) {
+  auto bad = [&](size_t i) {
+    char16_t c = text[i];
+    if (c < 0x20) return c != 9 && c != 11 && c != 12 && c != 13 && c != 14 && c != 30 && c != 31;
+    if (c == 0xFFFE || c == 0xFFFF) return true;
+    if (c >= 0xD800 && c < 0xDC00) return !(i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000);
+    if (c >= 0xDC00 && c < 0xE000) return !(i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00);
+    return false;
+  };
+  size_t i = 0;
+  while (i < text.size() && !bad(i)) ++i;
+  if (i == text.size()) return text;
+  out.assign(text, 0, i);
+  for (; i < text.size(); ++i)
+    if (!bad(i)) out += text[i];
   return out;
 }
 
@@ -618,7 +640,11 @@ void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi:
   fUnits.InsertBefore(fUnits.IndexOf(unit) + 1, {u2});
 }
 
-int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& text) {
+int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& written) {
+  // Only what a w:t can carry goes in: a pasted piece of text brings the document's own
+  // marks (cell ends, objects, field characters), which have no place in a run's text.
+  std::u16string safe;
+  const std::u16string& text = XmlSafe(written, safe);
   fEdited = true;
   if (start > end) std::swap(start, end);
   int32_t total = Length();
@@ -715,9 +741,13 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& te
   };
   for (char16_t c : text) {
     ++inserted;
-    if (c == 9 || c == 11) {
+    if (c == 9 || c == 11 || c == 12 || c == 14) {
       flush();
       cursor = run.insert_child_after(c == 9 ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
+      if (c == 12 || c == 14) cursor.append_attribute(fNames->Name("type").c_str()) = c == 12 ? "page" : "column";
+    } else if (c == 30 || c == 31) {
+      flush();
+      cursor = run.insert_child_after(fNames->Name(c == 30 ? "noBreakHyphen" : "softHyphen").c_str(), cursor);
     } else if (c == 13) {
       flush();
       pugi::xml_node newRun;
@@ -855,12 +885,7 @@ void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* e
   };
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
   if (!rowS || !rowE) return finish();
-  // Bring both ends to rows of the same table.
-  while (rowS && rowE && rowS.parent() != rowE.parent()) {
-    int depthS = NestingLevel(rowS.parent()), depthE = NestingLevel(rowE.parent());
-    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
-    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
-  }
+  SameTable(rowS, rowE);
   if (!rowS || !rowE) return finish();
   auto cellOf = [&](TUnitId u, pugi::xml_node row) {
     pugi::xml_node n = NodeOf(u);
@@ -946,6 +971,30 @@ int32_t TStory::NestingLevel(pugi::xml_node table) const {
   return level;
 }
 
+std::vector<pugi::xml_node> TStory::RowsIn(int32_t start, int32_t end) {
+  std::vector<pugi::xml_node> rows;
+  if (end <= start) end = start + 1;
+  TUnitId uS = fUnits.AtPosition(start, nullptr), uE = fUnits.AtPosition(std::min(end, Length()) - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit) return rows;
+  pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
+  SameTable(rowS, rowE);
+  return rowS && rowE ? RowsFrom(rowS, rowE) : rows;
+}
+
+void TStory::SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const {
+  // Rows of one table need not be siblings: content controls may wrap them one by one.
+  while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
+    int32_t depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
+    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
+    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
+  }
+}
+
+void TStory::RowRange(pugi::xml_node row, int32_t* start, int32_t* end) {
+  *start = UnitStart(FirstUnitIn(row));
+  *end = UnitStart(UnitOf(row)) + 1;
+}
+
 pugi::xml_node TStory::TableAt(int32_t position) {
   TUnitId u = fUnits.AtPosition(position, nullptr);
   if (u == kNoUnit) return {};
@@ -961,7 +1010,8 @@ bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::
   if (uS == kNoUnit || uE == kNoUnit || !IsRowUnit(uE)) return false;
   pugi::xml_node lastRow = NodeOf(uE);
   pugi::xml_node firstRow = RowOf(uS);
-  while (firstRow && firstRow.parent() != lastRow.parent()) firstRow = Ancestor(firstRow, fNames->tr);
+  const pugi::xml_node table = Ancestor(lastRow, fNames->tbl);
+  while (firstRow && Ancestor(firstRow, fNames->tbl) != table) firstRow = Ancestor(firstRow, fNames->tr);
   if (!firstRow || UnitStart(FirstUnitIn(firstRow)) != start) return false;
   *first = firstRow;
   *last = lastRow;
@@ -1001,32 +1051,40 @@ void TStory::Renumber(pugi::xml_node node) {
       [&](pugi::xml_node id) { id.attribute(val.c_str()) = fNextSdtId++; });
 }
 
+std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_node last) const {
+  std::vector<pugi::xml_node> rows;
+  const pugi::xml_node table = Ancestor(first, fNames->tbl);
+  const TUnitId end = UnitOf(last);
+  for (TUnitId u = FirstUnitIn(first); u != kNoUnit; u = fUnits.Next(u)) {
+    if (IsRowUnit(u) && Ancestor(NodeOf(u), fNames->tbl) == table) rows.push_back(NodeOf(u));
+    if (u == end) break;
+  }
+  return rows;
+}
+
 void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
-  MaterializeRows(first, last);
+  std::vector<pugi::xml_node> rows = MaterializeRows(first, last);
   clipboard.Clear();
   clipboard.owner = shared_from_this();
   clipboard.version = fContentVersion;
-  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
-    if (Is(row, fNames->tr)) {
-      clipboard.sources.push_back(row.internal_object());
-      auto cached = fTemplates.find(row.internal_object());
-      if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
-        // Copied before and unchanged since: the template's own row serves.
-        const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
-        clipboard.rows.push_back(shape->row);
-        clipboard.owned.push_back(0);
-        clipboard.lengths.push_back(shape->lengths);
-        clipboard.templates.push_back(shape);
-      } else {
-        pugi::xml_node copy = fHolder.append_copy(row);
-        CleanCopy(copy, &clipboard.hasIds);
-        clipboard.rows.push_back(copy);
-        clipboard.owned.push_back(1);
-        clipboard.lengths.push_back(UnitLengths(copy));
-        clipboard.templates.push_back(nullptr);
-      }
+  for (pugi::xml_node row : rows) {
+    clipboard.sources.push_back(row.internal_object());
+    auto cached = fTemplates.find(row.internal_object());
+    if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
+      // Copied before and unchanged since: the template's own row serves.
+      const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
+      clipboard.rows.push_back(shape->row);
+      clipboard.owned.push_back(0);
+      clipboard.lengths.push_back(shape->lengths);
+      clipboard.templates.push_back(shape);
+    } else {
+      pugi::xml_node copy = fHolder.append_copy(row);
+      CleanCopy(copy, &clipboard.hasIds);
+      clipboard.rows.push_back(copy);
+      clipboard.owned.push_back(1);
+      clipboard.lengths.push_back(UnitLengths(copy));
+      clipboard.templates.push_back(nullptr);
     }
-    if (row == last) break;
   }
 }
 
@@ -1053,12 +1111,7 @@ void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
 int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
   fEdited = true;
   ++fContentVersion;
-  MaterializeRows(first, last);
-  std::vector<pugi::xml_node> rows;
-  for (pugi::xml_node row = first; row; row = row.next_sibling()) {
-    if (Is(row, fNames->tr)) rows.push_back(row);
-    if (row == last) break;
-  }
+  std::vector<pugi::xml_node> rows = MaterializeRows(first, last);
   int32_t start = UnitStart(FirstUnitIn(first));
   int32_t firstIndex = fUnits.IndexOf(FirstUnitIn(first)), lastIndex = fUnits.IndexOf(UnitOf(last));
   int32_t end = UnitStart(UnitOf(last)) + 1;
@@ -1069,7 +1122,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   }
   clipboard.Clear();
   clipboard.owner = shared_from_this();
-  pugi::xml_node table = first.parent();
+  pugi::xml_node table = Ancestor(first, fNames->tbl);
   for (pugi::xml_node row : rows) {
     pugi::xml_node moved = fHolder.append_move(row);
     CleanCopy(moved, &clipboard.hasIds);
@@ -1127,8 +1180,22 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     throw EAutomationError("Table rows can only be pasted onto whole rows, into a row or right after a table");
   if (clipboard.rows.empty()) return end;
   fEdited = true;
-  std::vector<TUnitId> units;
+  // Bookmark markers between rows belong to the rows they touch: a start right above the
+  // row pasted onto begins that row, an end right below a table's last row ends that row.
+  // The copies go outside them, so that no bookmark grows to take the copies in.
+  pugi::xml_node above = before;
+  if (above)
+    while (pugi::xml_node p = above.previous_sibling()) {
+      if (IsElement(p) && !Is(p, fNames->bookmarkStart)) break;
+      above = p;
+    }
   pugi::xml_node cursor = after;
+  if (cursor)
+    while (pugi::xml_node n = cursor.next_sibling()) {
+      if (IsElement(n) && !Is(n, fNames->bookmarkEnd)) break;
+      cursor = n;
+    }
+  std::vector<TUnitId> units;
   std::vector<pugi::xml_node_struct*> nodes;
   if (clipboard.templates.size() < clipboard.rows.size()) clipboard.templates.resize(clipboard.rows.size());
   for (size_t r = 0; r < clipboard.rows.size(); ++r) {
@@ -1139,8 +1206,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       if (r < clipboard.sources.size()) fTemplates[clipboard.sources[r]] = {clipboard.version, shape};
     }
     if (shape && shape->usable) {
-      pugi::xml_node stub = before ? before.parent().insert_child_before(fNames->tr.c_str(), before)
-                                   : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
+      pugi::xml_node stub = above ? above.parent().insert_child_before(fNames->tr.c_str(), above)
+                                  : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
       cursor = stub;
       int32_t index;
       if (!fFreeVirtual.empty()) {
@@ -1164,8 +1231,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       units.push_back(mark);
       continue;
     }
-    pugi::xml_node copy = before ? before.parent().insert_copy_before(row, before)
-                                 : cursor.parent().insert_copy_after(row, cursor);
+    pugi::xml_node copy = above ? above.parent().insert_copy_before(row, above)
+                                : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
     if (clipboard.hasIds) Renumber(copy);
     // The copy has the clipboard row's shape, so its units have the lengths measured once.
@@ -1327,17 +1394,13 @@ pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
   return row;
 }
 
-void TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
-  if (fVirtual.empty()) return;
-  std::vector<pugi::xml_node> rows;
-  for (pugi::xml_node n = first; n; n = n.next_sibling()) {
-    rows.push_back(n);
-    if (n == last) break;
-  }
-  for (pugi::xml_node& n : rows)
-    if (Is(n, fNames->tr)) n = Materialize(n);
+std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
+  std::vector<pugi::xml_node> rows = RowsFrom(first, last);
+  if (fVirtual.empty() || rows.empty()) return rows;
+  for (pugi::xml_node& n : rows) n = Materialize(n);
   first = rows.front();
   last = rows.back();
+  return rows;
 }
 
 // The usual edit of a pasted row: inside one text piece whose stored text is ASCII, where
@@ -1400,7 +1463,7 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
 
 bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
-    if (c == 9 || c == 11 || c == 13) return false;  // breaks and paragraphs need the row's XML
+    if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
   TVirtualRow& row = *VirtualRow(NodeOf(unit));
   const TRowTemplate& shape = *row.shape;
   const int32_t i = fUnits.Aux(unit);
@@ -1488,8 +1551,10 @@ namespace {
 class TBodySource : public IPartSource {
  public:
   TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body,
+              std::unordered_set<const pugi::xml_node_struct*> holdsPasted,
               std::function<bool(pugi::xml_node, std::string&)> expand)
-      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)), fExpand(std::move(expand)) {
+      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)),
+        fHoldsPasted(std::move(holdsPasted)), fExpand(std::move(expand)) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 
@@ -1516,6 +1581,9 @@ class TBodySource : public IPartSource {
     if (n.type() != pugi::node_element || !n.first_child()) return false;
     const char* name = n.name();
     if (n.parent().type() == pugi::node_document) return true;  // w:document
+    // A pasted row's stand-in is written by fExpand, wherever it stands: in a nested table,
+    // a cell, a text box or any other element.
+    if (fHoldsPasted.count(n.internal_object())) return true;
     return std::strcmp(name, fTbl.c_str()) == 0 || std::strcmp(name, fBodyName.c_str()) == 0 ||
            EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
   }
@@ -1563,6 +1631,7 @@ class TBodySource : public IPartSource {
 
   pugi::xml_node fHolder, fSkip;
   std::string fTbl, fBodyName;
+  std::unordered_set<const pugi::xml_node_struct*> fHoldsPasted;
   std::function<bool(pugi::xml_node, std::string&)> fExpand;
   std::vector<TFrame> fStack;
   std::string fBuf;
@@ -1572,9 +1641,18 @@ class TBodySource : public IPartSource {
 }  // namespace
 
 std::unique_ptr<IPartSource> TStory::Serialize() {
+  // The elements that hold a pasted row's stand-in, which the writer must walk into rather
+  // than print whole. Rows pasted into one table share their ancestors, so each walk up
+  // stops at the first element already known.
+  std::unordered_set<const pugi::xml_node_struct*> holdsPasted;
+  for (const TVirtualRow& row : fVirtual) {
+    if (!row.shape || row.first == kNoUnit) continue;
+    for (pugi::xml_node n = NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
+      if (!holdsPasted.insert(n.internal_object()).second) break;
+  }
   // An unedited document is written back as it came, even when its body ends in a table.
   return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
-                                       fNames->body,
+                                       fNames->body, std::move(holdsPasted),
                                        [this](pugi::xml_node n, std::string& out) { return WriteVirtual(n, out); });
 }
 

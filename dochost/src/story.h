@@ -99,7 +99,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void Untrack(int32_t* position);
 
   // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
-  // VT is a line break and TAB a tab; gives the end of the new text.
+  // VT is a line break, TAB a tab, FF and 14 a page and a column break, 30 and 31 the
+  // non-breaking and the soft hyphen; other characters a w:t cannot hold are left out.
+  // Gives the end of the new text.
   int32_t ReplaceText(int32_t start, int32_t end, const std::u16string& text);
 
   // The first match starting in [from, startLimit), paragraph by paragraph.
@@ -126,6 +128,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   const std::vector<pugi::xml_node>& TopLevelTables();
   void TableRange(pugi::xml_node table, int32_t* start, int32_t* end);
   int32_t NestingLevel(pugi::xml_node table) const;
+  // The rows [start, end) touches, in the innermost table holding both ends, and a row's range.
+  std::vector<pugi::xml_node> RowsIn(int32_t start, int32_t end);
+  void RowRange(pugi::xml_node row, int32_t* start, int32_t* end);
   // The innermost table holding `position`, empty when it is in none.
   pugi::xml_node TableAt(int32_t position);
   bool Alive(pugi::xml_node node) const;
@@ -183,7 +188,11 @@ class TStory : public std::enable_shared_from_this<TStory> {
   const std::string& VirtualText(const TVirtualRow& row, int32_t number) const;
   void SetVirtualText(TVirtualRow& row, int32_t number, std::string text);
   pugi::xml_node Materialize(pugi::xml_node stub);
-  void MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  // The rows of first's table from first through last, in document order, made real XML.
+  std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
+  // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
+  void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
   bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
   void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;

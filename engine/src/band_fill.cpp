@@ -43,6 +43,44 @@ bool PairIsFillable(const TDataBand& band, const TDataBand& partner) {
   return band.DataSetRef() == partner.DataSetRef() && band.DataSet() != nullptr;
 }
 
+struct TBandRows {
+  const TDataBand* band;
+  int32_t start, end;
+};
+
+// The bookmarks of the bands that will be replicated must each cover whole rows of one table
+// and must not meet another replicated band's bookmark: a copy of part of a row, or of a row
+// that holds another band's rows, cannot make one row per record. Such a template is refused
+// before anything is copied.
+void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
+  auto bookmarks = WordDoc->Bookmarks();
+  std::vector<TBandRows> placed;
+  for (const TDataBand* band : bands) {
+    if (!bookmarks->Exists(band->RowBookmark())) continue;
+    auto range = bookmarks->Item(band->RowBookmark())->Range();
+    placed.push_back({band, range->Start(), range->End()});
+    if (!band->DataSet()) continue;
+    auto rows = range->Rows();
+    const int32_t count = rows->Count();
+    // A bookmark in no table was reported by AssignDataSet already, to an owner that went on.
+    if (count == 0) continue;
+    if (rows->Item(1)->Range()->Start() != placed.back().start || rows->Item(count)->Range()->End() != placed.back().end)
+      throw Exception("Закладка \"" + band->RowBookmark() + "\" охватывает часть строки таблицы");
+  }
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      const TBandRows& a = placed[i];
+      const TBandRows& b = placed[j];
+      // Bands declared in one bookmark's rows share it; only two bookmarks can overlap.
+      if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark())) continue;
+      // A band without a data set keeps its rows as they are, inside the other's or around it.
+      if (!a.band->DataSet() || !b.band->DataSet()) continue;
+      if (a.start < b.end && b.start < a.end)
+        throw Exception("Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() +
+                        "\" пересекаются");
+    }
+}
+
 }  // namespace
 
 void ExpandBand(TDataBand& band) {
@@ -98,7 +136,15 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     }
     // A record of neither band gets no row: the filling skips it as well.
     if (copied) {
-      tableEnd.Select();
+      // A pair whose table lies in another table has no table number: its copies go above
+      // the first band's template row, as a plain band's do, which keeps them together and
+      // in record order.
+      if (band.TableNumber() != 0) {
+        tableEnd.Select();
+      } else {
+        if (!bandRow) bandRow = WordDoc->Bookmarks()->Item(band.RowBookmark());
+        bandRow->Range()->Select();
+      }
       selection.Paste();
     }
     dataSet->Next();
@@ -227,6 +273,9 @@ void FillBand(TDataBand& band) {
 }
 
 void TDocMill::FillBands() {
+  std::vector<const TDataBand*> bands;
+  for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
+  CheckBandBookmarks(bands);
   TWriterScope writers;
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {

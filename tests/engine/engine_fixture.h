@@ -15,6 +15,7 @@
 #include "docx_validator.h"
 #include "model_host.h"
 #include "office.h"
+#include "saved_check.h"
 #include "template_model.h"
 #include "test_support.h"
 
@@ -80,20 +81,25 @@ inline std::string HostName(const ::testing::TestParamInfo<THost>& info) {
   return info.param == THost::Model ? "Model" : "Native";
 }
 
-class EngineTest : public ::testing::TestWithParam<THost> {
+// The engine's fixture for either host; EngineTest runs each test on both.
+class TEngineFixture : public ::testing::Test {
  protected:
+  virtual THost Host() const = 0;
+
   void SetUp() override {
     SetFormatSettings(TFormatSettings::Russian());
     SetProgressWindowFactory([this](TComponent* aOwner) -> TProgressWindow* {
       fProgress.push_back(std::make_shared<TProgressRecord>());
       return new TRecordingProgress(aOwner, fProgress.back());
     });
-    if (GetParam() == THost::Native) {
+    if (Host() == THost::Native) {
       try {
         automation::CreateOleObject("Word.Application")->Quit();
       } catch (const std::exception& e) {
         GTEST_SKIP() << "the native document host is not available: " << e.what();
       }
+      fScoped = std::make_unique<automation::TScopedProgId>(
+          "Word.Application", [] { return std::make_shared<TCheckedApplication>(); });
     } else {
       fLog = std::make_shared<TModelLog>();
       fScoped = std::make_unique<automation::TScopedProgId>("Word.Application", [this] {
@@ -109,7 +115,7 @@ class EngineTest : public ::testing::TestWithParam<THost> {
     ModelTemplates().clear();
   }
 
-  bool Native() const { return GetParam() == THost::Native; }
+  bool Native() const { return Host() == THost::Native; }
 
   // A template file (or model template) with the given content.
   std::string MakeTemplate(const TTemplate& t, const std::string& name = "template.docx") {
@@ -175,6 +181,11 @@ class EngineTest : public ::testing::TestWithParam<THost> {
   std::unique_ptr<automation::TScopedProgId> fScoped;
   std::weak_ptr<TModelApplication> fModelApp;
   std::vector<std::shared_ptr<TProgressRecord>> fProgress;
+};
+
+class EngineTest : public TEngineFixture, public ::testing::WithParamInterface<THost> {
+ protected:
+  THost Host() const override { return GetParam(); }
 };
 
 }  // namespace docmill::testing

@@ -236,10 +236,36 @@ class TModelRange final : public IRange {
   int32_t End() override { return fDoc.PositionOfLine(fLast + 1); }
   std::string Text() override { return fDoc.lines.at(fFirst).text; }
   std::shared_ptr<ITables> Tables() override;
+  std::shared_ptr<IRows> Rows() override;
 
  private:
   TModelDocument& fDoc;
   int fFirst, fLast;
+};
+
+// A table row of the model is one line.
+class TModelRow final : public IRow {
+ public:
+  TModelRow(TModelDocument& doc, int line) : fDoc(doc), fLine(line) {}
+  std::shared_ptr<IRange> Range() override { return std::make_shared<TModelRange>(fDoc, fLine, fLine); }
+
+ private:
+  TModelDocument& fDoc;
+  int fLine;
+};
+
+class TModelRows final : public IRows {
+ public:
+  TModelRows(TModelDocument& doc, std::vector<int> lines) : fDoc(doc), fLines(std::move(lines)) {}
+  int32_t Count() override { return static_cast<int32_t>(fLines.size()); }
+  std::shared_ptr<IRow> Item(int32_t index) override {
+    if (index < 1 || index > Count()) throw EAutomationError("The requested member of the collection does not exist");
+    return std::make_shared<TModelRow>(fDoc, fLines[static_cast<size_t>(index - 1)]);
+  }
+
+ private:
+  TModelDocument& fDoc;
+  std::vector<int> fLines;
 };
 
 class TModelTable final : public ITable {
@@ -369,6 +395,16 @@ inline std::shared_ptr<ITables> TModelRange::Tables() {
   if (fFirst == 0 && fLast == static_cast<int>(fDoc.lines.size()) - 1) return fDoc.Tables();
   int table = fDoc.lines.at(fFirst).table;
   return std::make_shared<TModelTables>(fDoc, table ? std::vector<int>{table} : std::vector<int>{});
+}
+
+// The rows of the one table both ends lie in (the model's tables hold no other tables' lines).
+inline std::shared_ptr<IRows> TModelRange::Rows() {
+  std::vector<int> rows;
+  const int table = fDoc.lines.at(fFirst).table;
+  if (table && fDoc.lines.at(fLast).table == table)
+    for (int i = fFirst; i <= fLast; ++i)
+      if (fDoc.lines.at(i).table == table) rows.push_back(i);
+  return std::make_shared<TModelRows>(fDoc, rows);
 }
 
 inline ISelection& TModelApplication::Selection() {

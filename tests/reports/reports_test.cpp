@@ -19,6 +19,7 @@
 #include "docx_builder.h"
 #include "docx_validator.h"
 #include "fb_fixture.h"
+#include "saved_check.h"
 #include "test_support.h"
 
 namespace docmill {
@@ -54,11 +55,18 @@ class TQtEnvironment : public ::testing::Environment {
     SetMessageBoxHook(&CaptureBox);
     TSaveDialog::SetExecuteHook(&AnswerSaveDialog);
     InstallProgressForm();
+    // Every report built in this process is opened again after its save and compared.
+    fChecked = std::make_unique<automation::TScopedProgId>(
+        "Word.Application", [] { return std::make_shared<testing::TCheckedApplication>(); });
   }
-  void TearDown() override { fApp.reset(); }
+  void TearDown() override {
+    fChecked.reset();
+    fApp.reset();
+  }
 
  private:
   std::unique_ptr<TApplication> fApp;
+  std::unique_ptr<automation::TScopedProgId> fChecked;
 };
 const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 

@@ -20,6 +20,7 @@
 namespace docmill::automation {
 
 class IRange;
+class IRows;
 class ITables;
 class ISelection;
 class IDocument;
@@ -47,6 +48,20 @@ class ITables {
   virtual std::shared_ptr<ITable> Item(int32_t index) = 0;
 };
 
+class IRow {
+ public:
+  virtual ~IRow() = default;
+  virtual std::shared_ptr<IRange> Range() = 0;
+};
+
+class IRows {
+ public:
+  virtual ~IRows() = default;
+  virtual int32_t Count() = 0;
+  // Number from 1; an index out of range raises EAutomationError.
+  virtual std::shared_ptr<IRow> Item(int32_t index) = 0;
+};
+
 class IRange {
  public:
   virtual ~IRange() = default;
@@ -59,6 +74,9 @@ class IRange {
   // For a document's range: the document's top-level tables; for a range inside a table:
   // the innermost table holding it first.
   virtual std::shared_ptr<ITables> Tables() = 0;
+  // The table rows the range touches, in the innermost table that holds both of its ends;
+  // none when it lies in no table.
+  virtual std::shared_ptr<IRows> Rows() = 0;
 };
 
 class IBookmark {
