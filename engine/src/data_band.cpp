@@ -57,6 +57,8 @@ void TDataBand::AssignDataSet(PDataSet aDataSet) {
 }
 
 int32_t TDataBand::FindTableNumber() {
+  // A band made by hand, outside a build, has no report document to look its table up in.
+  if (!WordDoc) throw Exception("Документ отчёта не открыт");
   auto bookmarks = WordDoc->Bookmarks();
   if (!bookmarks->Exists(fRowBookmark)) return 0;
   auto range = bookmarks->Item(fRowBookmark)->Range();

@@ -90,6 +90,13 @@ TEST_P(ErrorsTest, AnOpenFailureKeepsItsMessageAndCarriesTheReasonNested) {
   mill.Quit();
 }
 
+TEST(BandOutsideABuild, AssignDataSetWithNoReportDocumentRaises) {
+  TMemDataSet rows;
+  TDataSet* dataSet = &rows;
+  TDataBand band("data1", "R", "N");
+  EXPECT_THROW_MSG(band.AssignDataSet(&dataSet), Exception, "Документ отчёта не открыт");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ErrorsTest, ::testing::Values(THost::Model, THost::Native), HostName);
 
 }  // namespace
