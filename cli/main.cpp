@@ -16,12 +16,15 @@ std::vector<CommandSetup>& CommandSetups() {
 
 int main(int argc, char** argv) {
   CLI::App app{"docmill: fills .docx report templates and inspects them"};
+  app.set_version_flag("--version", DOCMILL_VERSION, "print the version and exit");
   app.require_subcommand(1);
   for (const auto& setup : docmill::cli::CommandSetups()) setup(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Exit codes: 0 done (help and version too), 1 refused or failed, 2 wrong usage.
+    const int printed = app.exit(e);
+    return printed == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     // Subcommands run inside parse through their callbacks: one line, the cause.
     fmt::print(stderr, "docmill: {}\n", e.what());
