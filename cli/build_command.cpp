@@ -14,11 +14,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "build_output.h"
 #include "command.h"
+#include "db_source.h"
 #include "docmill/engine/doc_mill.h"
 
 namespace docmill::cli {
@@ -29,13 +33,16 @@ using nlohmann::json;
 struct TBuildOptions {
   std::string templatePath, resultPath, dataPath;
   std::vector<std::string> assignments;
+  bool pdf = false;
+  bool allStories = false;
+  TDbOptions db;
 };
 
 // The data sets of a data file, and the variables the bands are bound through.
 struct TDataFile {
   json document;
   std::map<std::string, std::unique_ptr<TMemDataSet>> dataSets;
-  std::map<std::string, TMemDataSet*> variables;
+  std::map<std::string, TDataSet*> variables;
 };
 
 Variant JsonValue(const json& v) {
@@ -146,14 +153,22 @@ std::unique_ptr<TMemDataSet> ReadDataSet(const std::string& name, simdjson::dom:
 }
 
 void LoadDataFile(const std::string& path, TDataFile& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-  std::error_code sizeError;
-  const auto size = std::filesystem::file_size(path, sizeError);
-  if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  simdjson::padded_string text(static_cast<size_t>(size));
-  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-    throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  simdjson::padded_string text;
+  if (path == "-") {
+    // Standard input: a pipe has no size to ask for.
+    std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw Exception("Не удалось прочитать файл данных со стандартного ввода");
+    text = simdjson::padded_string(all);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(path, sizeError);
+    if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+    text = simdjson::padded_string(static_cast<size_t>(size));
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+      throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  }
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text).get(root))
@@ -209,8 +224,16 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
 }
 
 void BuildReport(const TBuildOptions& options) {
+  TBuildSummary summary;
   TDataFile data;
   if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  TDbSource db;
+  db.Open(options.db);
+  for (const auto& [name, dataSet] : db.DataSets()) {
+    if (data.variables.count(name)) throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+    data.variables[name] = dataSet;
+  }
+  ShowConversionsOnTerminal();
   std::vector<std::pair<std::string, std::string>> values;
   for (const std::string& a : options.assignments) {
     size_t eq = a.find('=');
@@ -224,6 +247,7 @@ void BuildReport(const TBuildOptions& options) {
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (!options.dataPath.empty()) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
+    summary.TakeBands(mill);
   }));
   try {
     mill.Build();
@@ -236,6 +260,12 @@ void BuildReport(const TBuildOptions& options) {
     throw;
   }
   mill.Quit();
+  std::vector<std::string> files = {options.resultPath};
+  if (options.pdf && !IsPdf(options.resultPath)) {
+    files.push_back(PdfBeside(options.resultPath));
+    SavePdf(options.resultPath, files.back());
+  }
+  summary.Print(files);
 }
 
 TCommandRegistration registration([](CLI::App& app) {
@@ -244,7 +274,12 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
   cmd->add_option("OUT", options->resultPath, "the result file")->required();
   cmd->add_option("--set", options->assignments, "a report variable's value: NAME=VALUE")->take_all();
-  cmd->add_option("--data", options->dataPath, "a JSON file with variables, data sets, band bindings and joins");
+  cmd->add_option("--data", options->dataPath,
+                  "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
+  cmd->add_flag("--pdf", options->pdf, "also save the result as PDF beside it (LibreOffice converts it)");
+  cmd->add_flag("--all-stories", options->allStories,
+                "fill report variables in headers, footers, footnotes and endnotes as well");
+  AddDbOptions(*cmd, options->db);
   cmd->callback([options] { BuildReport(*options); });
 });
 
