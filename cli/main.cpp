@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   for (const auto& setup : docmill::cli::CommandSetups()) setup(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    // A subcommand's own answer, such as docmill check finding problems: already printed.
+    return e.get_exit_code();
   } catch (const CLI::ParseError& e) {
     // Exit codes: 0 done (help and version too), 1 refused or failed, 2 wrong usage.
     const int printed = app.exit(e);
