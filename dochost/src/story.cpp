@@ -128,15 +128,16 @@ void TClipboard::Clear() {
 // ---------------------------------------------------------------------------------------
 // Loading and the unit index
 
-TStory::TStory(const std::string& documentXml) {
+TStory::TStory(const std::string& documentXml, const std::string& storyPart) {
+  const std::string part = storyPart.empty() ? std::string("The main document part") : "The part \"/" + storyPart + "\"";
   pugi::xml_parse_result result =
       fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_utf8);
   if (!result)
-    throw EAutomationError(std::string("The main document part is not well-formed XML: ") + result.description() +
-                           " at offset " + std::to_string(result.offset));
+    throw EAutomationError(part + " is not well-formed XML: " + result.description() + " at offset " +
+                           std::to_string(result.offset));
   for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
-      throw EAutomationError("The main document part declares a DTD, which a word-processing document must not");
+      throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
@@ -147,8 +148,13 @@ TStory::TStory(const std::string& documentXml) {
     break;
   }
   fNames = std::make_unique<TNames>(prefix);
-  if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str())))
+  if (!storyPart.empty()) {
+    if (!LocalIs(root, "hdr") && !LocalIs(root, "ftr") && !LocalIs(root, "footnotes") && !LocalIs(root, "endnotes"))
+      throw EAutomationError(part + " is not a header, footer, footnotes or endnotes part");
+    fBody = root;
+  } else if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str()))) {
     throw EAutomationError("The main document part has no document body");
+  }
   fHolder = fXml.append_child("docmill-clipboard");
   std::vector<TUnitId> units;
   BuildUnits(fBody, units, true);

@@ -80,13 +80,17 @@ struct TClipboard {
 
 class TStory : public std::enable_shared_from_this<TStory> {
  public:
-  // Parses the main part; raises EAutomationError naming the cause.
-  explicit TStory(const std::string& documentXml);
+  // Parses the main part; raises EAutomationError naming the cause. With `storyPart`, the
+  // name of a header, footer, footnotes or endnotes part, `documentXml` is that part and its
+  // root element (w:hdr, w:ftr, w:footnotes, w:endnotes) holds the story in place of w:body.
+  explicit TStory(const std::string& documentXml, const std::string& storyPart = {});
   ~TStory();
   TStory(const TStory&) = delete;
   TStory& operator=(const TStory&) = delete;
 
   int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
+  // Whether an edit changed the story since it was read.
+  bool Edited() const { return fEdited; }
   std::u16string Text(int32_t start, int32_t end);
 
   // Live positions: moved by every edit made before them.

@@ -20,6 +20,8 @@
 namespace docmill::automation {
 
 class IRange;
+class IFind;
+class IStoryRanges;
 class ITables;
 class ISelection;
 class IDocument;
@@ -59,6 +61,14 @@ class IRange {
   // For a document's range: the document's top-level tables; for a range inside a table:
   // the innermost table holding it first.
   virtual std::shared_ptr<ITables> Tables() = 0;
+
+  // A story's range (IDocument::StoryRanges) searches and writes by itself, as the
+  // selection does in the main story: Execute moves the range onto the match (the first
+  // Execute of a series searches from the range's start), and SetText replaces the range's
+  // text and leaves the range on the new text. Hosts that do not model other stories keep
+  // these defaults, which raise.
+  virtual IFind& Find();
+  virtual void SetText(const std::string& text);
 };
 
 class IBookmark {
@@ -149,6 +159,19 @@ class IDocument {
   virtual void Close() = 0;
   // The path of the last save, empty before it.
   virtual std::string FullName() = 0;
+  // Every story of the document; the default, for hosts that model only the main story,
+  // raises EAutomationError.
+  virtual std::shared_ptr<IStoryRanges> StoryRanges();
+};
+
+// The stories of a document: its main text first, then its footnotes, endnotes, headers
+// and footers, each one range over the whole story. Numbered from 1 in that order (the
+// word processor's own collection is indexed by story type instead).
+class IStoryRanges {
+ public:
+  virtual ~IStoryRanges() = default;
+  virtual int32_t Count() = 0;
+  virtual std::shared_ptr<IRange> Item(int32_t index) = 0;
 };
 
 class IDocuments {
