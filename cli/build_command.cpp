@@ -244,6 +244,7 @@ void BuildReport(const TBuildOptions& options) {
   mill.SetTemplateDocFileName(options.templatePath);
   mill.SetResultDocFileName(options.resultPath);
   mill.SetShowResult(false);
+  mill.SetAllStories(options.allStories);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (!options.dataPath.empty()) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
