@@ -28,10 +28,11 @@ void ConvertDocument(const std::filesystem::path& input, const std::string& form
 // it holds a positive number, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
 int ConversionTimeLimit();
-// The same for a .docx of `documentBytes` bytes laid out as a PDF: LibreOffice's layout
-// of long tables takes minutes (about ten for a table of 10 000 rows), so unless the
-// setting fixes it the limit grows by kPdfSecondsPerMegabyte for each megabyte of .docx.
-inline constexpr int kPdfSecondsPerMegabyte = 2400;
+// The same for a .docx of `documentBytes` bytes laid out as a PDF. LibreOffice's layout of
+// long tables takes minutes (about ten for a table of 10 000 rows, some 170 KB of .docx,
+// since copied rows compress well), so unless the setting fixes it the limit grows by
+// kPdfSecondsPerMegabyte for each megabyte of .docx, three times what that table needs.
+inline constexpr int kPdfSecondsPerMegabyte = 12000;
 int PdfConversionTimeLimit(std::uintmax_t documentBytes);
 
 }  // namespace docmill::dochost
