@@ -345,17 +345,19 @@ class TChecker {
         Report(place, "переменная секции \"" + text + "\" вне основного текста: секции заполняются только в нём");
         continue;
       }
-      const int32_t at = p.offsets[byte];
-      std::vector<const TBookmark*> marks = BookmarksAt(story, at);
+      // As the engine does, the innermost bookmark holding the placeholder decides its band.
       const TBookmark* band = nullptr;
-      for (const TBookmark* b : marks)
-        if (IsBandBookmark(b->name)) band = b;
+      for (const TBookmark* b : BookmarksAt(story, p.offsets[byte]))
+        if (!b->name.empty() && b->name[0] != '_' && (!band || b->start > band->start)) band = b;
       TPlace here = place;
       if (!band) {
-        std::string others;
-        for (const TBookmark* b : marks) others += (others.empty() ? "" : ", ") + b->name;
-        Report(here, "переменная \"" + text + "\" объявлена вне закладки секции" +
-                         (others.empty() ? std::string() : " (она в закладке " + others + ")"));
+        Report(here, "переменная \"" + text + "\" объявлена вне закладки секции");
+        continue;
+      }
+      if (!IsBandBookmark(band->name)) {
+        here.bookmark = band->name;
+        Report(here, "переменная \"" + text + "\" объявлена в закладке " + band->name +
+                         ", имя которой не задаёт секцию (data1 … data8)");
         continue;
       }
       here.bookmark = band->name;

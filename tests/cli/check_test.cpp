@@ -50,8 +50,13 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
         "секции"}},
       {"in a bookmark of another name",
        Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "total") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2: переменная \"#(R(N).Name)\" объявлена вне закладки "
-        "секции (она в закладке total)"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка total: переменная \"#(R(N).Name)\" "
+        "объявлена в закладке total, имя которой не задаёт секцию (data1 … data8)"}},
+      {"in a bookmark inside a band bookmark",
+       Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) +
+             Cell(Start(2, "name") + TextRun("#(R(N).Name)") + End(2) + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка name: переменная \"#(R(N).Name)\" "
+        "объявлена в закладке name, имя которой не задаёт секцию (data1 … data8)"}},
       {"part of a row",
        Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
        {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки: 1 ячеек "
