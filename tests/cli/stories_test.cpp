@@ -17,46 +17,22 @@ CommandResult Docmill(const std::string& args) {
   return RunCommand(Q(BinDir() / "docmill") + " " + args + " </dev/null");
 }
 
-const std::string kRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-const std::string kTypes = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
-
 // A document whose header, footer and footnote hold report variables; the footer's
 // variable stands beside a PAGE field, once simple and once as a field of runs.
 void WriteTemplate(const fs::path& path) {
-  std::string body = P("Договор #(num)") +
-                     "<w:p><w:r><w:t>Сноска</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
-                     "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                     "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
-                     "</w:sectPr>";
-  std::string document = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") +
-                         kWordNs + "><w:body>" + body + "</w:body></w:document>";
-  auto parts = MinimalParts(document);
-  std::string& types = parts["[Content_Types].xml"];
-  types.insert(types.find("</Types>"),
-               "<Override PartName=\"/word/header1.xml\" ContentType=\"" + kTypes + "header+xml\"/>"
-               "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + kTypes + "footer+xml\"/>"
-               "<Override PartName=\"/word/footnotes.xml\" ContentType=\"" + kTypes + "footnotes+xml\"/>");
-  std::string& rels = parts["word/_rels/document.xml.rels"];
-  rels.insert(rels.find("</Relationships>"),
-              "<Relationship Id=\"rIdH\" Type=\"" + kRels + "header\" Target=\"header1.xml\"/>"
-              "<Relationship Id=\"rIdF\" Type=\"" + kRels + "footer\" Target=\"footer1.xml\"/>"
-              "<Relationship Id=\"rIdN\" Type=\"" + kRels + "footnotes\" Target=\"footnotes.xml\"/>");
-  parts["word/header1.xml"] = std::string("<w:hdr ") + kWordNs + ">" + P("Шапка: #(Company), #(COMPANY), #(num)") +
-                              "</w:hdr>";
-  parts["word/footer1.xml"] =
-      std::string("<w:ftr ") + kWordNs + "><w:p><w:r><w:t xml:space=\"preserve\">#(Company) стр. </w:t></w:r>"
-      "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
-      "<w:r><w:t xml:space=\"preserve\"> из #(total) </w:t></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:ftr>";
-  parts["word/footnotes.xml"] =
-      std::string("<w:footnotes ") + kWordNs +
-      "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
-      "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
-      "</w:footnote><w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> "
-      "Основание: #(basis)</w:t></w:r></w:p></w:footnote></w:footnotes>";
-  WriteZip(path, parts);
+  WriteZip(path,
+           PartsWithStories(
+               P("Договор #(num)") +
+                   "<w:p><w:r><w:t>Сноска</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>",
+               P("Шапка: #(Company), #(COMPANY), #(num)"),
+               "<w:p><w:r><w:t xml:space=\"preserve\">#(Company) стр. </w:t></w:r>"
+               "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
+               "<w:r><w:t xml:space=\"preserve\"> из #(total) </w:t></w:r>"
+               "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+               "<w:r><w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText></w:r>"
+               "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+               "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+               "<w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Основание: #(basis)</w:t></w:r></w:p>"));
 }
 
 // The text of the header, footer and footnote paragraphs as python-docx's XML reads them.
