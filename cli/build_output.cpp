@@ -43,6 +43,8 @@ void ShowConversionsOnTerminal() {
 
 void TBuildSummary::TakeBands(const TDocMill& mill) {
   fBands.clear();
+  // Counting walks the data sets: only for a summary that is shown.
+  if (isatty(STDOUT_FILENO) != 1) return;
   for (int32_t i = 1; i <= mill.BandCount(); ++i) {
     const TDataBand* band = mill.BandAt(i);
     TBand entry{band->Name(), 0};
