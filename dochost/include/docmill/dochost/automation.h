@@ -153,8 +153,8 @@ class IDocument {
   virtual std::shared_ptr<IBookmarks> Bookmarks() = 0;
   // Top-level tables of the main story in document order.
   virtual std::shared_ptr<ITables> Tables() = 0;
-  // Saves under the path; the file is replaced atomically. ".doc" goes through a converter
-  // when one is installed.
+  // Saves under the path; the file is replaced atomically. ".doc" and ".pdf" go through a
+  // converter when one is installed.
   virtual void SaveAs(const std::string& path) = 0;
   virtual void Close() = 0;
   // The path of the last save, empty before it.
