@@ -1,5 +1,6 @@
 // docmill build as scripts use it: a PDF result that readers read back, data on standard
 // input, the exit codes, and conversions that fail without leaving a partial PDF behind.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "docx_builder.h"
@@ -102,6 +103,21 @@ TEST(DocmillBuildPdf, AFailedConversionNamesItsCauseAndLeavesNoPdf) {
     EXPECT_NE(r.output.find("Cannot save \"" + out.string() + "\": " + c.cause), std::string::npos) << r.output;
     EXPECT_TRUE(Names(dir / "out").empty()) << Names(dir / "out").front();
   }
+}
+
+TEST(DocmillBuild, EndsWithASummaryAtATerminal) {
+  if (RunCommand("command -v script").exitCode != 0) GTEST_SKIP() << "needs script (bsdutils) for a terminal";
+  TempDir dir;
+  WriteDocx(dir / "t.docx", kBody);
+  WriteFile(dir / "data.json", kData);
+  const fs::path out = dir / "r.docx";
+  const std::string command = Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(out) + " --data " +
+                              Q(dir / "data.json");
+  CommandResult r = RunCommand("script -qec " + ShellQuote(command) + " /dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string size = fmt::format("{:.1f} КБ", static_cast<double>(fs::file_size(out)) / 1024);
+  EXPECT_NE(r.output.find(out.string() + ": " + size + "\r\nсекция R — записей: 2\r\nвремя: "), std::string::npos)
+      << r.output;
 }
 
 TEST(DocmillBuild, ExitCodesAndVersion) {
