@@ -29,9 +29,9 @@ void ConvertDocument(const std::filesystem::path& input, const std::string& form
 inline constexpr int kConversionTimeLimit = 180;
 int ConversionTimeLimit();
 // The same for a .docx of `documentBytes` bytes laid out as a PDF. LibreOffice's layout of
-// long tables takes minutes (about ten for a table of 10 000 rows, some 170 KB of .docx,
-// since copied rows compress well), so unless the setting fixes it the limit grows by
-// kPdfSecondsPerMegabyte for each megabyte of .docx, three times what that table needs.
+// long tables takes minutes (8½ for a table of 10 000 rows, some 170 KB of .docx since
+// copied rows compress well), so unless the setting fixes it the limit grows by
+// kPdfSecondsPerMegabyte for each megabyte of .docx: some four times what that table took.
 inline constexpr int kPdfSecondsPerMegabyte = 12000;
 int PdfConversionTimeLimit(std::uintmax_t documentBytes);
 
