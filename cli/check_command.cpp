@@ -34,6 +34,7 @@ constexpr int kMaxBandVariables = 16;
 struct TCheckOptions {
   std::string templatePath, dataPath;
   bool asJson = false;
+  bool allStories = false;
 };
 
 // Where a problem is: a story and, when known, a paragraph, a table cell and a bookmark.
@@ -259,8 +260,10 @@ struct TBandUse {
 
 class TChecker {
  public:
-  void CheckStory(const TStory& story, bool main) {
-    for (const TParagraph& p : story.paragraphs) CheckParagraph(story, p, main);
+  // `variables`: whether the story's report variables are filled, and so count as the
+  // template's (the main text's always, the others' with --all-stories).
+  void CheckStory(const TStory& story, bool main, bool variables) {
+    for (const TParagraph& p : story.paragraphs) CheckParagraph(story, p, main, variables);
     if (main) CheckBandBookmarks(story);
   }
 
@@ -320,7 +323,7 @@ class TChecker {
     return out;
   }
 
-  void CheckParagraph(const TStory& story, const TParagraph& p, bool main) {
+  void CheckParagraph(const TStory& story, const TParagraph& p, bool main, bool variables) {
     const TPlace place = PlaceOf(story, p);
     // Every "#(" needs its ")" in the same paragraph: the host never matches across a mark.
     for (size_t at = p.text.find("#("); at != std::string::npos; at = p.text.find("#(", at + 2)) {
@@ -363,6 +366,7 @@ class TChecker {
       here.bookmark = band->name;
       AddBandVariable(here, band->name, m.str(1), m.str(2), m.str(3), text);
     }
+    if (!variables) return;
     for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), kReportVariable); it != std::sregex_iterator(); ++it) {
       const std::string name = (*it)[1].str();
       fVariables.emplace(Lower(name), std::make_pair(name, place));
@@ -514,7 +518,7 @@ int RunCheck(const TCheckOptions& options) {
   TChecker checker;
   bool main = true;
   for (const TStory& story : ReadStories(package)) {
-    checker.CheckStory(story, main);
+    checker.CheckStory(story, main, main || options.allStories);
     main = false;
   }
   checker.DropCounters();
@@ -545,6 +549,8 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
   cmd->add_option("--data", options->dataPath, "a JSON file of docmill build, checked against the template (-: standard input)");
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
+  cmd->add_flag("--all-stories", options->allStories,
+                "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");
   cmd->callback([options] {
     const int code = RunCheck(*options);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -131,8 +131,16 @@ TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
       "Target=\"styles.xml\"/><Relationship Id=\"rId2\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" Target=\"footer1.xml\"/>"
       "</Relationships>";
-  parts["word/footer1.xml"] = std::string("<w:ftr ") + kWordNs + ">" + P("Стр. #(page") + P("#(R(N).Name)") + "</w:ftr>";
+  parts["word/footer1.xml"] =
+      std::string("<w:ftr ") + kWordNs + ">" + P("Стр. #(page") + P("#(R(N).Name)") + P("#(firm)") + "</w:ftr>";
   WriteZip(dir / "t.docx", parts);
+  // The footer's variable is the template's only when the build fills the other stories.
+  WriteFile(dir / "data.json", R"({"variables": {"a": "1"}})");
+  const std::string data = " --data " + ShellQuote((dir / "data.json").string());
+  EXPECT_EQ(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data).output.find("firm"), std::string::npos);
+  EXPECT_NE(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data + " --all-stories")
+                .output.find("нижний колонтитул footer1.xml, абзац 3: переменная \"firm\" не задана в файле данных"),
+            std::string::npos);
   CommandResult r = Docmill("check " + ShellQuote((dir / "t.docx").string()));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output,
