@@ -641,8 +641,8 @@ const std::vector<TNativeDocument::TStoryPart>& TNativeDocument::StoryParts() {
       try {
         fStoryParts.push_back({name, std::make_shared<TStory>(fPackage->ReadPart(name), name)});
       } catch (const Exception& e) {
-        fStoryParts.resize(1);
-        throw EAutomationError("The document \"" + fFullName + "\" cannot be searched: " + e.what());
+        fStoryParts.clear();  // a later call meets the same part and says so again
+        throw EAutomationError(std::string("StoryRanges: ") + e.what());
       }
     }
   }

@@ -93,5 +93,20 @@ TEST(AllStories, FillsHeadersFootersAndFootnotesOnlyWhenAsked) {
   EXPECT_NE(pdfText.find("ООО стр. 1 из 5 1"), std::string::npos) << pdfText;
 }
 
+TEST(AllStories, ABrokenHeaderFailsOnlyTheBuildThatSearchesIt) {
+  TempDir dir;
+  auto parts = PartsWithStories(P("Текст #(a)"), P("#(a)"), P(""), P(""));
+  parts["word/header1.xml"] = std::string("<w:hdr ") + kWordNs + "><w:p><w:r><w:t>#(a)</w:t></w:r></w:hdr>";
+  WriteZip(dir / "t.docx", parts);
+  CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "plain.docx") + " --set a=1");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadZipEntry(dir / "plain.docx", "word/header1.xml"), parts["word/header1.xml"]);
+  r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "all.docx") + " --all-stories --set a=1");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output.rfind("docmill: StoryRanges: The part \"/word/header1.xml\" is not well-formed XML: ", 0), 0u)
+      << r.output;
+  EXPECT_FALSE(fs::exists(dir / "all.docx"));
+}
+
 }  // namespace
 }  // namespace docmill::testing
