@@ -426,7 +426,7 @@ class TChecker {
         if (count < cellsInRow[row]) {
           TPlace at = place;
           at.table = row.first, at.row = row.second;
-          Report(at, fmt::format("закладка {} покрывает часть строки: {} ячеек из {}", b->name, count, cellsInRow[row]));
+          Report(at, fmt::format("закладка {} покрывает часть строки (ячеек: {} из {})", b->name, count, cellsInRow[row]));
         }
       }
       if (tables.size() > 1) Report(place, fmt::format("закладка {} захватывает {} таблицы", b->name, tables.size()));

@@ -59,8 +59,8 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
         "объявлена в закладке name, имя которой не задаёт секцию (data1 … data8)"}},
       {"part of a row",
        Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки: 1 ячеек "
-        "из 2"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки (ячеек: "
+        "1 из 2)"}},
       {"two tables",
        Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(TextRun("#(R(N).Name)")) + "</w:tr>") + P("") +
            Table("<w:tr>" + Cell(TextRun("a")) + Cell(TextRun("b") + End(1)) + "</w:tr>") + P(""),
