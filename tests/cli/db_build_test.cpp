@@ -42,15 +42,23 @@ std::string Contents(const fs::path& docx) {
 class DbBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fStage = BinDir().parent_path();
-    if (!fs::exists(fStage / "db" / "zu_lakeside.fdb") || !fs::exists(fStage / "bin" / "MergeDemo"))
+    const fs::path built = BinDir().parent_path();
+    if (!fs::exists(built / "db" / "zu_lakeside.fdb") || !fs::exists(built / "bin" / "MergeDemo"))
       GTEST_SKIP() << "needs MergeDemo and the demo database (scripts/prepare-test-data)";
+    // A tree of its own, as MergeDemo expects it: the embedded engine holds a database file
+    // for the process that opened it, and other tests open the built one.
+    fStage = fDir / "stage";
+    for (const char* folder : {"bin", "db", "template"}) fs::create_directories(fStage / folder);
+    fs::copy_file(built / "bin" / "MergeDemo", fStage / "bin" / "MergeDemo");
+    fs::copy_file(built / "db" / "zu_lakeside.fdb", fStage / "db" / "zu_lakeside.fdb");
+    for (const char* name : {"СписокАрендаторов.docx", "СписокДоговоров.docx"})
+      fs::copy_file(built / "template" / name, fStage / "template" / name);
   }
   CommandResult Docmill(const std::string& args) {
     return RunCommand("DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " " + args + " </dev/null");
   }
-  fs::path fStage;
   TempDir fDir;
+  fs::path fStage;
 };
 
 TEST_F(DbBuildTest, TenantsReportEqualsMergeDemos) {
