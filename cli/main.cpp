@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& e) {
     // A subcommand's own answer, such as docmill check finding problems: already printed.
     return e.get_exit_code();
+  } catch (const CLI::ExtrasError&) {
+    // The words themselves are not repeated: after a mistyped --db-password one of them is
+    // the password.
+    fmt::print(stderr, "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n");
+    return 2;
   } catch (const CLI::ParseError& e) {
     // Exit codes: 0 done (help and version too), 1 refused or failed, 2 wrong usage.
     const int printed = app.exit(e);

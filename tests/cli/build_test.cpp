@@ -133,6 +133,8 @@ TEST(DocmillBuild, ExitCodesAndVersion) {
       {"", 2, ""},
       {"build " + Q(dir / "t.docx"), 2, "OUT is required"},
       {"frobnicate", 2, ""},
+      {"build " + Q(dir / "t.docx") + " " + Q(dir / "o.docx") + " --db-pasword s3cret", 2,
+       "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n"},
       {"build " + Q(dir / "none.docx") + " " + Q(dir / "o.docx"), 1, "docmill: Не удалось открыть шаблон"},
       {"build " + Q(dir / "t.docx") + " " + Q(dir / "o.docx") + " --query Q=SELECT", 1,
        "docmill: Запросы --query читаются из базы данных: укажите её в --db"},
