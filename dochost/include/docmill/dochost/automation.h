@@ -5,7 +5,8 @@
 // Every object is reached through a std::shared_ptr, as a late-bound automation handle
 // would be: a handle keeps its object alive, and the objects a document hands out (ranges,
 // bookmarks, tables) stay valid while the document is open. Positions are character
-// positions in the document's main story, counted as the word processor counts them.
+// positions in the document's main story (a story range's, in its own story), counted as
+// the word processor counts them.
 // Failures raise docmill::Exception (or a descendant) with a message that names the cause.
 // One thread only.
 #pragma once
