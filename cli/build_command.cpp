@@ -19,11 +19,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "build_output.h"
 #include "command.h"
+#include "db_source.h"
 #include "docmill/engine/doc_mill.h"
 
 namespace docmill::cli {
@@ -34,13 +38,16 @@ using nlohmann::json;
 struct TBuildOptions {
   std::string templatePath, resultPath, dataPath;
   std::vector<std::string> assignments;
+  bool pdf = false;
+  bool allStories = false;
+  TDbOptions db;
 };
 
 // The data sets of a data file, and the variables the bands are bound through.
 struct TDataFile {
   json document;
   std::map<std::string, std::unique_ptr<TMemDataSet>> dataSets;
-  std::map<std::string, TMemDataSet*> variables;
+  std::map<std::string, TDataSet*> variables;
 };
 
 // The text of a whole number too large for a signed 64-bit one: kept exactly as written.
@@ -245,14 +252,22 @@ class TNumberLocator : public nlohmann::json_sax<json> {
 };
 
 void LoadDataFile(const std::string& path, TDataFile& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-  std::error_code sizeError;
-  const auto size = std::filesystem::file_size(path, sizeError);
-  if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  simdjson::padded_string text(static_cast<size_t>(size));
-  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-    throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  simdjson::padded_string text;
+  if (path == "-") {
+    // Standard input: a pipe has no size to ask for.
+    std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw Exception("Не удалось прочитать файл данных со стандартного ввода");
+    text = simdjson::padded_string(all);
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(path, sizeError);
+    if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+    text = simdjson::padded_string(static_cast<size_t>(size));
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+      throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  }
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text).get(root)) {
@@ -308,7 +323,7 @@ bool FitsKey(const Variant& value) {
 const char* const kKeyRange = "целым числом от -2147483648 до 2147483647";
 
 // Every record of a joined band's data set must hold a key the engine can compare.
-void CheckKeys(const std::string& dataSetName, TMemDataSet& dataSet, const std::string& keyName) {
+void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::string& keyName) {
   TField* field = dataSet.FindField(keyName);
   if (!field) return;  // the engine names the missing field itself
   size_t record = 0;
@@ -424,14 +439,22 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
       mill.JoinBands(key->get<std::string>(), names[0], values[0], names[1], values[1]);
       for (const std::string& name : names)
         if (auto bound = bandDataSets.find(name); bound != bandDataSets.end())
-          CheckKeys(bound->second, *data.dataSets[bound->second], key->get<std::string>());
+          CheckKeys(bound->second, *data.variables.at(bound->second), key->get<std::string>());
     }
   }
 }
 
 void BuildReport(const TBuildOptions& options) {
+  TBuildSummary summary;
   TDataFile data;
   if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  TDbSource db;
+  db.Open(options.db);
+  for (const auto& [name, dataSet] : db.DataSets()) {
+    if (data.variables.count(name)) throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+    data.variables[name] = dataSet;
+  }
+  ShowConversionsOnTerminal();
   std::vector<std::pair<std::string, std::string>> values;
   for (const std::string& a : options.assignments) {
     size_t eq = a.find('=');
@@ -442,9 +465,11 @@ void BuildReport(const TBuildOptions& options) {
   mill.SetTemplateDocFileName(options.templatePath);
   mill.SetResultDocFileName(options.resultPath);
   mill.SetShowResult(false);
+  mill.SetAllStories(options.allStories);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (!options.dataPath.empty()) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
+    summary.TakeBands(mill);
   }));
   try {
     mill.Build();
@@ -457,6 +482,12 @@ void BuildReport(const TBuildOptions& options) {
     throw;
   }
   mill.Quit();
+  std::vector<std::string> files = {options.resultPath};
+  if (options.pdf && !IsPdf(options.resultPath)) {
+    files.push_back(PdfBeside(options.resultPath));
+    SavePdf(options.resultPath, files.back());
+  }
+  summary.Print(files);
 }
 
 TCommandRegistration registration([](CLI::App& app) {
@@ -465,7 +496,12 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
   cmd->add_option("OUT", options->resultPath, "the result file")->required();
   cmd->add_option("--set", options->assignments, "a report variable's value: NAME=VALUE")->take_all();
-  cmd->add_option("--data", options->dataPath, "a JSON file with variables, data sets, band bindings and joins");
+  cmd->add_option("--data", options->dataPath,
+                  "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
+  cmd->add_flag("--pdf", options->pdf, "also save the result as PDF beside it (LibreOffice converts it)");
+  cmd->add_flag("--all-stories", options->allStories,
+                "fill report variables in headers, footers, footnotes and endnotes as well");
+  AddDbOptions(*cmd, options->db);
   cmd->callback([options] { BuildReport(*options); });
 });
 

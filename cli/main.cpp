@@ -21,14 +21,23 @@ std::vector<CommandSetup>& CommandSetups() {
 
 int main(int argc, char** argv) {
   CLI::App app{"docmill: fills .docx report templates and inspects them"};
+  app.set_version_flag("--version", DOCMILL_VERSION, "print the version and exit");
   app.require_subcommand(1);
   for (const auto& setup : docmill::cli::CommandSetups()) setup(app);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    // A subcommand's own answer, such as docmill check finding problems: already printed.
+    return e.get_exit_code();
+  } catch (const CLI::ExtrasError&) {
+    // The words themselves are not repeated: after a mistyped --db-password one of them is
+    // the password.
+    fmt::print(stderr, "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n");
+    return 2;
   } catch (const CLI::ParseError& e) {
-    // Help asked for is no error; every other parse error is wrong usage.
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;
+    // Exit codes: 0 done (help and version too), 1 refused or failed, 2 wrong usage.
+    const int printed = app.exit(e);
+    return printed == 0 ? 0 : 2;
   } catch (const std::bad_alloc&) {
     fmt::print(stderr, "docmill: недостаточно памяти\n");
     return 1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "docmill/dochost/conversion.h"
 #include "docmill/rtl/sysutils.h"
 
 extern char** environ;
@@ -46,9 +48,26 @@ class TWorkDir {
   fs::path fPath;
 };
 
+ConversionWatcher& Watcher() {
+  static ConversionWatcher watcher;
+  return watcher;
+}
+
+void Notify(const std::string& format, std::chrono::steady_clock::time_point started, int timeLimit, bool finished) {
+  if (!Watcher()) return;
+  TConversionState state;
+  state.format = format;
+  state.elapsedSeconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  state.timeLimit = timeLimit;
+  state.finished = finished;
+  Watcher()(state);
+}
+
 std::string FilterFor(const std::string& format) {
   if (format == "docx") return "docx:MS Word 2007 XML";
   if (format == "doc") return "doc:MS Word 97";
+  if (format == "pdf") return "pdf:writer_pdf_Export";
   throw Exception("no conversion to \"" + format + "\" is known");
 }
 
@@ -65,7 +84,7 @@ std::string LastLine(const fs::path& log) {
 // so that a time-out ends soffice together with the office process it starts. Returns the
 // exit status as waitpid gives it; raises on a time-out.
 int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const fs::path& log, int seconds) {
+                     const fs::path& log, int seconds, const std::string& format) {
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -87,34 +106,60 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Exception("LibreOffice could not be started (" + std::string(std::strerror(rc)) + ")");
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(seconds);
+  auto nextNotice = started;
   int status = 0;
   while (true) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    if (std::chrono::steady_clock::now() >= nextNotice) {
+      Notify(format, started, seconds, false);
+      nextNotice += std::chrono::seconds(1);
+    }
     if (done < 0 && errno != EINTR) throw Exception("lost track of LibreOffice (" + std::string(std::strerror(errno)) + ")");
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
+      Notify(format, started, seconds, true);
       throw Exception("LibreOffice did not finish the conversion within " + std::to_string(seconds) + " s");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Whatever the office process left behind in its group goes with it.
   kill(-pid, SIGKILL);
+  Notify(format, started, seconds, true);
   return status;
 }
 
 }  // namespace
 
-int ConversionTimeLimit() {
+namespace {
+
+// DOCMILL_CONVERSION_TIMEOUT when it holds a usable number of seconds, else 0.
+int TimeLimitSetting() {
   if (const char* setting = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
     char* end = nullptr;
     long seconds = std::strtol(setting, &end, 10);
     if (end != setting && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return static_cast<int>(seconds);
   }
-  return kConversionTimeLimit;
+  return 0;
 }
+
+}  // namespace
+
+int ConversionTimeLimit() {
+  const int setting = TimeLimitSetting();
+  return setting > 0 ? setting : kConversionTimeLimit;
+}
+
+int PdfConversionTimeLimit(std::uintmax_t documentBytes) {
+  if (const int setting = TimeLimitSetting(); setting > 0) return setting;
+  const std::uintmax_t extra = documentBytes * kPdfSecondsPerMegabyte / (1024 * 1024);
+  return static_cast<int>(std::min<std::uintmax_t>(kConversionTimeLimit + extra, 24 * 3600));
+}
+
+void SetConversionWatcher(ConversionWatcher watcher) { Watcher() = std::move(watcher); }
 
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");
@@ -132,6 +177,10 @@ fs::path FindConverter() {
 }
 
 void ConvertDocument(const fs::path& input, const std::string& format, const fs::path& output) {
+  ConvertDocument(input, format, output, ConversionTimeLimit());
+}
+
+void ConvertDocument(const fs::path& input, const std::string& format, const fs::path& output, int timeLimit) {
   const std::string filter = FilterFor(format);
   const fs::path soffice = FindConverter();
   if (soffice.empty()) throw Exception("LibreOffice, which converts it, is not installed (no soffice on PATH)");
@@ -163,7 +212,7 @@ void ConvertDocument(const fs::path& input, const std::string& format, const fs:
                                          outDir.string(),
                                          source.string()};
   const fs::path log = work.Path() / "soffice.log";
-  int status = RunWithTimeLimit(args, env, log, ConversionTimeLimit());
+  int status = RunWithTimeLimit(args, env, log, timeLimit, format);
   const fs::path result = outDir / ("document." + format);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(result)) {
     std::string why = LastLine(log);

@@ -5,6 +5,7 @@
 // as a child process started without a shell and killed after a time limit.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,10 +14,13 @@ namespace docmill::dochost {
 // The path of soffice found on PATH, empty when LibreOffice is not installed.
 std::filesystem::path FindConverter();
 
-// Converts `input` into `output` in the format named by `format` ("docx" or "doc").
-// `output` is written in place (callers that need atomicity pass a temporary path).
-// Raises docmill::Exception whose message is the cause only, for the caller to prefix with
-// the file it concerns: LibreOffice missing, timed out, or unable to convert.
+// Converts `input` into `output` in the format named by `format` ("docx", "doc" or "pdf"),
+// giving soffice `timeLimit` seconds. `output` is written in place (callers that need
+// atomicity pass a temporary path). Raises docmill::Exception whose message is the cause
+// only, for the caller to prefix with the file it concerns: LibreOffice missing, timed out,
+// or unable to convert.
+void ConvertDocument(const std::filesystem::path& input, const std::string& format,
+                     const std::filesystem::path& output, int timeLimit);
 void ConvertDocument(const std::filesystem::path& input, const std::string& format,
                      const std::filesystem::path& output);
 
@@ -24,5 +28,11 @@ void ConvertDocument(const std::filesystem::path& input, const std::string& form
 // it holds a positive number, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
 int ConversionTimeLimit();
+// The same for a .docx of `documentBytes` bytes laid out as a PDF. LibreOffice's layout of
+// long tables takes minutes (8½ for a table of 10 000 rows, some 170 KB of .docx since
+// copied rows compress well), so unless the setting fixes it the limit grows by
+// kPdfSecondsPerMegabyte for each megabyte of .docx: some four times what that table took.
+inline constexpr int kPdfSecondsPerMegabyte = 12000;
+int PdfConversionTimeLimit(std::uintmax_t documentBytes);
 
 }  // namespace docmill::dochost

@@ -100,6 +100,13 @@ class TNativeDocument : public IDocument, public std::enable_shared_from_this<TN
   std::shared_ptr<IRange> MakeRange(std::function<void(int32_t*, int32_t*)> resolve);
   std::shared_ptr<ITables> MakeTables(std::function<std::vector<pugi::xml_node>()> list);
   std::shared_ptr<ITable> MakeTable(pugi::xml_node table);
+  std::shared_ptr<IStoryRanges> StoryRanges() override;
+  // The main story, then the other stories, read from their parts at the first call.
+  struct TStoryPart {
+    std::string partName;  // empty for the main story
+    std::shared_ptr<TStory> story;
+  };
+  const std::vector<TStoryPart>& StoryParts();
   // The enclosing visible bookmark of a position as its number for Bookmarks.Item, 0 if none.
   int32_t BookmarkNumberAt(int32_t position);
   std::vector<const TBookmark*> VisibleBookmarks();
@@ -109,6 +116,7 @@ class TNativeDocument : public IDocument, public std::enable_shared_from_this<TN
   std::unique_ptr<TPackage> fPackage;
   std::shared_ptr<TStory> fStory;
   std::unique_ptr<TNativeSelection> fSelection;
+  std::vector<TStoryPart> fStoryParts;
   std::string fFullName;
   bool fClosed = false;
 };
@@ -117,9 +125,11 @@ class TNativeDocument : public IDocument, public std::enable_shared_from_this<TN
 
 class TNativeFind : public IFind {
  public:
-  TNativeFind(TNativeDocument& doc, int32_t* selStart, int32_t* selEnd)
-      : fDoc(doc), fSelStart(selStart), fSelEnd(selEnd) {
-    fDoc.Story().Track(&fAnchor);
+  // The selection's search in the main story; with `story`, a story range's search in that
+  // story, whose series begin at the range's start.
+  TNativeFind(TNativeDocument& doc, int32_t* selStart, int32_t* selEnd, TStory* story = nullptr)
+      : fDoc(doc), fStory(story), fSelStart(selStart), fSelEnd(selEnd) {
+    Story().Track(&fAnchor);
   }
   ~TNativeFind() override = default;
   void Detach(TStory& story) { story.Untrack(&fAnchor); }
@@ -141,7 +151,7 @@ class TNativeFind : public IFind {
   void SetMatchWildcards(bool value) override { fWildcards = value, Changed(); }
 
   bool Execute() override {
-    TStory& story = fDoc.Story();
+    TStory& story = Story();
     if (fWholeWord || fWordForms || fSoundsLike)
       throw EAutomationError("Find: whole words, all word forms and sounds-like matching are not supported");
     if (!fForward) throw EAutomationError("Find: searching backwards is not supported");
@@ -149,11 +159,13 @@ class TNativeFind : public IFind {
     if (fNewSession) {
       fMatcher = Compiled();
       fAnchor = *fSelStart;
+      fFromStart = true;
       fWrapped = false;
       fNewSession = false;
     }
     int32_t s = 0, e = 0;
-    int32_t from = *fSelEnd;
+    int32_t from = fStory && fFromStart ? *fSelStart : *fSelEnd;
+    fFromStart = false;
     if (!fWrapped) {
       if (story.Find(*fMatcher, from, story.Length(), &s, &e)) return Found(s, e);
       if (fWrap != 1) return Finished();
@@ -166,6 +178,10 @@ class TNativeFind : public IFind {
 
  private:
   void Changed() { fNewSession = true; }
+  TStory& Story() {
+    TStory& main = fDoc.Story();  // raises once the document is closed
+    return fStory ? *fStory : main;
+  }
   // The engine prepares the same few searches once per record: compile each only once.
   std::shared_ptr<TMatcher> Compiled() {
     // The few searches of a band's record come round again and again: look at them first,
@@ -210,10 +226,12 @@ class TNativeFind : public IFind {
   };
 
   TNativeDocument& fDoc;
+  TStory* fStory;
   int32_t* fSelStart;
   int32_t* fSelEnd;
   int32_t fAnchor = 0;
   bool fWrapped = false;
+  bool fFromStart = false;
   bool fNewSession = true;
   std::shared_ptr<TMatcher> fMatcher;
   std::map<std::string, std::shared_ptr<TMatcher>> fCompiled;
@@ -386,6 +404,78 @@ class TNativeRange : public IRange {
   std::function<void(int32_t*, int32_t*)> fResolve;
 };
 
+// A range over a whole story other than through the selection: it keeps its own live
+// positions in its story and searches and writes there.
+class TStoryRange : public IRange {
+ public:
+  TStoryRange(std::shared_ptr<TNativeDocument> doc, std::shared_ptr<TStory> story)
+      : fDoc(std::move(doc)), fStory(std::move(story)), fEnd(fStory->Length()) {
+    fStory->Track(&fStart);
+    fStory->Track(&fEnd);
+    fFind = std::make_unique<TNativeFind>(*fDoc, &fStart, &fEnd, fStory.get());
+  }
+  ~TStoryRange() override {
+    fFind->Detach(*fStory);
+    fStory->Untrack(&fStart);
+    fStory->Untrack(&fEnd);
+  }
+  void Select() override {
+    Story();
+    throw EAutomationError("Select: only the main story can hold the selection");
+  }
+  void Copy() override {
+    std::u16string text = Story().Text(fStart, fEnd);
+    TClipboard& clipboard = fDoc->App().clipboard;
+    clipboard.Clear();
+    clipboard.text = text;
+  }
+  int32_t Start() override { return Story(), fStart; }
+  int32_t End() override { return Story(), fEnd; }
+  std::string Text() override { return Utf16ToUtf8(Story().Text(fStart, fEnd)); }
+  std::shared_ptr<ITables> Tables() override {
+    Story();
+    return fDoc->MakeTables([] { return std::vector<pugi::xml_node>{}; });
+  }
+  // Tables and rows are those of the main story only.
+  std::shared_ptr<IRows> Rows() override;
+  IFind& Find() override { return Story(), *fFind; }
+  void SetText(const std::string& text) override {
+    TStory& story = Story();
+    int32_t start = std::min(fStart, fEnd);
+    int32_t end = story.ReplaceText(start, std::max(fStart, fEnd), CleanValue(text));
+    fStart = start;
+    fEnd = end;
+  }
+
+ private:
+  TStory& Story() {
+    fDoc->Story();  // raises once the document is closed
+    return *fStory;
+  }
+  std::shared_ptr<TNativeDocument> fDoc;
+  std::shared_ptr<TStory> fStory;
+  int32_t fStart = 0;
+  int32_t fEnd = 0;
+  std::unique_ptr<TNativeFind> fFind;
+};
+
+class TNativeStoryRanges : public IStoryRanges {
+ public:
+  explicit TNativeStoryRanges(std::shared_ptr<TNativeDocument> doc) : fDoc(std::move(doc)) {}
+  int32_t Count() override { return static_cast<int32_t>(fDoc->StoryParts().size()); }
+  std::shared_ptr<IRange> Item(int32_t index) override {
+    const auto& parts = fDoc->StoryParts();
+    if (index < 1 || index > static_cast<int32_t>(parts.size()))
+      throw EAutomationError("The requested member of the collection does not exist (story " + std::to_string(index) +
+                             " of " + std::to_string(parts.size()) + ")");
+    if (index == 1) return fDoc->Range();
+    return std::make_shared<TStoryRange>(fDoc, parts[static_cast<size_t>(index - 1)].story);
+  }
+
+ private:
+  std::shared_ptr<TNativeDocument> fDoc;
+};
+
 class TNativeTable : public ITable {
  public:
   TNativeTable(std::shared_ptr<TNativeDocument> doc, pugi::xml_node table) : fDoc(std::move(doc)), fTable(table) {}
@@ -424,6 +514,11 @@ class TNativeRows : public IRows {
   std::shared_ptr<TNativeDocument> fDoc;
   std::vector<pugi::xml_node> fRows;
 };
+
+std::shared_ptr<IRows> TStoryRange::Rows() {
+  Story();
+  return std::make_shared<TNativeRows>(fDoc, std::vector<pugi::xml_node>{});
+}
 
 class TNativeRow : public IRow {
  public:
@@ -587,10 +682,41 @@ int32_t TNativeDocument::BookmarkNumberAt(int32_t position) {
   return best;
 }
 
+std::shared_ptr<IStoryRanges> TNativeDocument::StoryRanges() {
+  Story();
+  return std::make_shared<TNativeStoryRanges>(shared_from_this());
+}
+
+const std::vector<TNativeDocument::TStoryPart>& TNativeDocument::StoryParts() {
+  if (!fStoryParts.empty()) return fStoryParts;
+  fStoryParts.push_back({std::string(), fStory});
+  if (!fPackage) return fStoryParts;
+  // In the order of the word processor's story types: footnotes, endnotes, then headers
+  // and footers.
+  const std::string kinds[] = {"footnotes", "endnotes", "header", "footer"};
+  for (const std::string& kind : kinds) {
+    const std::string type = "application/vnd.openxmlformats-officedocument.wordprocessingml." + kind + "+xml";
+    for (const std::string& name : fPackage->PartNames()) {
+      if (fPackage->ContentType(name) != type) continue;
+      try {
+        fStoryParts.push_back({name, std::make_shared<TStory>(fPackage->ReadPart(name), name, true)});
+      } catch (const Exception& e) {
+        fStoryParts.clear();  // a later call meets the same part and says so again
+        throw EAutomationError(std::string("StoryRanges: ") + e.what());
+      }
+    }
+  }
+  return fStoryParts;
+}
+
 void TNativeDocument::SaveAs(const std::string& path) {
   TStory& story = Story();
   if (!fPackage) throw EAutomationError("The document has no package to save into");
   try {
+    // Only the stories written into are written back; the others stay as they were read.
+    for (const TStoryPart& part : fStoryParts)
+      if (!part.partName.empty() && part.story->Edited())
+        fPackage->SetPart(part.partName, part.story->SerializeToString());
     std::unique_ptr<IPartSource> source = story.Serialize();
     fPackage->Save(path, *source);
   } catch (...) {

@@ -703,13 +703,25 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
   if (target.filename().empty()) fail("the name has no file name");
   if (!fs::is_directory(folder, ec)) fail("the folder \"" + folder.string() + "\" does not exist");
   if (fs::is_directory(target, ec)) fail("it is a folder");
-  const bool oldFormat = Lower(target.extension().string()) == ".doc";
-  if (oldFormat && FindConverter().empty())
-    fail("saving as .doc needs LibreOffice, which is not installed (no soffice on PATH)");
+  const std::string extension = Lower(target.extension().string());
+  const bool oldFormat = extension == ".doc";
+  const bool pdf = extension == ".pdf";
+  if ((oldFormat || pdf) && FindConverter().empty())
+    fail("saving as " + extension + " needs LibreOffice, which is not installed (no soffice on PATH)");
 
   try {
     RemoveStaleTemporaries(folder);
-    if (oldFormat) {
+    if (pdf) {
+      // LibreOffice lays out the saved .docx; the PDF replaces the target only when whole,
+      // so a failed or timed-out conversion leaves no partial file behind.
+      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
+      WriteDocx(docx.Fd(), mainPart);
+      std::error_code sizeError;
+      const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
+      TSaveFile converted(target, true);
+      ConvertDocument(docx.Path(), "pdf", converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
+      converted.ReplaceTarget(target);
+    } else if (oldFormat) {
       // The old format: LibreOffice converts a complete .docx, then the result replaces the
       // target as any save does. LibreOffice needs both files by name.
       TSaveFile docx(folder / (target.filename().string() + ".docx"), true);

@@ -29,6 +29,16 @@ void RegisterProgId(const std::string& progId, ApplicationFactory factory) {
 
 void UnregisterProgId(const std::string& progId) { Factories().erase(progId); }
 
+IFind& IRange::Find() { throw EAutomationError("Range.Find: this word processor searches only through the selection"); }
+
+void IRange::SetText(const std::string&) {
+  throw EAutomationError("Range.Text: this word processor writes only through the selection");
+}
+
+std::shared_ptr<IStoryRanges> IDocument::StoryRanges() {
+  throw EAutomationError("StoryRanges: this word processor models only the main story");
+}
+
 TScopedProgId::TScopedProgId(std::string progId, ApplicationFactory factory) : fProgId(std::move(progId)) {
   auto& factories = Factories();
   if (auto it = factories.find(fProgId); it != factories.end()) fPrevious = it->second;

@@ -200,12 +200,13 @@ void TClipboard::Clear() {
 // ---------------------------------------------------------------------------------------
 // Loading and the unit index
 
-TStory::TStory(const std::string& documentXml, const std::string& partName) {
+TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart) {
+  const std::string part = !storyPart ? std::string("The main document part") : "The part \"/" + partName + "\"";
   pugi::xml_parse_result result =
       fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_auto);
   if (!result)
-    throw EAutomationError(std::string("The main document part is not well-formed XML: ") + result.description() +
-                           " at offset " + std::to_string(result.offset));
+    throw EAutomationError(part + " is not well-formed XML: " + result.description() + " at offset " +
+                           std::to_string(result.offset));
   // The walks over the tree below recurse once per level; the limit keeps them shallow.
   try {
     CheckPartDepth(partName, fXml);
@@ -218,7 +219,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName) {
       if (n.type() == pugi::node_declaration && n.attribute("encoding")) n.attribute("encoding") = "UTF-8";
   for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
-      throw EAutomationError("The main document part declares a DTD, which a word-processing document must not");
+      throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
@@ -229,8 +230,13 @@ TStory::TStory(const std::string& documentXml, const std::string& partName) {
     break;
   }
   fNames = std::make_unique<TNames>(prefix);
-  if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str())))
+  if (storyPart) {
+    if (!LocalIs(root, "hdr") && !LocalIs(root, "ftr") && !LocalIs(root, "footnotes") && !LocalIs(root, "endnotes"))
+      throw EAutomationError(part + " is not a header, footer, footnotes or endnotes part");
+    fBody = root;
+  } else if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str()))) {
     throw EAutomationError("The main document part has no document body");
+  }
   fHolder = fXml.append_child("docmill-clipboard");
   std::vector<TUnitId> units;
   BuildUnits(fBody, units, true);

@@ -80,9 +80,12 @@ struct TClipboard {
 
 class TStory : public std::enable_shared_from_this<TStory> {
  public:
-  // Parses the main part; raises EAutomationError naming the cause (and `partName`, where
-  // the part nests its elements too deeply for the walks over it).
-  explicit TStory(const std::string& documentXml, const std::string& partName = "word/document.xml");
+  // Parses a part; raises EAutomationError naming the cause (and `partName`, where the part
+  // nests its elements too deeply for the walks over it). The main part holds its story in
+  // w:body; with `storyPart`, `documentXml` is a header, footer, footnotes or endnotes part
+  // whose root element (w:hdr, w:ftr, w:footnotes, w:endnotes) holds the story instead.
+  explicit TStory(const std::string& documentXml, const std::string& partName = "word/document.xml",
+                  bool storyPart = false);
   ~TStory();
   TStory(const TStory&) = delete;
   TStory& operator=(const TStory&) = delete;
@@ -92,6 +95,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void ReserveIdsOf(const std::string& partXml);
 
   int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
+  // Whether an edit changed the story since it was read.
+  bool Edited() const { return fEdited; }
   std::u16string Text(int32_t start, int32_t end);
 
   // Live positions: moved by every edit made before them.

@@ -1,5 +1,6 @@
 #include "docmill/engine/doc_mill.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -72,8 +73,10 @@ std::string UnwrapPlaceholder(const std::string& text) {
   return last > from ? text.substr(from, last - from) : std::string();
 }
 
-IFind& PrepareFind(const std::string& searchText, bool wildcards) {
-  IFind& find = WordApp->Selection().Find();
+namespace {
+
+// The search settings of every find series of the engine, in whichever story.
+IFind& ConfigureFind(IFind& find, const std::string& searchText, bool wildcards) {
   find.ClearFormatting();
   find.SetText(searchText);
   find.Replacement().SetText("");
@@ -86,6 +89,12 @@ IFind& PrepareFind(const std::string& searchText, bool wildcards) {
   find.SetMatchSoundsLike(false);
   find.SetMatchWildcards(wildcards);
   return find;
+}
+
+}  // namespace
+
+IFind& PrepareFind(const std::string& searchText, bool wildcards) {
+  return ConfigureFind(WordApp->Selection().Find(), searchText, wildcards);
 }
 
 TBandVariableName ParseBandVariable(const std::string& text) {
@@ -190,7 +199,22 @@ void TDocMill::ReadTemplate() {
   }
   WordDoc->Range()->Select();
   WordApp->Selection().Collapse(1);
+  if (fAllStories) ReadOtherStories();
   ReadBandDeclarations();
+}
+
+// The report variables of the stories after the main text, in story order; a name already
+// known (in any letter case) keeps its first spelling.
+void TDocMill::ReadOtherStories() {
+  std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
+  for (int32_t i = 2; i <= stories->Count(); ++i) {
+    std::shared_ptr<automation::IRange> story = stories->Item(i);
+    IFind& find = ConfigureFind(story->Find(), kReportVariablePattern, true);
+    while (find.Execute()) {
+      std::string name = UnwrapPlaceholder(story->Text());
+      if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
+    }
+  }
 }
 
 void TDocMill::ReadBandDeclarations() {
@@ -267,6 +291,8 @@ void TDocMill::SetValue(const std::string& VariableName, const Variant& Value) {
 
 int32_t TDocMill::GetProgressTotal() {
   int32_t total = fReportVars->Count();
+  // Each further story is one more pass over the report variables.
+  if (fAllStories) total += fReportVars->Count() * std::max(0, WordDoc->StoryRanges()->Count() - 1);
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     if (handled[i]) continue;
@@ -324,7 +350,39 @@ void TDocMill::FillDocument() {
     ReplaceReportVariable(*fReportVars->Items(i));
     StepProgress(1);
   }
+  if (fAllStories) FillOtherStories();
   FillBands();
+}
+
+// Each story after the main text gets the main text's treatment: every occurrence of a
+// variable, in any letter case, becomes its value; a value holding its own placeholder is
+// written through the pending mark, so each occurrence is written exactly once.
+void TDocMill::FillOtherStories() {
+  std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
+  for (int32_t s = 2; s <= stories->Count(); ++s) {
+    for (int i = 0; i < fReportVars->Count(); ++i) {
+      const TParam& param = *fReportVars->Items(i);
+      const std::string value = param.Value().AsString();
+      const std::string placeholder = WrapPlaceholder(param.Name());
+      // A fresh range per pass: each series starts at the top of the story.
+      auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
+        std::shared_ptr<automation::IRange> story = stories->Item(s);
+        IFind& find = ConfigureFind(story->Find(), what, false);
+        while (find.Execute()) {
+          story->SetText(with);
+          if (once) break;
+        }
+      };
+      bool selfContaining = ContainsIgnoringCase(value, placeholder);
+      if (selfContaining && value.find(kPendingMark) == std::string::npos) {
+        replaceAll(placeholder, kPendingMark, false);
+        replaceAll(kPendingMark, value, false);
+      } else {
+        replaceAll(placeholder, value, selfContaining);
+      }
+      StepProgress(1);
+    }
+  }
 }
 
 void TDocMill::SaveResult(const std::string& FileName) {

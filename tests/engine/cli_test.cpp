@@ -185,7 +185,7 @@ TEST_F(CommandTest, OpenFailuresShowTheEnginesMessageAndTheReason) {
        "docmill: Не удалось открыть шаблон: \"" + text + "\"\ndocmill: Cannot open \"" + text + "\": not a zip archive (it starts with the bytes 70 6C 61 69)\n"},
       {"scan", 2, "TEMPLATE is required\nRun with --help for more information.\n"},
       {"build " + ShellQuote(fTemplate.string()) + " x.docx --unknown", 2,
-       "The following argument was not expected: --unknown\nRun with --help for more information.\n"},
+       "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n"},
       {"", 2, "A subcommand is required\nRun with --help for more information.\n"},
   };
   for (const Case& c : cases) {

@@ -104,6 +104,39 @@ inline std::string ReadZipEntry(const std::filesystem::path& path, const std::st
   return out;
 }
 
+// The parts of a document with a default header, a default footer and footnotes, each
+// given as the XML inside its root element (w:hdr, w:ftr, the w:footnote of id 1 after the
+// two separators); `body` is the main text before the section's properties.
+inline std::map<std::string, std::string> PartsWithStories(const std::string& body, const std::string& header,
+                                                            const std::string& footer, const std::string& footnote) {
+  const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string types = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  std::string document = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") +
+                         kWordNs + "><w:body>" + body +
+                         "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                         "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
+                         "</w:sectPr></w:body></w:document>";
+  auto parts = MinimalParts(document);
+  std::string& contentTypes = parts["[Content_Types].xml"];
+  contentTypes.insert(contentTypes.find("</Types>"),
+                      "<Override PartName=\"/word/header1.xml\" ContentType=\"" + types + "header+xml\"/>"
+                      "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + types + "footer+xml\"/>"
+                      "<Override PartName=\"/word/footnotes.xml\" ContentType=\"" + types + "footnotes+xml\"/>");
+  std::string& documentRels = parts["word/_rels/document.xml.rels"];
+  documentRels.insert(documentRels.find("</Relationships>"),
+                      "<Relationship Id=\"rIdH\" Type=\"" + rels + "header\" Target=\"header1.xml\"/>"
+                      "<Relationship Id=\"rIdF\" Type=\"" + rels + "footer\" Target=\"footer1.xml\"/>"
+                      "<Relationship Id=\"rIdN\" Type=\"" + rels + "footnotes\" Target=\"footnotes.xml\"/>");
+  parts["word/header1.xml"] = std::string("<w:hdr ") + kWordNs + ">" + header + "</w:hdr>";
+  parts["word/footer1.xml"] = std::string("<w:ftr ") + kWordNs + ">" + footer + "</w:ftr>";
+  parts["word/footnotes.xml"] =
+      std::string("<w:footnotes ") + kWordNs +
+      "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+      "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
+      "</w:footnote><w:footnote w:id=\"1\">" + footnote + "</w:footnote></w:footnotes>";
+  return parts;
+}
+
 // A paragraph with one run of text.
 inline std::string P(const std::string& text) {
   return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";

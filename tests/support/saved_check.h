@@ -38,6 +38,7 @@ class TCheckedDocument final : public automation::IDocument {
   std::shared_ptr<automation::IRange> Range() override { return fDoc->Range(); }
   std::shared_ptr<automation::IBookmarks> Bookmarks() override { return fDoc->Bookmarks(); }
   std::shared_ptr<automation::ITables> Tables() override { return fDoc->Tables(); }
+  std::shared_ptr<automation::IStoryRanges> StoryRanges() override { return fDoc->StoryRanges(); }
   void SaveAs(const std::string& path) override {
     const TStoryShape before = ShapeOf(*fDoc);
     fDoc->SaveAs(path);

@@ -5,7 +5,8 @@
 // Every object is reached through a std::shared_ptr, as a late-bound automation handle
 // would be: a handle keeps its object alive, and the objects a document hands out (ranges,
 // bookmarks, tables) stay valid while the document is open. Positions are character
-// positions in the document's main story, counted as the word processor counts them.
+// positions in the document's main story (a story range's, in its own story), counted as
+// the word processor counts them.
 // Failures raise docmill::Exception (or a descendant) with a message that names the cause.
 // One thread only.
 #pragma once
@@ -21,6 +22,8 @@ namespace docmill::automation {
 
 class IRange;
 class IRows;
+class IFind;
+class IStoryRanges;
 class ITables;
 class ISelection;
 class IDocument;
@@ -77,6 +80,14 @@ class IRange {
   // The table rows the range touches, in the innermost table that holds both of its ends;
   // none when it lies in no table.
   virtual std::shared_ptr<IRows> Rows() = 0;
+
+  // A story's range (IDocument::StoryRanges) searches and writes by itself, as the
+  // selection does in the main story: Execute moves the range onto the match (the first
+  // Execute of a series searches from the range's start), and SetText replaces the range's
+  // text and leaves the range on the new text. Hosts that do not model other stories keep
+  // these defaults, which raise.
+  virtual IFind& Find();
+  virtual void SetText(const std::string& text);
 };
 
 class IBookmark {
@@ -161,12 +172,25 @@ class IDocument {
   virtual std::shared_ptr<IBookmarks> Bookmarks() = 0;
   // Top-level tables of the main story in document order.
   virtual std::shared_ptr<ITables> Tables() = 0;
-  // Saves under the path; the file is replaced atomically. ".doc" goes through a converter
-  // when one is installed.
+  // Saves under the path; the file is replaced atomically. ".doc" and ".pdf" go through a
+  // converter when one is installed.
   virtual void SaveAs(const std::string& path) = 0;
   virtual void Close() = 0;
   // The path of the last save, empty before it.
   virtual std::string FullName() = 0;
+  // Every story of the document; the default, for hosts that model only the main story,
+  // raises EAutomationError.
+  virtual std::shared_ptr<IStoryRanges> StoryRanges();
+};
+
+// The stories of a document: its main text first, then its footnotes, endnotes, headers
+// and footers, each one range over the whole story. Numbered from 1 in that order (the
+// word processor's own collection is indexed by story type instead).
+class IStoryRanges {
+ public:
+  virtual ~IStoryRanges() = default;
+  virtual int32_t Count() = 0;
+  virtual std::shared_ptr<IRange> Item(int32_t index) = 0;
 };
 
 class IDocuments {

@@ -69,6 +69,12 @@ class TDocMill : public TComponent {
   void SetResultDocFileName(const std::string& value) { fResultDocFileName = value; }
   bool ShowResult() const { return fShowResult; }
   void SetShowResult(bool value) { fShowResult = value; }
+  // Off by default: report variables are found and filled in the main text only. On, they
+  // are also found and filled in footnotes, endnotes, headers and footers, story by story
+  // by the same rules; bands stay in the main text. Needs a word processor that offers
+  // the document's StoryRanges.
+  bool AllStories() const { return fAllStories; }
+  void SetAllStories(bool value) { fAllStories = value; }
   const TNotifyEvent& OnReadMaket() const { return fOnReadMaket; }
   void SetOnReadMaket(TNotifyEvent value) { fOnReadMaket = std::move(value); }
 
@@ -112,6 +118,8 @@ class TDocMill : public TComponent {
                        const std::string& counterName, const std::string& variableName);
   void FreeBands();
   void ReplaceReportVariable(const TParam& param);
+  void ReadOtherStories();
+  void FillOtherStories();
 
   // Slots 1..8; slot 0 stays empty so that band numbers read as they count.
   std::array<std::unique_ptr<TDataBand>, kMaxBands + 1> fDataBands;
@@ -119,6 +127,7 @@ class TDocMill : public TComponent {
   std::string fTemplateDocFileName;
   std::string fResultDocFileName;
   bool fShowResult = true;
+  bool fAllStories = false;
   TNotifyEvent fOnReadMaket;
 
   // What the last Build set up, so that Quit undoes exactly that.

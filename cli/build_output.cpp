@@ -1,0 +1,79 @@
+#include "build_output.h"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "command.h"
+#include "docmill/dochost/conversion.h"
+
+namespace docmill::cli {
+
+namespace fs = std::filesystem;
+
+bool IsPdf(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".pdf";
+}
+
+std::string PdfBeside(const std::string& docxPath) { return fs::path(docxPath).replace_extension(".pdf").string(); }
+
+void SavePdf(const std::string& docxPath, const std::string& pdfPath) {
+  WithDocument(docxPath, [&](automation::IApplication&, automation::IDocument& document) { document.SaveAs(pdfPath); });
+}
+
+void ShowConversionsOnTerminal() {
+  if (isatty(STDERR_FILENO) != 1) return;
+  dochost::SetConversionWatcher([](const dochost::TConversionState& state) {
+    // The progress bar may own the current line: the conversion takes the next one.
+    if (state.elapsedSeconds == 0 && !state.finished) std::fputs("\n", stderr);
+    std::string what = state.format == "pdf" ? "PDF" : "." + state.format;
+    if (state.finished)
+      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice) заняло %d с\x1b[K\n", what.c_str(), state.elapsedSeconds);
+    else
+      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice): %d с, не более %d с\x1b[K", what.c_str(),
+                   state.elapsedSeconds, state.timeLimit);
+    std::fflush(stderr);
+  });
+}
+
+void TBuildSummary::TakeBands(const TDocMill& mill) {
+  fBands.clear();
+  // Counting walks the data sets: only for a summary that is shown.
+  if (isatty(STDOUT_FILENO) != 1) return;
+  for (int32_t i = 1; i <= mill.BandCount(); ++i) {
+    const TDataBand* band = mill.BandAt(i);
+    TBand entry{band->Name(), 0};
+    if (TDataSet* dataSet = band->DataSet()) {
+      if (band->NextBand() && !band->KeyName().empty()) {
+        // A joined band writes the records of its own key value.
+        for (dataSet->First(); !dataSet->Eof(); dataSet->Next())
+          if (TField* key = dataSet->FindField(band->KeyName()); key && !key->IsNull() && key->AsInteger() == band->KeyValue())
+            ++entry.rows;
+        dataSet->First();
+      } else {
+        entry.rows = dataSet->RecordCount();
+      }
+    }
+    fBands.push_back(entry);
+  }
+}
+
+void TBuildSummary::Print(const std::vector<std::string>& files) const {
+  if (isatty(STDOUT_FILENO) != 1) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - fStarted).count();
+  for (const std::string& file : files) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    fmt::print("{}: {}\n", file, ec ? std::string("?") : fmt::format("{:.1f} КБ", static_cast<double>(bytes) / 1024));
+  }
+  for (const TBand& band : fBands) fmt::print("секция {} — записей: {}\n", band.name, band.rows);
+  fmt::print("время: {:.1f} с\n", seconds);
+}
+
+}  // namespace docmill::cli

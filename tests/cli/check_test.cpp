@@ -1,0 +1,160 @@
+// docmill check over small broken templates: each problem is reported with its place, all
+// of them in one run, and the exit code says whether any was found.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "docx_builder.h"
+#include "test_support.h"
+
+namespace docmill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult Docmill(const std::string& args, bool withStderr = false) {
+  return RunCommand(ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null", withStderr);
+}
+
+std::string Cell(const std::string& content) { return "<w:tc><w:p>" + content + "</w:p></w:tc>"; }
+std::string TextRun(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string Start(int id, const std::string& name) {
+  return "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + name + "\"/>";
+}
+std::string End(int id) { return "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/>"; }
+std::string Table(const std::string& rows) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>" + rows + "</w:tbl>";
+}
+// A row of two cells, #(N) and a band placeholder, wrapped whole in a bookmark when named.
+std::string BandRow(const std::string& bookmark, int id, const std::string& band, const std::string& variable = "Name") {
+  std::string first = TextRun("#(N)"), last = TextRun("#(" + band + "(N)." + variable + ")");
+  if (!bookmark.empty()) first = Start(id, bookmark) + first, last += End(id);
+  return "<w:tr>" + Cell(first) + Cell(last) + "</w:tr>";
+}
+
+TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
+  TempDir dir;
+  std::string seventeen;
+  for (int i = 1; i <= 17; ++i) seventeen += TextRun("#(R(N).v" + std::to_string(i) + ")");
+  std::string nineRows;
+  const char* names[] = {"data1", "data2", "data3", "data4", "data5", "data6", "data7", "data8", "data1b"};
+  for (int i = 0; i < 9; ++i) nineRows += BandRow(names[i], i, "B" + std::to_string(i + 1));
+
+  struct TCase {
+    std::string name, body;
+    std::vector<std::string> lines;  // what docmill check prints
+  };
+  const std::vector<TCase> cases = {
+      {"outside a bookmark", P("Дата #(curDate)") + Table(BandRow("", 0, "R")) + P(""),
+       {"основной текст, абзац 3, таблица 1, строка 1, ячейка 2: переменная \"#(R(N).Name)\" объявлена вне закладки "
+        "секции"}},
+      {"in a bookmark of another name",
+       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "total") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка total: переменная \"#(R(N).Name)\" "
+        "объявлена в закладке total, имя которой не задаёт секцию (data1 … data8)"}},
+      {"in a bookmark inside a band bookmark",
+       Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) +
+             Cell(Start(2, "name") + TextRun("#(R(N).Name)") + End(2) + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка name: переменная \"#(R(N).Name)\" "
+        "объявлена в закладке name, имя которой не задаёт секцию (data1 … data8)"}},
+      {"part of a row",
+       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки (ячеек: "
+        "1 из 2)"}},
+      {"two tables",
+       Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(TextRun("#(R(N).Name)")) + "</w:tr>") + P("") +
+           Table("<w:tr>" + Cell(TextRun("a")) + Cell(TextRun("b") + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 1, закладка data1: закладка data1 захватывает 2 таблицы"}},
+      {"overlapping bookmarks",
+       Table("<w:tr>" + Cell(Start(1, "data1") + Start(2, "data2") + TextRun("#(N)")) +
+             Cell(TextRun("#(R(N).Name)") + End(1) + End(2)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 1, таблица 1, строка 1, закладка data2: закладки data1 и data2 перекрываются"}},
+      {"a ninth band", Table(nineRows) + P(""),
+       {"основной текст, абзац 18, таблица 1, строка 9, ячейка 2, закладка data1b: секция \"B9\" лишняя: в шаблоне "
+        "может быть не более 8 секций"}},
+      {"a seventeenth variable",
+       Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(seventeen + End(1)) + "</w:tr>") + P(""),
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка data1: переменная \"v17\" лишняя: в секции "
+        "\"R\" может быть не более 16 переменных"}},
+      {"an unclosed placeholder and a split one",
+       P("Итого #(sum руб.") + P("Дата #(cur") + P("Date) года"),
+       {"основной текст, абзац 1: \"#(\" без закрывающей скобки: \"#(sum руб.\"",
+        "основной текст, абзац 2: заполнитель \"#(cur¶Date)\" разорван на два абзаца"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "t.docx";
+    WriteDocx(file, c.body);
+    CommandResult r = Docmill("check " + ShellQuote(file.string()));
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.exitCode, 1);
+  }
+}
+
+TEST(DocmillCheck, ComparesTheDataFileWithTheTemplateAndSpeaksJson) {
+  TempDir dir;
+  const fs::path file = dir / "t.docx";
+  WriteDocx(file, P("Дата #(curDate) #(place)") + Table(BandRow("data1", 1, "R")) + P(""));
+  WriteFile(dir / "good.json", R"({"variables": {"CURDATE": "1", "place": "2"},
+                                   "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME"}}}})");
+  CommandResult clean = Docmill("check " + ShellQuote(file.string()) + " --data " + ShellQuote((dir / "good.json").string()));
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(clean.output, "");
+
+  WriteFile(dir / "bad.json", R"({"variables": {"curDate": "1", "extra": "2"},
+                                  "bands": {"R": {"fields": {"Nmae": "P_NAME"}}, "X": {}}})");
+  CommandResult r = Docmill("check " + ShellQuote(file.string()) + " --json --data " + ShellQuote((dir / "bad.json").string()));
+  EXPECT_EQ(r.exitCode, 1);
+  nlohmann::json list = nlohmann::json::parse(r.output, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << r.output;
+  std::vector<std::string> got;
+  for (const auto& item : list) got.push_back(item.dump());
+  const std::vector<std::string> expected = {
+      R"({"message":"переменная \"extra\" задана, но в шаблоне её нет","story":"файл данных"})",
+      R"({"message":"переменная \"place\" не задана в файле данных","paragraph":1,"story":"основной текст"})",
+      R"({"message":"поле \"Nmae\" секции \"R\" задано, но в шаблоне его нет","story":"файл данных"})",
+      R"({"bookmark":"data1","cell":2,"message":"переменной \"Name\" секции \"R\" не задано поле в файле данных","paragraph":3,"row":1,"story":"основной текст","table":1})",
+      R"({"message":"секция \"X\" описана, но в шаблоне её нет","story":"файл данных"})",
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
+  TempDir dir;
+  auto parts = MinimalParts(DocumentXml(P("Текст #(a)")));
+  parts["word/_rels/document.xml.rels"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+      "Target=\"styles.xml\"/><Relationship Id=\"rId2\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" Target=\"footer1.xml\"/>"
+      "</Relationships>";
+  parts["word/footer1.xml"] =
+      std::string("<w:ftr ") + kWordNs + ">" + P("Стр. #(page") + P("#(R(N).Name)") + P("#(firm)") + "</w:ftr>";
+  WriteZip(dir / "t.docx", parts);
+  // The footer's variable is the template's only when the build fills the other stories.
+  WriteFile(dir / "data.json", R"({"variables": {"a": "1"}})");
+  const std::string data = " --data " + ShellQuote((dir / "data.json").string());
+  EXPECT_EQ(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data).output.find("firm"), std::string::npos);
+  EXPECT_NE(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data + " --all-stories")
+                .output.find("нижний колонтитул footer1.xml, абзац 3: переменная \"firm\" не задана в файле данных"),
+            std::string::npos);
+  CommandResult r = Docmill("check " + ShellQuote((dir / "t.docx").string()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output,
+            "нижний колонтитул footer1.xml, абзац 1: \"#(\" без закрывающей скобки: \"#(page\"\n"
+            "нижний колонтитул footer1.xml, абзац 2: переменная секции \"#(R(N).Name)\" вне основного текста: секции "
+            "заполняются только в нём\n");
+
+  // A file that is no template is a failure of its own, not a list of problems.
+  WriteFile(dir / "text.docx", "plain text");
+  CommandResult broken = Docmill("check " + ShellQuote((dir / "text.docx").string()), true);
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_EQ(broken.output.rfind("docmill: Не удалось открыть шаблон: \"" + (dir / "text.docx").string() + "\"", 0), 0u)
+      << broken.output;
+}
+
+}  // namespace
+}  // namespace docmill::testing
