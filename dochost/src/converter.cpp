@@ -107,14 +107,17 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
 
 }  // namespace
 
-int ConversionTimeLimit() {
-  if (const char* setting = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
-    char* end = nullptr;
-    long seconds = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return static_cast<int>(seconds);
-  }
-  return kConversionTimeLimit;
+namespace {
+int gConversionTimeLimit = kConversionTimeLimit;
+}  // namespace
+
+int ConversionTimeLimit() { return gConversionTimeLimit; }
+
+TConversionTimeLimit::TConversionTimeLimit(int seconds) : fPrevious(gConversionTimeLimit) {
+  gConversionTimeLimit = seconds > 0 ? seconds : kConversionTimeLimit;
 }
+
+TConversionTimeLimit::~TConversionTimeLimit() { gConversionTimeLimit = fPrevious; }
 
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");

@@ -20,9 +20,22 @@ std::filesystem::path FindConverter();
 void ConvertDocument(const std::filesystem::path& input, const std::string& format,
                      const std::filesystem::path& output);
 
-// Seconds a conversion may take before soffice is killed: DOCMILL_CONVERSION_TIMEOUT when
-// it holds a positive number, else kConversionTimeLimit.
+// Seconds a conversion may take before soffice is killed: the limit of the innermost
+// TConversionTimeLimit alive, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
 int ConversionTimeLimit();
+
+// Sets the application's limit for the conversions of one open or save: the package layer
+// converts deep below the application, which alone knows its options.
+class TConversionTimeLimit {
+ public:
+  explicit TConversionTimeLimit(int seconds);
+  ~TConversionTimeLimit();
+  TConversionTimeLimit(const TConversionTimeLimit&) = delete;
+  TConversionTimeLimit& operator=(const TConversionTimeLimit&) = delete;
+
+ private:
+  int fPrevious;
+};
 
 }  // namespace docmill::dochost

@@ -638,9 +638,8 @@ TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
   std::filesystem::path script = dir / "viewer.sh";
   WriteFile(script, "#!/bin/sh\necho \"$1\" >> \"" + (dir / "seen.txt").string() + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  setenv("DOCMILL_VIEWER", script.c_str(), 1);
   {
-    auto app = dochost::CreateNativeApplication();
+    auto app = dochost::CreateNativeApplication({.Viewer = script.string()});
     WriteDocx(dir / "a.docx", P("x"));
     auto doc = app->Documents().Add((dir / "a.docx").string());
     doc->SaveAs((dir / "result.docx").string());
@@ -650,7 +649,6 @@ TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
   for (int i = 0; i < 100 && !std::filesystem::exists(dir / "seen.txt"); ++i) usleep(20000);
   usleep(50000);
   EXPECT_EQ(ReadFile(dir / "seen.txt"), (dir / "result.docx").string() + "\n");
-  setenv("DOCMILL_VIEWER", "none", 1);
 }
 
 }  // namespace

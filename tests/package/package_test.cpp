@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "docmill/dochost/automation.h"
+#include "converter.h"
 #include "docx_builder.h"
 #include "office.h"
 #include "package.h"
@@ -522,14 +523,13 @@ TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
     WriteFile(soffice, "#!/bin/sh\n" + c.script);
     fs::permissions(soffice, fs::perms::owner_all);
     TScopedPath path((dir / c.what).string() + ":/usr/bin:/bin");
-    setenv("DOCMILL_CONVERSION_TIMEOUT", "1", 1);
+    TConversionTimeLimit limit(1);
     WriteFile(target, "the previous report");
     EXPECT_THROW_MSG(TPackage::Open(doc.string()), EAutomationError,
                      "Cannot open \"" + doc.string() + "\": it is a Word 97-2003 document and " + c.cause);
     TTextSource source("x");
     EXPECT_THROW_MSG(package->Save(target.string(), source), EAutomationError,
                      "Cannot save \"" + target.string() + "\": " + c.cause);
-    unsetenv("DOCMILL_CONVERSION_TIMEOUT");
     EXPECT_EQ(ReadFile(target), "the previous report");
   }
   const pid_t child = std::stoi(ReadFile(pidFile));

@@ -4,11 +4,26 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
 
-std::shared_ptr<automation::IApplication> CreateNativeApplication();
+// What the program decides for the host, read once from its own settings; the host itself
+// reads no environment.
+struct TNativeHostOptions {
+  // The program that shows a finished document when the application is made visible:
+  // empty for the desktop's handler (xdg-open), "none" for nothing.
+  std::string Viewer;
+  // Seconds LibreOffice may take to convert a .doc before it is stopped.
+  int ConversionTimeLimit = 180;
+};
+
+std::shared_ptr<automation::IApplication> CreateNativeApplication(const TNativeHostOptions& options = {});
+
+// Registers the native host as "Word.Application" with these options, replacing any
+// factory registered before.
+void RegisterNativeHost(const TNativeHostOptions& options);
 
 }  // namespace docmill::dochost
