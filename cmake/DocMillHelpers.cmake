@@ -39,7 +39,9 @@ endfunction()
 
 # docmill_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 #   One GoogleTest executable per test file group, registered with ctest.
-#   Tests run from the project root so that ../shared/corpus resolves.
+#   Tests run from the project root so that ../shared/corpus resolves. Each program writes
+#   its GoogleTest report into <build>/test-results/, which scripts/skipped-tests reads for
+#   the tests that skipped and why.
 function(docmill_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -52,7 +54,7 @@ function(docmill_add_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "DOCMILL_VIEWER=none;DOCMILL_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    ENVIRONMENT "DOCMILL_VIEWER=none;DOCMILL_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/")
   # DOCMILL_VIEWER=none still quiets the programs (MergeDemo, docmill) that tests start.
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -8,7 +8,13 @@ set -euo pipefail
 source_dir=$1
 work=$2
 
-skip() { echo "SKIPPED: $*"; exit 77; }
+# The reason also goes where scripts/skipped-tests looks for it.
+skip() {
+  echo "SKIPPED: $*"
+  mkdir -p "$(dirname "$work")/test-results"
+  echo "$*" >"$(dirname "$work")/test-results/deb_test.skipped"
+  exit 77
+}
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v apt-get >/dev/null || skip "apt-get is not available"
 if dpkg-query -W -f='${Status}' docmill 2>/dev/null | grep -q 'install ok installed'; then
