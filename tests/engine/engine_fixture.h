@@ -60,7 +60,7 @@ class TLibreOfficeCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     auto& results = NativeResults();
-    if (results.empty()) return;
+    if (results.empty() || !MissingLibreOffice().empty()) return;
     TempDir out, profile;
     std::string cmd = "HOME=" + ShellQuote(profile.Path().string()) + " timeout 600 soffice --headless --norestore " +
                       "-env:UserInstallation=file://" + profile.Path().string() + " --convert-to txt:Text --outdir " +
@@ -87,6 +87,8 @@ class EngineTest : public ::testing::TestWithParam<THost> {
       return new TRecordingProgress(aOwner, fProgress.back());
     });
     if (GetParam() == THost::Native) {
+      // The native host's results are read back with python-docx.
+      if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
       try {
         automation::CreateOleObject("Word.Application")->Quit();
       } catch (const std::exception& e) {

@@ -199,6 +199,9 @@ std::vector<std::string> PdfTexts(const std::vector<fs::path>& documents, const 
 class ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reports are read back with python-docx and LibreOffice.
+    if (std::string why = testing::MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = testing::MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(fs::exists(DemoDatabase())) << DemoDatabase() << " is missing: run scripts/prepare-test-data";
     SetFormatSettings(TFormatSettings::Russian());
     gBoxes.clear();
