@@ -30,6 +30,10 @@ bool LocaleInstalled() {
   return true;
 }
 
+// A message box would wait for a click that never comes: its text becomes a failure.
+std::vector<std::string> gBoxes;
+void CaptureBox(const TMessageBoxRequest& r) { gBoxes.push_back(r.Text.toStdString()); }
+
 fs::path StagedBase() { return testing::BinDir().parent_path(); }
 
 // The text of a saved document's main story, a line per paragraph.
@@ -58,9 +62,11 @@ TEST(RussianLocale, TheWindowAndTheTenantsReportAgreeOnDatesAndNumbers) {
   std::string pickerText;
   {
     TApplication app(argc, argv);
+    SetMessageBoxHook(&CaptureBox);
     TDemoSettings settings;
     settings.ExecutablePath = (testing::BinDir() / "MergeDemo").string();
     TForm1 form(settings);
+    ASSERT_TRUE(gBoxes.empty()) << gBoxes.front();
     pickerText = form.DateTimePicker1->text().toStdString();
     // The application leaves the C library's numbers to the C locale (XML and database
     // layers parse with it) while its own settings stay the user's.
