@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   mill.SetTemplateDocFileName(argv[1]);
   mill.SetResultDocFileName(argv[2]);
   mill.SetShowResult(false);
-  mill.SetOnReadMaket({nullptr, [&](docmill::TObject*) {
+  auto readMaket = [&](docmill::TObject*) {
     mill.SetValue("curDate", docmill::DateToStr(docmill::EncodeDate(2011, 12, 31)));
     if (mill.BandExists("R")) {
       docmill::TDataBand* band = mill.Bands("R");
@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
       band->SetField("tadd", "TADD", "%10.2f");
       band->SetField("tsub", "TSUB", "%10.2f");
     }
-  }});
+  };
+  mill.SetOnReadMaket({nullptr, readMaket});
   try {
     try {
       mill.Build();
