@@ -4,11 +4,13 @@
 // 2 wrong usage (an unknown option, a missing argument).
 #include <fmt/core.h>
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "command.h"
+#include "docmill/dochost/native.h"
 
 namespace docmill::cli {
 
@@ -19,7 +21,26 @@ std::vector<CommandSetup>& CommandSetups() {
 
 }  // namespace docmill::cli
 
+namespace {
+
+// The host's options from the environment: DOCMILL_CONVERSION_TIMEOUT, seconds LibreOffice
+// may take to convert a .doc; no command shows its result, so no viewer.
+docmill::dochost::TNativeHostOptions HostOptionsFromEnvironment() {
+  docmill::dochost::TNativeHostOptions options;
+  options.Viewer = "none";
+  if (const char* limit = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
+    char* end = nullptr;
+    long seconds = std::strtol(limit, &end, 10);
+    if (end != limit && *end == '\0' && seconds > 0 && seconds <= 24 * 3600)
+      options.ConversionTimeLimit = static_cast<int>(seconds);
+  }
+  return options;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  docmill::dochost::RegisterNativeHost(HostOptionsFromEnvironment());
   CLI::App app{"docmill: fills .docx report templates and inspects them"};
   app.set_version_flag("--version", DOCMILL_VERSION, "print the version and exit");
   app.require_subcommand(1);

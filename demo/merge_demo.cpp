@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::fputs((problem + "\n").c_str(), help ? stdout : stderr);
     return help ? 0 : 2;
   }
-  if (!settings.Viewer.empty()) setenv("DOCMILL_VIEWER", settings.Viewer.c_str(), 1);
+  docmill::dochost::RegisterNativeHost(settings.HostOptions());
   if (request.Report != docmill::TReportRequest::TReport::None) return docmill::RunReport(settings, request);
 
   docmill::InstallProgressForm();

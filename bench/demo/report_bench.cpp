@@ -17,6 +17,7 @@
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
+#include "docmill/dochost/native.h"
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
 #include "zlib_floor.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  setenv("DOCMILL_VIEWER", "none", 1);
+  docmill::dochost::RegisterNativeHost({.Viewer = "none"});
   docmill::TApplication app(argc, argv);
   docmill::SetMessageBoxHook(&PrintBox);
   docmill::SetFormatSettings(docmill::TFormatSettings::Russian());

@@ -1,5 +1,7 @@
 #include "docmill/demo/application.h"
 
+#include <clocale>
+
 namespace docmill {
 
 namespace {
@@ -28,6 +30,10 @@ void ShowException(const std::exception& e, QWidget* parent) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("MergeDemo");
+  // QApplication sets the C library's locale from the user's; the program's dates and
+  // numbers follow the user through its format settings, while the libraries underneath
+  // (number parsing in the XML and database layers) need the C locale's decimal point.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

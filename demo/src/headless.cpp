@@ -153,7 +153,9 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
 
 int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   // A run without a window shows its result to nobody.
-  setenv("DOCMILL_VIEWER", "none", 1);
+  dochost::TNativeHostOptions host = settings.HostOptions();
+  host.Viewer = "none";
+  dochost::RegisterNativeHost(host);
   TRunHooks hooks;
   std::string outFile = std::filesystem::absolute(request.OutFile).lexically_normal().string();
   gOutFile = outFile;

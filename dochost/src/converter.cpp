@@ -136,30 +136,26 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
 
 namespace {
 
-// DOCMILL_CONVERSION_TIMEOUT when it holds a usable number of seconds, else 0.
-int TimeLimitSetting() {
-  if (const char* setting = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
-    char* end = nullptr;
-    long seconds = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return static_cast<int>(seconds);
-  }
-  return 0;
-}
+// The limit the application set for this open or save; 0 when its options leave it to us.
+int gConversionTimeLimit = 0;
 
 }  // namespace
 
-int ConversionTimeLimit() {
-  const int setting = TimeLimitSetting();
-  return setting > 0 ? setting : kConversionTimeLimit;
-}
+int ConversionTimeLimit() { return gConversionTimeLimit > 0 ? gConversionTimeLimit : kConversionTimeLimit; }
 
 int PdfConversionTimeLimit(std::uintmax_t documentBytes) {
-  if (const int setting = TimeLimitSetting(); setting > 0) return setting;
+  if (gConversionTimeLimit > 0) return gConversionTimeLimit;
   const std::uintmax_t extra = documentBytes * kPdfSecondsPerMegabyte / (1024 * 1024);
   return static_cast<int>(std::min<std::uintmax_t>(kConversionTimeLimit + extra, 24 * 3600));
 }
 
 void SetConversionWatcher(ConversionWatcher watcher) { Watcher() = std::move(watcher); }
+
+TConversionTimeLimit::TConversionTimeLimit(int seconds) : fPrevious(gConversionTimeLimit) {
+  gConversionTimeLimit = std::max(seconds, 0);
+}
+
+TConversionTimeLimit::~TConversionTimeLimit() { gConversionTimeLimit = fPrevious; }
 
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");

@@ -24,8 +24,8 @@ void ConvertDocument(const std::filesystem::path& input, const std::string& form
 void ConvertDocument(const std::filesystem::path& input, const std::string& format,
                      const std::filesystem::path& output);
 
-// Seconds a conversion may take before soffice is killed: DOCMILL_CONVERSION_TIMEOUT when
-// it holds a positive number, else kConversionTimeLimit.
+// Seconds a conversion may take before soffice is killed: the limit of the innermost
+// TConversionTimeLimit alive, when it sets one, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
 int ConversionTimeLimit();
 // The same for a .docx of `documentBytes` bytes laid out as a PDF. LibreOffice's layout of
@@ -34,5 +34,18 @@ int ConversionTimeLimit();
 // kPdfSecondsPerMegabyte for each megabyte of .docx: some four times what that table took.
 inline constexpr int kPdfSecondsPerMegabyte = 12000;
 int PdfConversionTimeLimit(std::uintmax_t documentBytes);
+
+// Sets the application's limit for the conversions of one open or save: the package layer
+// converts deep below the application, which alone knows its options.
+class TConversionTimeLimit {
+ public:
+  explicit TConversionTimeLimit(int seconds);
+  ~TConversionTimeLimit();
+  TConversionTimeLimit(const TConversionTimeLimit&) = delete;
+  TConversionTimeLimit& operator=(const TConversionTimeLimit&) = delete;
+
+ private:
+  int fPrevious;
+};
 
 }  // namespace docmill::dochost

@@ -15,6 +15,7 @@
 
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
+#include "converter.h"
 #include "matcher.h"
 #include "package.h"
 #include "story.h"
@@ -30,6 +31,7 @@ using namespace automation;
 class TNativeDocument;
 
 struct TAppState {
+  TNativeHostOptions options;
   TClipboard clipboard;
   std::vector<TNativeDocument*> open;
 };
@@ -718,6 +720,7 @@ void TNativeDocument::SaveAs(const std::string& path) {
       if (!part.partName.empty() && part.story->Edited())
         fPackage->SetPart(part.partName, part.story->SerializeToString());
     std::unique_ptr<IPartSource> source = story.Serialize();
+    TConversionTimeLimit limit(fApp->options.ConversionTimeLimit);
     fPackage->Save(path, *source);
   } catch (...) {
     RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory");
@@ -738,7 +741,9 @@ void TNativeDocument::Close() {
 
 class TNativeApplication : public IApplication, public IDocuments {
  public:
-  TNativeApplication() : fState(std::make_shared<TAppState>()) {}
+  explicit TNativeApplication(const TNativeHostOptions& options) : fState(std::make_shared<TAppState>()) {
+    fState->options = options;
+  }
   ~TNativeApplication() override {
     Quit();
     fState->clipboard.Clear();
@@ -766,6 +771,7 @@ class TNativeApplication : public IApplication, public IDocuments {
   }
 
   std::shared_ptr<IDocument> Add(const std::string& templatePath) override {
+    TConversionTimeLimit limit(fState->options.ConversionTimeLimit);
     try {
       std::unique_ptr<TPackage> package = TPackage::Open(templatePath);
       std::shared_ptr<TStory> story;
@@ -788,8 +794,7 @@ class TNativeApplication : public IApplication, public IDocuments {
 
  private:
   void View(const std::string& path) {
-    const char* setting = std::getenv("DOCMILL_VIEWER");
-    std::string program = setting && *setting ? setting : "xdg-open";
+    std::string program = fState->options.Viewer.empty() ? "xdg-open" : fState->options.Viewer;
     if (program == "none") return;
     std::vector<char*> argv{program.data(), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
@@ -808,6 +813,12 @@ class TNativeApplication : public IApplication, public IDocuments {
 
 }  // namespace
 
-std::shared_ptr<automation::IApplication> CreateNativeApplication() { return std::make_shared<TNativeApplication>(); }
+std::shared_ptr<automation::IApplication> CreateNativeApplication(const TNativeHostOptions& options) {
+  return std::make_shared<TNativeApplication>(options);
+}
+
+void RegisterNativeHost(const TNativeHostOptions& options) {
+  automation::RegisterProgId("Word.Application", [options] { return CreateNativeApplication(options); });
+}
 
 }  // namespace docmill::dochost

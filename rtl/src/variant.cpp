@@ -1,6 +1,7 @@
 #include "docmill/rtl/variant.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,10 +34,14 @@ double Variant::AsFloat() const {
       std::string t = Trim(std::get<std::string>(fValue));
       for (char& c : t)
         if (c == FormatSettings().DecimalSeparator) c = '.';
-      char* end = nullptr;
-      errno = 0;
-      double v = std::strtod(t.c_str(), &end);
-      if (t.empty() || end != t.c_str() + t.size() || errno == ERANGE)
+      // Read with from_chars: strtod follows the process's LC_NUMERIC, which a Qt program
+      // sets from the user's locale.
+      const char* first = t.c_str();
+      const char* last = first + t.size();
+      if (first != last && *first == '+') ++first;
+      double v = 0;
+      auto [end, ec] = std::from_chars(first, last, v);
+      if (t.empty() || ec != std::errc() || end != last)
         throw EConvertError("'" + std::get<std::string>(fValue) + "' is not a valid floating point value");
       return v;
     }

@@ -26,6 +26,8 @@ const std::string kBody =
     P("Итого: тест");
 
 TEST(DocmillCopy, CopiesADocumentThatReadersOpenWithTheSameText) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   WriteDocx(dir / "in.docx", kBody);
   // A template content type must come out as a document.

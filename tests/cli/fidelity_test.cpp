@@ -131,7 +131,9 @@ TEST(CorpusFidelity, ClockReadingsCompareAlikeAndNothingElseDoes) {
 }
 
 TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
-  if (RunCommand("command -v soffice").exitCode != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingCorpus(); !why.empty()) GTEST_SKIP() << why;
   const auto manifest = ReadManifest();
   ASSERT_FALSE(manifest.empty()) << "no corpus at " << CorpusDir();
   TempDir work;

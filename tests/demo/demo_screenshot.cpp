@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
-  docmill::SetFormatSettings(docmill::TFormatSettings::Russian());
+  // The format settings are the user's locale's, as MergeDemo's (the scripts run it under
+  // ru_RU.UTF-8 unless the user names another).
   docmill::TDemoSettings settings = docmill::TDemoSettings::FromEnvironment();
   // The screenshot tool lives beside MergeDemo in bin/, so the base folder is the same.
   docmill::TForm1 form(settings);

@@ -370,6 +370,21 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   unsetenv("DOCMILL_DB_PASSWORD");
   unsetenv("DOCMILL_DB_SERVER");
 
+  // The host's options: the viewer and a conversion limit that is a number of seconds.
+  struct TLimit {
+    const char* value;
+    int seconds;
+  } const limits[] = {{"45", 45}, {"0", 0}, {"-5", 0}, {"12s", 0}, {"", 0}, {"86401", 0}};
+  for (const TLimit& l : limits) {
+    setenv("DOCMILL_CONVERSION_TIMEOUT", l.value, 1);
+    setenv("DOCMILL_VIEWER", "okular", 1);
+    dochost::TNativeHostOptions host = TDemoSettings::FromEnvironment().HostOptions();
+    EXPECT_EQ(host.ConversionTimeLimit, l.seconds) << l.value;
+    EXPECT_EQ(host.Viewer, "okular");
+  }
+  unsetenv("DOCMILL_CONVERSION_TIMEOUT");
+  setenv("DOCMILL_VIEWER", "none", 1);
+
   EXPECT_EQ(s.ApplyArguments({"--db-password"}), "The option --db-password needs a value");
   std::string unknown = s.ApplyArguments({"--db-pasword=secret"});
   EXPECT_TRUE(unknown.starts_with("Unknown argument 1\n")) << unknown;

@@ -28,6 +28,8 @@ void Prepare(IFind& f, const std::string& text) {
 }
 
 TEST(OfficeReaders, FilledBandOpensInLibreOfficeAndPythonDocx) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   std::string cell = "<w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/><w:tcBorders><w:top w:val=\"single\" "
                      "w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tcBorders></w:tcPr>";

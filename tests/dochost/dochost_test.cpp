@@ -687,14 +687,37 @@ TEST(Application, DocumentsSelectionAndQuit) {
   }
 }
 
+// The application's conversion limit reaches the conversions below it, on opening and on
+// saving, and the process environment plays no part.
+TEST(Application, ConversionsKeepTheApplicationsTimeLimit) {
+  TempDir dir;
+  WriteFile(dir / "soffice", "#!/bin/sh\nexec sleep 30\n");
+  std::filesystem::permissions(dir / "soffice", std::filesystem::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.Path().string() + ":" + oldPath).c_str(), 1);
+  setenv("DOCMILL_CONVERSION_TIMEOUT", "600", 1);
+  auto app = dochost::CreateNativeApplication({.Viewer = "none", .ConversionTimeLimit = 1});
+  const std::string doc = (FixtureDir() / "word97.doc").string();
+  EXPECT_THROW_MSG(app->Documents().Add(doc), EAutomationError,
+                   "Cannot open \"" + doc + "\": it is a Word 97-2003 document and LibreOffice did not finish the "
+                   "conversion within 1 s");
+  WriteDocx(dir / "a.docx", P("x"));
+  auto document = app->Documents().Add((dir / "a.docx").string());
+  const std::string target = (dir / "a.doc").string();
+  EXPECT_THROW_MSG(document->SaveAs(target), EAutomationError,
+                   "Cannot save \"" + target + "\": LibreOffice did not finish the conversion within 1 s");
+  app->Quit();
+  unsetenv("DOCMILL_CONVERSION_TIMEOUT");
+  setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
   TempDir dir;
   std::filesystem::path script = dir / "viewer.sh";
   WriteFile(script, "#!/bin/sh\necho \"$1\" >> \"" + (dir / "seen.txt").string() + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  setenv("DOCMILL_VIEWER", script.c_str(), 1);
   {
-    auto app = dochost::CreateNativeApplication();
+    auto app = dochost::CreateNativeApplication({.Viewer = script.string()});
     WriteDocx(dir / "a.docx", P("x"));
     auto doc = app->Documents().Add((dir / "a.docx").string());
     doc->SaveAs((dir / "result.docx").string());
@@ -704,7 +727,6 @@ TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
   for (int i = 0; i < 100 && !std::filesystem::exists(dir / "seen.txt"); ++i) usleep(20000);
   usleep(50000);
   EXPECT_EQ(ReadFile(dir / "seen.txt"), (dir / "result.docx").string() + "\n");
-  setenv("DOCMILL_VIEWER", "none", 1);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST_F(CommandTest, ScanListsVariablesAndBands) {
 }
 
 TEST_F(CommandTest, BuildFromJsonAndSet) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
   WriteFile(fDir / "data.json", R"({"variables": {"curDate": "31.12.2011"},
     "datasets": {"Query1": [{"P_NAME": "Иванов", "GRID": 0, "TADD": 1234.5},
                             {"PLOT": "уч. 1", "GRID": 1, "TADD": null},

@@ -63,7 +63,7 @@ class TLibreOfficeCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     auto& results = NativeResults();
-    if (results.empty()) return;
+    if (results.empty() || !MissingLibreOffice().empty()) return;
     TempDir out, profile;
     std::string cmd = "HOME=" + ShellQuote(profile.Path().string()) + " timeout 600 soffice --headless --norestore " +
                       "-env:UserInstallation=file://" + profile.Path().string() + " --convert-to txt:Text --outdir " +
@@ -93,6 +93,8 @@ class TEngineFixture : public ::testing::Test {
       return new TRecordingProgress(aOwner, fProgress.back());
     });
     if (Host() == THost::Native) {
+      // The native host's results are read back with python-docx.
+      if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
       try {
         automation::CreateOleObject("Word.Application")->Quit();
       } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "docmill/dochost/automation.h"
+#include "converter.h"
 #include "docx_builder.h"
 #include "office.h"
 #include "package.h"
@@ -155,7 +156,6 @@ TPackageLimits Limits(uint64_t part, uint64_t total, uint64_t ratio) {
 }
 
 TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
-  const fs::path corpus = CorpusDir() / "docx";
   const std::string badText = DocumentXml(P("caf\xC3 au lait"));
   const std::string badRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                               "<!-- \xBF --></Relationships>";
@@ -211,7 +211,7 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        "it is not a word-processing document (its main part \"/word/document.xml\" is of type "
        "\"application/vnd.openxmlformats-officedocument.themeManager+xml\")"},
       {"encrypted package",
-       [&](const fs::path& p) { fs::copy_file(corpus / "tika/protected_normal_case.docx", p); },
+       [](const fs::path& p) { fs::copy_file(FixtureDir() / "encrypted.docx", p); },
        "the document is protected by a password; save it without one and try again"},
       {"part over the size limit",
        [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(3 << 20, 'a'))); },
@@ -231,9 +231,7 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        "the part \"word/document.xml\" unpacks to more than its declared 1000 bytes (a damaged or hostile archive)",
        Limits(1 << 20, 1ull << 30, 1000)},
       {".doc without a converter",
-       [&](const fs::path& p) {
-         fs::copy_file(corpus / "poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm", p);
-       },
+       [](const fs::path& p) { fs::copy_file(FixtureDir() / "word97.doc", p); },
        "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)", {},
        true},
       {"missing file", [](const fs::path&) {}, "the file does not exist"},
@@ -355,6 +353,7 @@ TEST(PackageOpen, FindsTheMainPartThroughTheRelationships) {
 // An entry whose Unicode Path extra field names another entry: readers go by the recorded
 // name, and so must the package.
 TEST(PackageOpen, ReadsEntriesByTheirRecordedNames) {
+  if (std::string why = MissingCorpus(); !why.empty()) GTEST_SKIP() << why;
   auto package = TPackage::Open((CorpusDir() / "docx/poi/unicode-path.docx").string());
   EXPECT_NE(package->ReadPart("word/document.xml").find("<w:t>1</w:t>"), std::string::npos);
   EXPECT_TRUE(package->HasPart("zip-test-additional-file"));
@@ -616,7 +615,8 @@ TEST(PackageSave, SetPartReplacesAndAddsParts) {
 // .doc both ways, through LibreOffice when it is installed.
 TEST(PackageConverter, OpensAndSavesTheOldFormat) {
   TempDir dir;
-  if (RunCommand("command -v soffice").exitCode != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingCorpus(); !why.empty()) GTEST_SKIP() << why;
   auto old = TPackage::Open(
       (CorpusDir() / "docx/poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm").string());
   EXPECT_NE(old->ReadPart(old->MainPartName()).find("w:body"), std::string::npos);
@@ -641,8 +641,8 @@ TEST(PackageConverter, OpensAndSavesTheOldFormat) {
 // process and what it started are killed, and an existing target stays as it was.
 TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
   TempDir dir;
-  const fs::path doc =
-      CorpusDir() / "docx/poi/cpansearch.perl.org_src_tobyink_acme-rundoc-0.001_word-lib_hello_world.docm";
+  // The stand-in converters never read it: a compound file that says it is a Word 97-2003 one.
+  const fs::path doc = FixtureDir() / "word97.doc";
   const fs::path pidFile = dir / "child.pid";
   struct TCase {
     const char* what;
@@ -665,14 +665,13 @@ TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
     WriteFile(soffice, "#!/bin/sh\n" + c.script);
     fs::permissions(soffice, fs::perms::owner_all);
     TScopedPath path((dir / c.what).string() + ":/usr/bin:/bin");
-    setenv("DOCMILL_CONVERSION_TIMEOUT", "1", 1);
+    TConversionTimeLimit limit(1);
     WriteFile(target, "the previous report");
     EXPECT_THROW_MSG(TPackage::Open(doc.string()), EAutomationError,
                      "Cannot open \"" + doc.string() + "\": it is a Word 97-2003 document and " + c.cause);
     TTextSource source("x");
     EXPECT_THROW_MSG(package->Save(target.string(), source), EAutomationError,
                      "Cannot save \"" + target.string() + "\": " + c.cause);
-    unsetenv("DOCMILL_CONVERSION_TIMEOUT");
     EXPECT_EQ(ReadFile(target), "the previous report");
   }
   const pid_t child = std::stoi(ReadFile(pidFile));
@@ -689,6 +688,7 @@ TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
 // intact; every broken one is refused with a message, never a crash.
 
 TEST(PackageCorpus, SavesEveryReadableFileIntactAndRefusesTheRest) {
+  if (std::string why = MissingCorpus(); !why.empty()) GTEST_SKIP() << why;
   std::ifstream manifest(CorpusDir() / "MANIFEST.tsv");
   ASSERT_TRUE(manifest) << "no corpus at " << CorpusDir();
   std::string line;

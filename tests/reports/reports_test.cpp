@@ -14,6 +14,7 @@
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/report_queries.h"
+#include "docmill/dochost/native.h"
 #include "docmill/engine/doc_mill.h"
 #include "docmill/engine/qt/progress_form.h"
 #include "docx_builder.h"
@@ -207,6 +208,9 @@ std::vector<std::string> PdfTexts(const std::vector<fs::path>& documents, const 
 class ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reports are read back with python-docx and LibreOffice.
+    if (std::string why = testing::MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = testing::MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(fs::exists(DemoDatabase())) << DemoDatabase() << " is missing: run scripts/prepare-test-data";
     SetFormatSettings(TFormatSettings::Russian());
     gBoxes.clear();
@@ -405,7 +409,8 @@ fs::path RecordingViewer(const TempDir& dir) {
 TEST_F(ReportsTest, AFinishedReportOpensInTheViewer) {
   TempDir dir;
   fs::path viewer = RecordingViewer(dir);
-  setenv("DOCMILL_VIEWER", viewer.c_str(), 1);
+  automation::TScopedProgId host("Word.Application",
+                                 [&] { return dochost::CreateNativeApplication({.Viewer = viewer.string()}); });
   TForm1 form(StagedSettings());
   const fs::path result = dir / "contracts.docx";
   gSaveAnswer = result.string();
@@ -413,7 +418,6 @@ TEST_F(ReportsTest, AFinishedReportOpensInTheViewer) {
   ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
   // The viewer runs on its own; give it a moment to write.
   for (int i = 0; i < 100 && !fs::exists(dir / "viewed"); ++i) QTest::qWait(50);
-  setenv("DOCMILL_VIEWER", "none", 1);
   EXPECT_EQ(testing::ReadFile(dir / "viewed"), result.string() + "\n");
 }
 

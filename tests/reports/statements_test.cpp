@@ -64,12 +64,30 @@ TEST_F(StatementsTest, DatesFollowTheUsersShortDateFormat) {
             "SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts "
             "WHERE c_odate>='2011-01-01' and c_odate<='2011-02-03';");
 
-  // A format whose literal text holds a quote would end the statement's literal early.
-  TFormatSettings quoting;
-  quoting.ShortDateFormat = "dd'mm'yyyy";
-  SetFormatSettings(quoting);
-  EXPECT_THROW_MSG(ContractsStatement(EncodeDate(2011, 1, 1), EncodeDate(2011, 2, 3)), Exception,
-                   "Формат даты \"dd'mm'yyyy\" не подходит для запроса");
+  // Formats the server would read as another day or not at all, and a quote that would end
+  // the statement's literal early, are refused. 03.02 is read as February the 3rd only with dots.
+  struct TCase {
+    const char* format;
+    char separator;
+    bool accepted;
+  } const cases[] = {
+      {"dd/mm/yyyy", '.', true},  {"d/m/yyyy", '.', true},    {"yyyy/mm/dd", '.', true},
+      {"dd/mm/yyyy", '/', false}, {"dd/mm/yyyy", '-', false}, {"dd'mm'yyyy", '/', false},
+      {"dd/mm/yy", '.', false},   {"dd mm yyyy", '/', false}, {"mm/dd/yyyy", '-', true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " with " + c.separator);
+    TFormatSettings s;
+    s.ShortDateFormat = c.format;
+    s.DateSeparator = c.separator;
+    SetFormatSettings(s);
+    if (c.accepted) {
+      EXPECT_NO_THROW(ContractsStatement(EncodeDate(2011, 1, 1), EncodeDate(2011, 2, 3)));
+    } else {
+      EXPECT_THROW_MSG(ContractsStatement(EncodeDate(2011, 1, 1), EncodeDate(2011, 2, 3)), Exception,
+                       "Формат даты \"" + std::string(c.format) + "\" не подходит для запроса");
+    }
+  }
 }
 
 }  // namespace

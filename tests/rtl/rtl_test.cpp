@@ -1,3 +1,5 @@
+#include <clocale>
+
 #include "docmill/data/db.h"
 #include "docmill/rtl/classes.h"
 #include "docmill/rtl/sysutils.h"
@@ -47,6 +49,37 @@ TEST(Dates, UserLocaleAlwaysShowsTheCentury) {
   unsetenv("LC_ALL");
   EXPECT_EQ(DateToStr(EncodeDate(2011, 12, 31), c), "12/31/2011");
   EXPECT_EQ(c.DecimalSeparator, '.');
+}
+
+// The settings of real locales, and numbers read from text whatever the C library's own
+// locale is (a Qt program sets it from the user's).
+TEST(Dates, UserLocalesGiveTheirDatesAndSeparators) {
+  struct TCase {
+    const char* locale;
+    const char* date;
+    char decimal;
+  } const cases[] = {{"C", "12/31/2011", '.'}, {"ru_RU.UTF-8", "31.12.2011", ','}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (locale_t l = newlocale(LC_ALL_MASK, c.locale, static_cast<locale_t>(0))) {
+      freelocale(l);
+    } else {
+      GTEST_SKIP() << "the locale " << c.locale << " is not generated (scripts/setup generates ru_RU.UTF-8)";
+    }
+    setenv("LC_ALL", c.locale, 1);
+    TFormatSettings s = TFormatSettings::FromUserLocale();
+    EXPECT_EQ(DateToStr(EncodeDate(2011, 12, 31), s), c.date);
+    EXPECT_EQ(s.DecimalSeparator, c.decimal);
+
+    std::setlocale(LC_NUMERIC, c.locale);
+    SetFormatSettings(s);
+    EXPECT_EQ(Variant(std::string("1234") + c.decimal + "5").AsFloat(), 1234.5);
+    EXPECT_EQ(Variant(std::string("+71") + c.decimal + "88").AsFloat(), 71.88);
+    EXPECT_THROW(Variant(std::string("1") + c.decimal + "5x").AsFloat(), EConvertError);
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  unsetenv("LC_ALL");
+  SetFormatSettings(TFormatSettings::Russian());
 }
 
 TEST(Variant, TextOfEachType) {

@@ -43,7 +43,7 @@ class TCheckedDocument final : public automation::IDocument {
     const TStoryShape before = ShapeOf(*fDoc);
     fDoc->SaveAs(path);
     if (std::filesystem::path(path).extension() != ".docx") return;
-    auto reader = dochost::CreateNativeApplication();
+    auto reader = dochost::CreateNativeApplication({.Viewer = "none"});
     auto saved = reader->Documents().Add(path);
     const TStoryShape after = ShapeOf(*saved);
     reader->Quit();
@@ -59,7 +59,7 @@ class TCheckedDocument final : public automation::IDocument {
 
 class TCheckedApplication final : public automation::IApplication, public automation::IDocuments {
  public:
-  TCheckedApplication() : fApp(dochost::CreateNativeApplication()) {}
+  TCheckedApplication() : fApp(dochost::CreateNativeApplication({.Viewer = "none"})) {}
   std::string Version() override { return fApp->Version(); }
   bool Visible() override { return fApp->Visible(); }
   void SetVisible(bool value) override { fApp->SetVisible(value); }

@@ -27,10 +27,28 @@ namespace docmill::testing {
 
 inline std::filesystem::path SourceDir() { return DOCMILL_SOURCE_DIR; }
 inline std::filesystem::path CorpusDir() { return SourceDir().parent_path() / "shared" / "corpus"; }
+// Small committed inputs (tests/fixtures/README.md says what each is).
+inline std::filesystem::path FixtureDir() { return SourceDir() / "tests" / "fixtures"; }
 // The folder of the built executables (build/bin).
 inline std::filesystem::path BinDir() {
   if (const char* d = std::getenv("DOCMILL_BIN")) return d;
   return SourceDir() / "build" / "bin";
+}
+
+// Why a test that needs something from outside the repository cannot run, or "" when it can:
+//   if (std::string why = testing::MissingCorpus(); !why.empty()) GTEST_SKIP() << why;
+inline std::string MissingCorpus() {
+  return std::filesystem::is_directory(CorpusDir() / "docx")
+             ? std::string()
+             : "needs the document corpus at " + CorpusDir().string() + ", which is not there";
+}
+inline std::string MissingLibreOffice() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0 ? std::string() : "LibreOffice is not installed";
+}
+inline std::string MissingPythonDocx() {
+  return std::system("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0
+             ? std::string()
+             : "python-docx is not installed (Debian package python3-docx)";
 }
 
 class TempDir {

@@ -336,6 +336,7 @@ TEST(TemplatePackages, PackerRefusesBrokenSources) {
 }
 
 TEST(TemplateReaders, PythonDocxReadsTheTables) {
+  if (std::string why = docmill::testing::MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
   for (const Template& t : Templates()) {
     CommandResult r = docmill::testing::PythonDocxTables(BuiltTemplate(t.name));
     ASSERT_EQ(r.exitCode, 0) << t.name << ": " << r.output;
@@ -348,6 +349,7 @@ TEST(TemplateReaders, PythonDocxReadsTheTables) {
 }
 
 TEST(TemplateReaders, LibreOfficeConvertsToPdf) {
+  if (std::string why = docmill::testing::MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
   for (const Template& t : Templates()) {
     TempDir out;
     fs::path pdf = docmill::testing::LibreOfficeConvert(BuiltTemplate(t.name), "pdf", out.Path());

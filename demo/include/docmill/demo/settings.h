@@ -11,10 +11,14 @@
 //                                       a program given the file; empty: the desktop's handler
 //                                       for .docx files (xdg-open). Runs without a window
 //                                       open nothing.
+//   DOCMILL_CONVERSION_TIMEOUT          seconds LibreOffice may take to convert a .doc
+//                                       (default 180)
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "docmill/dochost/native.h"
 
 namespace docmill {
 
@@ -22,6 +26,7 @@ struct TDemoSettings {
   std::string DbPassword;
   std::string DbServer;
   std::string Viewer;
+  int ConversionTimeLimit = dochost::TNativeHostOptions{}.ConversionTimeLimit;
   // The executable whose folder lies under the base folder; empty: the running one. Tests
   // point it into a folder of their own.
   std::string ExecutablePath;
@@ -31,6 +36,8 @@ struct TDemoSettings {
   // wrong with the arguments; "--help" returns the usage text with helpRequested set.
   std::string ApplyArguments(const std::vector<std::string>& args, bool* helpRequested = nullptr);
   static const char* Usage();
+  // What the document host is given when the program registers it.
+  dochost::TNativeHostOptions HostOptions() const;
 };
 
 }  // namespace docmill

@@ -4,11 +4,27 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
 
-std::shared_ptr<automation::IApplication> CreateNativeApplication();
+// What the program decides for the host, read once from its own settings; the host itself
+// reads no environment.
+struct TNativeHostOptions {
+  // The program that shows a finished document when the application is made visible:
+  // empty for the desktop's handler (xdg-open), "none" for nothing.
+  std::string Viewer;
+  // Seconds LibreOffice may take to convert a document before it is stopped; 0 leaves it to
+  // the host: 180 for a .doc, more for a PDF the longer the document.
+  int ConversionTimeLimit = 0;
+};
+
+std::shared_ptr<automation::IApplication> CreateNativeApplication(const TNativeHostOptions& options = {});
+
+// Registers the native host as "Word.Application" with these options, replacing any
+// factory registered before.
+void RegisterNativeHost(const TNativeHostOptions& options);
 
 }  // namespace docmill::dochost

@@ -1,0 +1,26 @@
+# Installs the build into STAGE, then configures, builds and tests this folder's consumer
+# against it: cmake -DBUILD=... -DSTAGE=... -DTEMPLATE=... [-DGENERATOR=...] -P against-install.cmake
+foreach(var BUILD STAGE TEMPLATE)
+  if(NOT ${var})
+    message(FATAL_ERROR "against-install.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "failed (${rc}): ${line}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${STAGE})
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${STAGE}/prefix)
+set(generatorArgs)
+if(GENERATOR)
+  set(generatorArgs -G ${GENERATOR})
+endif()
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${STAGE}/consumer ${generatorArgs}
+    -DCMAKE_PREFIX_PATH=${STAGE}/prefix -DDOCMILL_TEMPLATE=${TEMPLATE})
+run(${CMAKE_COMMAND} --build ${STAGE}/consumer)
+run(${CMAKE_CTEST_COMMAND} --test-dir ${STAGE}/consumer --output-on-failure)
