@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "build_command.h"
 #include "command.h"
 #include "docmill/engine/doc_mill.h"
 
@@ -25,11 +26,6 @@ namespace docmill::cli {
 namespace {
 
 using nlohmann::json;
-
-struct TBuildOptions {
-  std::string templatePath, resultPath, dataPath;
-  std::vector<std::string> assignments;
-};
 
 // The data sets of a data file, and the variables the bands are bound through.
 struct TDataFile {
@@ -145,6 +141,8 @@ std::unique_ptr<TMemDataSet> ReadDataSet(const std::string& name, simdjson::dom:
   return dataSet;
 }
 
+void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data);
+
 void LoadDataFile(const std::string& path, TDataFile& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
@@ -154,6 +152,11 @@ void LoadDataFile(const std::string& path, TDataFile& data) {
   simdjson::padded_string text(static_cast<size_t>(size));
   if (!in.read(text.data(), static_cast<std::streamsize>(size)))
     throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  ReadDataFile(text, path, data);
+}
+
+// Reads the data file's text; `path` names it in messages.
+void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text).get(root))
@@ -208,9 +211,7 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
     }
 }
 
-void BuildReport(const TBuildOptions& options) {
-  TDataFile data;
-  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   std::vector<std::pair<std::string, std::string>> values;
   for (const std::string& a : options.assignments) {
     size_t eq = a.find('=');
@@ -222,7 +223,7 @@ void BuildReport(const TBuildOptions& options) {
   mill.SetResultDocFileName(options.resultPath);
   mill.SetShowResult(false);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
-    if (!options.dataPath.empty()) ApplyData(mill, data);
+    if (withData) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
   }));
   try {
@@ -237,6 +238,22 @@ void BuildReport(const TBuildOptions& options) {
   }
   mill.Quit();
 }
+
+}  // namespace
+
+void BuildReport(const TBuildOptions& options) {
+  TDataFile data;
+  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  BuildReport(options, data, !options.dataPath.empty());
+}
+
+void BuildReportWithData(const TBuildOptions& options, std::string_view dataText) {
+  TDataFile data;
+  ReadDataFile(simdjson::padded_string(dataText), options.dataPath, data);
+  BuildReport(options, data, true);
+}
+
+namespace {
 
 TCommandRegistration registration([](CLI::App& app) {
   auto* cmd = app.add_subcommand("build", "Build a report from a template");

@@ -5,15 +5,6 @@
 
 #include "command.h"
 
-namespace docmill::cli {
-
-std::vector<CommandSetup>& CommandSetups() {
-  static std::vector<CommandSetup> setups;
-  return setups;
-}
-
-}  // namespace docmill::cli
-
 int main(int argc, char** argv) {
   CLI::App app{"docmill: fills .docx report templates and inspects them"};
   app.require_subcommand(1);
