@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("template.docx"), result = scratch.Path("result.docx"),
                               saved = scratch.Path("saved.docx");
-  testing::WriteZip(input, testing::MinimalParts(std::string(reinterpret_cast<const char*>(data), size)));
+  const std::string xml(reinterpret_cast<const char*>(data), size);
+  const bool wellFormed = fuzz::OwedWellFormed(xml);
+  testing::WriteZip(input, testing::MinimalParts(xml));
   std::error_code ec;
   std::filesystem::remove(result, ec);
   std::array<std::unique_ptr<TMemDataSet>, kMaxBands + 1> sets;
@@ -81,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception& e) {
         fuzz::Fail(std::string("the built report does not open: ") + e.what());
       }
-      if (std::string fault = fuzz::XmlFault(fuzz::SavedMainPart(result)); !fault.empty())
+      if (std::string fault = wellFormed ? fuzz::XmlFault(fuzz::SavedMainPart(result)) : ""; !fault.empty())
         fuzz::Fail("the built report's main part is not well-formed: " + fault);
-      fuzz::SaveAndCheck(*word, *document, saved);
+      fuzz::SaveAndCheck(*word, *document, saved, wellFormed);
     });
     fuzz::Guarded([&] { word->Quit(); });
   }

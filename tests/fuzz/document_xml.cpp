@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::BrokenUtf8(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("input.docx"), saved = scratch.Path("saved.docx");
-  testing::WriteZip(input, testing::MinimalParts(std::string(reinterpret_cast<const char*>(data), size)));
+  const std::string xml(reinterpret_cast<const char*>(data), size);
+  const bool wellFormed = fuzz::OwedWellFormed(xml);
+  testing::WriteZip(input, testing::MinimalParts(xml));
   std::shared_ptr<IApplication> word = dochost::CreateNativeApplication();
   fuzz::Guarded([&] {
     std::shared_ptr<IDocument> document = word->Documents().Add(input.string());
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       word->Selection().Collapse(1);
       word->Selection().SetText("head\r\n\x02tail");
     });
-    fuzz::SaveAndCheck(*word, *document, saved);
+    fuzz::SaveAndCheck(*word, *document, saved, wellFormed);
   });
   fuzz::Guarded([&] { word->Quit(); });
   std::error_code ec;

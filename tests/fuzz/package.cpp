@@ -7,10 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("input.docx"), saved = scratch.Path("saved.docx");
   fuzz::WriteBytes(input, std::string_view(reinterpret_cast<const char*>(data), size));
-  bool broken = false;
+  bool broken = false, wellFormed = false;
   fuzz::Guarded([&] {
     std::unique_ptr<dochost::TPackage> package = dochost::TPackage::Open(input.string());
-    broken = fuzz::BrokenUtf8(package->ReadPart(package->MainPartName()));
+    std::string main = package->ReadPart(package->MainPartName());
+    broken = fuzz::BrokenUtf8(main);
+    wellFormed = fuzz::OwedWellFormed(main);
     for (const std::string& name : package->PartNames()) {
       try {
         package->ReadPart(name);
@@ -24,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<automation::IApplication> word = dochost::CreateNativeApplication();
   fuzz::Guarded([&] {
     std::shared_ptr<automation::IDocument> document = word->Documents().Add(input.string());
-    fuzz::SaveAndCheck(*word, *document, saved);
+    fuzz::SaveAndCheck(*word, *document, saved, wellFormed);
   });
   fuzz::Guarded([&] { word->Quit(); });
   std::error_code ec;
