@@ -160,6 +160,28 @@ TEST(FindSeries, ReplacementHoldingTheSearchTextTerminates) {
   EXPECT_EQ(d.Text(), "<#(v)> and <#(v)>\r<#(v)>\r");
 }
 
+// A w:t's text read from one text node and written into another would be found again after
+// every replacement: CDATA text, and a second text node after markup inside w:t (not valid
+// WordprocessingML, but well-formed) that stays as it was.
+TEST(FindSeries, ReplacingTextOfCdataOrMixedContentEnds) {
+  struct TCase {
+    const char* body;
+    const char* value;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {"<w:p><w:r><w:t><![CDATA[a #(v) b]]></w:t></w:r></w:p>", "x", "a x b\r"},
+      {"<w:p><w:r><w:t><![CDATA[#(v)]]></w:t></w:r></w:p>", "", "\r"},
+      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "x", "x\r"},
+      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "", "\r"},
+  };
+  for (const TCase& c : cases) {
+    TDoc d(c.body);
+    d.ReplaceAll("#(v)", c.value);
+    EXPECT_EQ(d.Text(), c.text) << c.body << " with \"" << c.value << '"';
+  }
+}
+
 TEST(FindSeries, PlaceholdersSplitOverRunsAreReplacedKeepingTheFirstFormatting) {
   TDoc d("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear #(</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
          "<w:r w:rsidR=\"00AB12CD\"><w:rPr><w:i/></w:rPr><w:t>na</w:t></w:r><w:bookmarkStart w:id=\"7\" "
