@@ -36,8 +36,7 @@ struct TAppState {
 
 // The characters a written value may carry: XML's own, with CR, LF and CR LF as one
 // paragraph mark (CR), VT kept for line breaks and TAB for tabs.
-std::u16string CleanValue(const std::string& value) {
-  std::u16string text = Utf8ToUtf16(value);
+std::u16string CleanText(std::u16string text) {
   // Cleaned in place: the text only ever gets shorter.
   size_t o = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -67,6 +66,8 @@ std::u16string CleanValue(const std::string& value) {
   text.resize(o);
   return text;
 }
+
+std::u16string CleanValue(const std::string& value) { return CleanText(Utf8ToUtf16(value)); }
 
 class TNativeSelection;
 
@@ -268,8 +269,9 @@ class TNativeSelection : public ISelection {
       int32_t at = story.PasteRows(fStart, fEnd, clipboard);
       Set(at, at);
     } else if (clipboard.owner || !clipboard.text.empty()) {
-      std::u16string text = clipboard.text;
-      int32_t at = story.ReplaceText(fStart, fEnd, text);
+      // Copied text holds the story's marks (end of cell and row, objects, fields), which
+      // a w:t cannot carry: it is written as a value is.
+      int32_t at = story.ReplaceText(fStart, fEnd, CleanText(clipboard.text));
       Set(at, at);
     } else {
       throw EAutomationError("Paste: the clipboard is empty");

@@ -290,6 +290,19 @@ TEST(Clipboard, TextCutAndPastedWithinParagraphs) {
   EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
 }
 
+TEST(Clipboard, CopiedTextLeavesTheStorysMarksBehindWhenPasted) {
+  TDoc d(P("head") + Table(Row(Cell("h1") + Cell("h2"))) +
+         "<w:p><w:r><w:t>x</w:t><w:tab/><w:drawing/><w:t>y</w:t></w:r></w:p>");
+  d.Doc().Range()->Copy();
+  ASSERT_TRUE(d.Prepare("head").Execute());
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  EXPECT_EQ(d.Text(), "headhead\rh1\rh2\r\rx\ty\r\rh1\r\ah2\r\a\r\ax\t\x01y\r");
+  const std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find('\a'), std::string::npos) << xml;
+}
+
 // ----- Bookmarks -----------------------------------------------------------------------
 
 TEST(Bookmarks, WholeRowShapesSelectTheRow) {
