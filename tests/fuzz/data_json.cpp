@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception& e) {
         fuzz::Fail(std::string("the built report does not open: ") + e.what());
       }
-      if (std::string fault = fuzz::XmlFault(fuzz::SavedMainPart(result)); !fault.empty())
-        fuzz::Fail("the built report's main part is not well-formed: " + fault);
+      if (std::string fault = fuzz::PartFault(fuzz::SavedMainPart(result)); !fault.empty())
+        fuzz::Fail("the built report's main part is not sound: " + fault);
     });
     fuzz::Guarded([&] { word->Quit(); });
   }

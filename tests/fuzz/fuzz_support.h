@@ -1,7 +1,7 @@
 // Shared by the fuzz targets: a scratch folder per process, the one failure the host and
 // the engine may raise (docmill::Exception; anything else stops the run), and the checks
 // made on every saved package: it reopens with the same main-story text and its main part
-// is well-formed XML 1.0.
+// is well-formed XML 1.0 that holds each w:t's text in one node.
 #pragma once
 
 #include <pugixml.hpp>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +104,7 @@ inline size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* c) {
 // Loading takes some malformed main parts that it should refuse, and they reach the saved
 // file as they were: text that is not UTF-8 (or fails on an internal error), and what
 // pugixml reads though it is not well-formed XML. Until loading refuses them, the targets
-// skip input that is not UTF-8 and owe well-formed output only to well-formed input, so
+// skip input that is not UTF-8 and owe sound output only to sound input, so
 // that fuzzing gets past these known faults; cleared, every input gets every check.
 inline constexpr bool kTolerateMalformedInput = true;
 
@@ -115,10 +116,11 @@ inline bool BrokenUtf8(std::string_view s) {
   return false;
 }
 
-// Gives the reason the text is not a well-formed XML 1.0 document, or the empty string.
-// pugixml is lenient where the standard is not (characters, character references,
-// repeated attributes, several roots), so those are checked here.
-inline std::string XmlFault(const std::string& xml) {
+// Gives the reason a main part is not sound, or the empty string: it is not a well-formed
+// XML 1.0 document (pugixml is lenient where the standard is not: characters, character
+// references, repeated attributes, several roots, so those are checked here), or a w:t holds
+// its text in several nodes (the word processor reads them all, the host only the first).
+inline std::string PartFault(const std::string& xml) {
   for (size_t i = 0; i < xml.size();) {
     uint32_t c = 0;
     size_t n = DecodeUtf8(xml, i, &c);
@@ -164,6 +166,16 @@ inline std::string XmlFault(const std::string& xml) {
             *fault = std::string("the attribute ") + a.name() + " twice on " + node.name();
             return false;
           }
+      const char* colon = std::strchr(node.name(), ':');
+      if (std::strcmp(colon ? colon + 1 : node.name(), "t") == 0) {
+        int texts = 0;
+        for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+          texts += c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata;
+        if (texts > 1) {
+          *fault = "a w:t with its text in " + std::to_string(texts) + " nodes";
+          return false;
+        }
+      }
       return true;
     }
   } walker;
@@ -172,8 +184,8 @@ inline std::string XmlFault(const std::string& xml) {
   return fault;
 }
 
-// Whether the output made from this main part must be well-formed.
-inline bool OwedWellFormed(const std::string& input) { return !kTolerateMalformedInput || XmlFault(input).empty(); }
+// Whether the output made from this main part must be sound.
+inline bool OwedWellFormed(const std::string& input) { return !kTolerateMalformedInput || PartFault(input).empty(); }
 
 // The main part of a saved package.
 inline std::string SavedMainPart(const std::filesystem::path& path) {
@@ -182,9 +194,9 @@ inline std::string SavedMainPart(const std::filesystem::path& path) {
 }
 
 // Saves the document to `path` and checks the result: a package that opens again with the
-// same main-story text, and with `wellFormed` a well-formed main part. (pugixml reads some
-// malformed XML, such as forbidden characters or repeated attributes, and what it read is
-// written back: only a well-formed input is owed a well-formed output.)
+// same main-story text, and with `wellFormed` a sound main part (see PartFault; pugixml reads
+// some malformed XML, and what it read is written back: only a sound input is owed a sound
+// output).
 inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplication& word,
                                                             automation::IDocument& document,
                                                             const std::filesystem::path& path, bool wellFormed) {
@@ -196,7 +208,7 @@ inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplicat
   } catch (const Exception& e) {
     Fail(std::string("the saved package cannot be read: ") + e.what());
   }
-  if (std::string fault = wellFormed ? XmlFault(main) : ""; !fault.empty()) Fail("the saved main part is not well-formed: " + fault);
+  if (std::string fault = wellFormed ? PartFault(main) : ""; !fault.empty()) Fail("the saved main part is not sound: " + fault);
   std::shared_ptr<automation::IDocument> reopened;
   try {
     reopened = word.Documents().Add(path.string());
