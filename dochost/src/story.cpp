@@ -371,6 +371,9 @@ void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
       FlattenRun(c, out);
     } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
       out.segments.push_back({static_cast<int32_t>(out.text.size()), 0, c.internal_object(), TSegmentKind::Marker});
+    } else if (Is(c, fNames->p) || Is(c, fNames->tbl)) {
+      // Paragraphs and tables have no place inside a paragraph; their text is not this
+      // paragraph's (it has no units of its own either) and stays as it was.
     } else if (!IsProperty(c)) {
       FlattenInto(c, out);  // hyperlink, smartTag, customXml, sdt, ins, del, fldSimple...
     }

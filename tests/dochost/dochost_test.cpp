@@ -303,6 +303,20 @@ TEST(Clipboard, CopiedTextLeavesTheStorysMarksBehindWhenPasted) {
   EXPECT_EQ(xml.find('\a'), std::string::npos) << xml;
 }
 
+// Not valid WordprocessingML, but well-formed: the nested table's text is no part of the
+// paragraph's and is written back as it was, whatever is written around it.
+TEST(SetText, ATableInsideAParagraphIsLeftAsItWas) {
+  TDoc d("<w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+         "<w:r><w:t>#(v)</w:t></w:r></w:p>");
+  EXPECT_EQ(d.Text(), "#(v)\r");
+  d.ReplaceAll("#(v)", "x\ry");
+  d.Doc().Range()->Select();
+  d.Sel().Collapse(1);
+  d.Sel().SetText("head\r");
+  EXPECT_EQ(d.Text(), "head\rx\ry\r");
+  EXPECT_NE(d.SavedXml().find("<w:t>inner</w:t>"), std::string::npos);
+}
+
 // ----- Bookmarks -----------------------------------------------------------------------
 
 TEST(Bookmarks, WholeRowShapesSelectTheRow) {
