@@ -26,6 +26,7 @@
 #include <simdjson.h>
 
 #include "build_output.h"
+#include "build_command.h"
 #include "command.h"
 #include "db_source.h"
 #include "docmill/engine/doc_mill.h"
@@ -34,14 +35,6 @@ namespace docmill::cli {
 namespace {
 
 using nlohmann::json;
-
-struct TBuildOptions {
-  std::string templatePath, resultPath, dataPath;
-  std::vector<std::string> assignments;
-  bool pdf = false;
-  bool allStories = false;
-  TDbOptions db;
-};
 
 // The data sets of a data file, and the variables the bands are bound through.
 struct TDataFile {
@@ -251,6 +244,8 @@ class TNumberLocator : public nlohmann::json_sax<json> {
   std::vector<TStep> fPath;
 };
 
+void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data);
+
 void LoadDataFile(const std::string& path, TDataFile& data) {
   simdjson::padded_string text;
   if (path == "-") {
@@ -268,6 +263,11 @@ void LoadDataFile(const std::string& path, TDataFile& data) {
     if (!in.read(text.data(), static_cast<std::streamsize>(size)))
       throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
   }
+  ReadDataFile(text, path, data);
+}
+
+// Reads the data file's text; `path` names it in messages.
+void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text).get(root)) {
@@ -444,10 +444,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
   }
 }
 
-void BuildReport(const TBuildOptions& options) {
+void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   TBuildSummary summary;
-  TDataFile data;
-  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
   TDbSource db;
   db.Open(options.db);
   for (const auto& [name, dataSet] : db.DataSets()) {
@@ -467,7 +465,7 @@ void BuildReport(const TBuildOptions& options) {
   mill.SetShowResult(false);
   mill.SetAllStories(options.allStories);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
-    if (!options.dataPath.empty()) ApplyData(mill, data);
+    if (withData) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
     summary.TakeBands(mill);
   }));
@@ -489,6 +487,22 @@ void BuildReport(const TBuildOptions& options) {
   }
   summary.Print(files);
 }
+
+}  // namespace
+
+void BuildReport(const TBuildOptions& options) {
+  TDataFile data;
+  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  BuildReport(options, data, !options.dataPath.empty());
+}
+
+void BuildReportWithData(const TBuildOptions& options, std::string_view dataText) {
+  TDataFile data;
+  ReadDataFile(simdjson::padded_string(dataText), options.dataPath, data);
+  BuildReport(options, data, true);
+}
+
+namespace {
 
 TCommandRegistration registration([](CLI::App& app) {
   auto* cmd = app.add_subcommand("build", "Build a report from a template");

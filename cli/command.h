@@ -14,7 +14,10 @@ namespace docmill::cli {
 
 using CommandSetup = std::function<void(CLI::App& app)>;
 
-std::vector<CommandSetup>& CommandSetups();
+inline std::vector<CommandSetup>& CommandSetups() {
+  static std::vector<CommandSetup> setups;
+  return setups;
+}
 
 struct TCommandRegistration {
   explicit TCommandRegistration(CommandSetup setup) { CommandSetups().push_back(std::move(setup)); }

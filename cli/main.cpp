@@ -12,15 +12,6 @@
 #include "command.h"
 #include "docmill/dochost/native.h"
 
-namespace docmill::cli {
-
-std::vector<CommandSetup>& CommandSetups() {
-  static std::vector<CommandSetup> setups;
-  return setups;
-}
-
-}  // namespace docmill::cli
-
 namespace {
 
 // The host's options from the environment: DOCMILL_CONVERSION_TIMEOUT, seconds LibreOffice

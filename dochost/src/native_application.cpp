@@ -46,8 +46,7 @@ bool HoldsUniqueIds(const std::string& partName) {
 
 // The characters a written value may carry: XML's own, with CR, LF and CR LF as one
 // paragraph mark (CR), VT kept for line breaks and TAB for tabs.
-std::u16string CleanValue(const std::string& value) {
-  std::u16string text = Utf8ToUtf16(value);
+std::u16string CleanText(std::u16string text) {
   // Cleaned in place: the text only ever gets shorter.
   size_t o = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -77,6 +76,8 @@ std::u16string CleanValue(const std::string& value) {
   text.resize(o);
   return text;
 }
+
+std::u16string CleanValue(const std::string& value) { return CleanText(Utf8ToUtf16(value)); }
 
 class TNativeSelection;
 

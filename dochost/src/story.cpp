@@ -63,9 +63,18 @@ int32_t AppendText(std::u16string& out, const char* utf8) {
   return static_cast<int32_t>(out.size() - before);
 }
 
+// The node that holds a w:t's text, read and written alike: its first text child, CDATA
+// included, also once an edit has emptied it (child_value() would then skip to a later text
+// child, one that writes never reach, and a replacement would find its text again forever).
+pugi::xml_node TextData(pugi::xml_node t) {
+  for (pugi::xml_node c = t.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return c;
+  return {};
+}
+
 std::u16string TextValue(pugi::xml_node t) {
   std::u16string out;
-  AppendText(out, t.child_value());
+  AppendText(out, TextData(t).value());
   return out;
 }
 
@@ -91,8 +100,7 @@ const std::u16string& XmlSafe(const std::u16string& text, std::u16string& out) {
 }
 
 void SetTextValue(pugi::xml_node t, const std::u16string& text) {
-  pugi::xml_node data = t.first_child();
-  while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
+  pugi::xml_node data = TextData(t);
   if (!data) data = t.append_child(pugi::node_pcdata);
   data.set_value(Utf16ToUtf8(text).c_str());
   if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
@@ -409,7 +417,7 @@ void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
     char16_t ch = 0;
     if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0) {
       int32_t start = static_cast<int32_t>(out.text.size());
-      int32_t length = AppendText(out.text, c.child_value());
+      int32_t length = AppendText(out.text, TextData(c).value());
       bool code = local[0] == 'i';
       out.segments.push_back({start, length, c.internal_object(), TSegmentKind::Text, code});
       out.hasCode |= code;
@@ -456,6 +464,9 @@ void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
       FlattenRun(c, out);
     } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
       out.segments.push_back({static_cast<int32_t>(out.text.size()), 0, c.internal_object(), TSegmentKind::Marker});
+    } else if (Is(c, fNames->p) || Is(c, fNames->tbl)) {
+      // Paragraphs and tables have no place inside a paragraph; their text is not this
+      // paragraph's (it has no units of its own either) and stays as it was.
     } else if (!IsProperty(c)) {
       FlattenInto(c, out);  // hyperlink, smartTag, customXml, sdt, ins, del, fldSimple...
     }

@@ -161,6 +161,28 @@ TEST(FindSeries, ReplacementHoldingTheSearchTextTerminates) {
   EXPECT_EQ(d.Text(), "<#(v)> and <#(v)>\r<#(v)>\r");
 }
 
+// A w:t's text read from one text node and written into another would be found again after
+// every replacement: CDATA text, and a second text node after markup inside w:t (not valid
+// WordprocessingML, but well-formed) that stays as it was.
+TEST(FindSeries, ReplacingTextOfCdataOrMixedContentEnds) {
+  struct TCase {
+    const char* body;
+    const char* value;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {"<w:p><w:r><w:t><![CDATA[a #(v) b]]></w:t></w:r></w:p>", "x", "a x b\r"},
+      {"<w:p><w:r><w:t><![CDATA[#(v)]]></w:t></w:r></w:p>", "", "\r"},
+      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "x", "x\r"},
+      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "", "\r"},
+  };
+  for (const TCase& c : cases) {
+    TDoc d(c.body);
+    d.ReplaceAll("#(v)", c.value);
+    EXPECT_EQ(d.Text(), c.text) << c.body << " with \"" << c.value << '"';
+  }
+}
+
 TEST(FindSeries, PlaceholdersSplitOverRunsAreReplacedKeepingTheFirstFormatting) {
   TDoc d("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear #(</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
          "<w:r w:rsidR=\"00AB12CD\"><w:rPr><w:i/></w:rPr><w:t>na</w:t></w:r><w:bookmarkStart w:id=\"7\" "
@@ -280,6 +302,33 @@ TEST(Clipboard, TextCopiedAcrossCellsPastesWithoutTheirEndMarks) {
   const std::string xml = d.SavedXml();
   EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
   ExpectValidDocx(d.Dir() / "out.docx", d.Dir() / "in.docx");
+}
+
+TEST(Clipboard, CopiedTextLeavesTheStorysMarksBehindWhenPasted) {
+  TDoc d(P("head") + Table(Row(Cell("h1") + Cell("h2"))) +
+         "<w:p><w:r><w:t>x</w:t><w:tab/><w:drawing/><w:t>y</w:t></w:r></w:p>");
+  d.Doc().Range()->Copy();
+  ASSERT_TRUE(d.Prepare("head").Execute());
+  d.Sel().Collapse(0);
+  d.Sel().Paste();
+  EXPECT_EQ(d.Text(), "headhead\rh1\rh2\r\rx\ty\r\rh1\r\ah2\r\a\r\ax\t\x01y\r");
+  const std::string xml = d.SavedXml();
+  EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find('\a'), std::string::npos) << xml;
+}
+
+// Not valid WordprocessingML, but well-formed: the nested table's text is no part of the
+// paragraph's and is written back as it was, whatever is written around it.
+TEST(SetText, ATableInsideAParagraphIsLeftAsItWas) {
+  TDoc d("<w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+         "<w:r><w:t>#(v)</w:t></w:r></w:p>");
+  EXPECT_EQ(d.Text(), "#(v)\r");
+  d.ReplaceAll("#(v)", "x\ry");
+  d.Doc().Range()->Select();
+  d.Sel().Collapse(1);
+  d.Sel().SetText("head\r");
+  EXPECT_EQ(d.Text(), "head\rx\ry\r");
+  EXPECT_NE(d.SavedXml().find("<w:t>inner</w:t>"), std::string::npos);
 }
 
 // ----- Bookmarks -----------------------------------------------------------------------

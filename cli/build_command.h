@@ -1,0 +1,28 @@
+// What docmill build does, callable without the command line: a report from a template,
+// values given as NAME=VALUE and the JSON data file of --data (its shape in
+// build_command.cpp). Failures raise docmill::Exception.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db_source.h"
+
+namespace docmill::cli {
+
+struct TBuildOptions {
+  std::string templatePath, resultPath, dataPath;
+  std::vector<std::string> assignments;
+  bool pdf = false;         // also a PDF beside a .docx result
+  bool allStories = false;  // report variables in headers, footers and notes too
+  TDbOptions db;            // data sets read from Firebird (--db, --query)
+};
+
+// Builds the report; the data file, when dataPath names one, is read from there.
+void BuildReport(const TBuildOptions& options);
+// Builds the report with `dataText` as the data file's content; dataPath only names it in
+// messages.
+void BuildReportWithData(const TBuildOptions& options, std::string_view dataText);
+
+}  // namespace docmill::cli
