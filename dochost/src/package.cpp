@@ -584,7 +584,7 @@ void TZipPackage::LoadXml(const TEntry& entry, const std::string& display, pugi:
   if (auto r = xml.load_buffer(text.data(), text.size(), kParseOptions); !r)
     Refuse(display + " is malformed (" + r.description() + " at offset " + std::to_string(r.offset) + ")");
   try {
-    CheckPartDepth(display, xml);
+    CheckPartTree(display, xml);
   } catch (const Exception& e) {
     Refuse(e.what());
   }
@@ -807,7 +807,7 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
       if ((ReadsAsUtf8(text) && FindUtf8Fault(text)) || !rels.load_buffer(text.data(), text.size(), kParseOptions))
         continue;
       try {
-        CheckPartDepth(e.name, rels);
+        CheckPartTree(e.name, rels);
       } catch (const Exception&) {
         continue;
       }

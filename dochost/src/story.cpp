@@ -217,7 +217,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
                            std::to_string(result.offset));
   // The walks over the tree below recurse once per level; the limit keeps them shallow.
   try {
-    CheckPartDepth(partName, fXml);
+    CheckPartTree(partName, fXml);
   } catch (const Exception& e) {
     throw EAutomationError(e.what());
   }

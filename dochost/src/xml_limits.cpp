@@ -1,6 +1,10 @@
 #include "xml_limits.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "docmill/rtl/sysutils.h"
 
@@ -93,7 +97,56 @@ void CheckPartEncoding(const std::string& part, std::string_view bytes) {
     throw Exception(part + ": invalid UTF-8 at byte offset " + std::to_string(fault->offset) + " (" + fault->cause + ")");
 }
 
-void CheckPartDepth(const std::string& part, const pugi::xml_document& xml, uint32_t limit) {
+namespace {
+
+// The first character of `text` that XML 1.0 does not allow, as a code point, or -1: C0
+// controls but tab, line feed and carriage return, the noncharacters U+FFFE and U+FFFF, and
+// surrogates. pugixml turns a character reference such as &#1; into that character, so this
+// also catches the references.
+int32_t ForbiddenCharacter(const char* text) {
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+    if (*c < 0x20 && *c != '\t' && *c != '\n' && *c != '\r') return *c;
+    if (*c == 0xEF && c[1] == 0xBF && (c[2] == 0xBE || c[2] == 0xBF)) return c[2] == 0xBE ? 0xFFFE : 0xFFFF;
+    if (*c == 0xED && c[1] >= 0xA0 && c[1] <= 0xBF) return 0xD800 + ((c[1] & 0x1F) << 6) + (c[2] & 0x3F);
+  }
+  return -1;
+}
+
+[[noreturn]] void Refuse(const std::string& part, pugi::xml_node at, const std::string& what) {
+  pugi::xml_node element = at.type() == pugi::node_element ? at : at.parent();
+  std::string message = part + ": " + what + " " + std::string(element.name());
+  if (ptrdiff_t offset = at.offset_debug(); offset >= 0) message += " (near byte offset " + std::to_string(offset) + ")";
+  throw Exception(message);
+}
+
+void CheckNode(const std::string& part, pugi::xml_node n) {
+  auto checkText = [&](const char* text, const char* where) {
+    if (int32_t c = ForbiddenCharacter(text); c >= 0)
+      Refuse(part, n, fmt::format("a character XML does not allow (U+{:04X}) {}", c, where));
+  };
+  if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+    checkText(n.value(), "in the text of");
+    return;
+  }
+  if (n.type() != pugi::node_element) return;
+  // Parsed with parse_embed_pcdata, an element's only text is its value.
+  checkText(n.value(), "in the text of");
+  size_t count = 0;
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute(), ++count)
+    checkText(a.value(), (std::string("in the attribute ") + a.name() + " of").c_str());
+  if (count < 2) return;
+  // Elements carry a handful of attributes; a sorted copy keeps a fuzzed one with thousands cheap.
+  std::vector<const char*> names;
+  names.reserve(count);
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
+  std::sort(names.begin(), names.end(), [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
+  for (size_t i = 1; i < names.size(); ++i)
+    if (std::strcmp(names[i - 1], names[i]) == 0) Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
+}
+
+}  // namespace
+
+void CheckPartTree(const std::string& part, const pugi::xml_document& xml, uint32_t limit) {
   // Only elements have children, so the depth of a node is its number of element ancestors
   // plus one.
   uint32_t depth = 1;
@@ -101,6 +154,7 @@ void CheckPartDepth(const std::string& part, const pugi::xml_document& xml, uint
   while (n) {
     if (depth > limit && n.type() == pugi::node_element)
       throw Exception(part + ": elements nested deeper than " + std::to_string(limit) + " levels");
+    CheckNode(part, n);
     if (pugi::xml_node child = n.first_child()) {
       n = child;
       ++depth;

@@ -1,7 +1,8 @@
 // What every XML part the host parses must satisfy, checked when the part is loaded so that
 // nothing later meets input it cannot handle: bytes that are not the UTF-8 they claim to be,
 // and elements nested deeper than the host's walks over the tree (and the readers its
-// output is made for) allow. Internal to the document host.
+// output is made for) allow, attributes given twice and characters XML does not allow.
+// Internal to the document host.
 #pragma once
 
 #include <pugixml.hpp>
@@ -34,8 +35,11 @@ std::optional<TUtf8Fault> FindUtf8Fault(std::string_view bytes);
 // UTF-8 and is not.
 void CheckPartEncoding(const std::string& part, std::string_view bytes);
 
-// Raises Exception "PART: elements nested deeper than N levels" when the parsed part nests
-// its elements deeper than `limit`. Walks without recursion.
-void CheckPartDepth(const std::string& part, const pugi::xml_document& xml, uint32_t limit = kMaxElementDepth);
+// Raises Exception naming the part when the parsed part is not what XML 1.0 allows though
+// pugixml read it, or is more than the host's walks can take: "PART: elements nested deeper
+// than N levels", "PART: the attribute NAME twice on ELEMENT (near byte offset N)", "PART: a
+// character XML does not allow (U+0001) in ELEMENT (near byte offset N)". Walks without
+// recursion.
+void CheckPartTree(const std::string& part, const pugi::xml_document& xml, uint32_t limit = kMaxElementDepth);
 
 }  // namespace docmill::dochost

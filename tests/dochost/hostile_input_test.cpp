@@ -137,6 +137,35 @@ TEST(DeepNesting, TensOfThousandsOfLevelsInAFewKilobytesAreRefused) {
   EXPECT_NE(message.find("elements nested deeper than"), std::string::npos) << message;
 }
 
+// ----- Markup XML 1.0 does not allow, which pugixml reads ---------------------------------
+
+TEST(NotXml, CharactersAndAttributesXmlForbidsAreRefusedOnOpening) {
+  struct TCase {
+    const char* what;
+    std::string body;
+    std::string cause;  // after "word/document.xml: "
+  };
+  const std::vector<TCase> cases = {
+      {"a reference to U+0001 in an attribute", "<w:p w:rsidR=\"a&#1;b\"><w:r><w:t>x</w:t></w:r></w:p>",
+       "a character XML does not allow (U+0001) in the attribute w:rsidR of w:p"},
+      {"a control character in a text", "<w:p><w:r><w:t>a\x07" "b</w:t></w:r></w:p>",
+       "a character XML does not allow (U+0007) in the text of w:t"},
+      {"a reference to U+FFFE in a text", "<w:p><w:r><w:t>a&#xFFFE;b</w:t></w:r></w:p>",
+       "a character XML does not allow (U+FFFE) in the text of w:t"},
+      {"an attribute given twice", "<w:p w:rsidR=\"1\" w:rsidR=\"2\"><w:r><w:t>x</w:t></w:r></w:p>",
+       "the attribute w:rsidR twice on w:p"},
+  };
+  auto app = dochost::CreateNativeApplication({.Viewer = "none"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteDocx(dir / "in.docx", c.body);
+    const std::string message = FailureOf([&] { app->Documents().Add((dir / "in.docx").string()); });
+    EXPECT_NE(message.find("\"" + (dir / "in.docx").string() + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("word/document.xml: " + c.cause + " (near byte offset "), std::string::npos) << message;
+  }
+}
+
 // ----- Encodings -------------------------------------------------------------------------
 
 // A text in UTF-16 with its byte order mark.

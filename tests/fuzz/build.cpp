@@ -50,7 +50,6 @@ void Bind(TDocMill& mill, std::array<std::unique_ptr<TMemDataSet>, kMaxBands + 1
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (fuzz::BrokenUtf8(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("template.docx"), result = scratch.Path("result.docx"),
                               saved = scratch.Path("saved.docx");
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception& e) {
         fuzz::Fail(std::string("the built report does not open: ") + e.what());
       }
-      if (std::string fault = wellFormed ? fuzz::PartFault(fuzz::SavedMainPart(result)) : ""; !fault.empty())
+      if (std::string fault = fuzz::PartFault(fuzz::SavedMainPart(result), wellFormed); !fault.empty())
         fuzz::Fail("the built report's main part is not sound: " + fault);
       fuzz::SaveAndCheck(*word, *document, saved, wellFormed);
     });

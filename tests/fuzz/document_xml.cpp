@@ -87,7 +87,6 @@ void Rows(IApplication& word, IDocument& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (fuzz::BrokenUtf8(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("input.docx"), saved = scratch.Path("saved.docx");
   const std::string xml(reinterpret_cast<const char*>(data), size);

@@ -101,26 +101,11 @@ inline size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* c) {
   return *c < kLeast[n] ? 0 : n;
 }
 
-// Loading takes some malformed main parts that it should refuse, and they reach the saved
-// file as they were: text that is not UTF-8 (or fails on an internal error), and what
-// pugixml reads though it is not well-formed XML. Until loading refuses them, the targets
-// skip input that is not UTF-8 and owe sound output only to sound input, so
-// that fuzzing gets past these known faults; cleared, every input gets every check.
-inline constexpr bool kTolerateMalformedInput = true;
-
-inline bool BrokenUtf8(std::string_view s) {
-  if (!kTolerateMalformedInput) return false;
-  uint32_t c = 0;
-  for (size_t i = 0, n = 0; i < s.size(); i += n)
-    if ((n = DecodeUtf8(s, i, &c)) == 0 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return true;
-  return false;
-}
-
 // Gives the reason a main part is not sound, or the empty string: it is not a well-formed
 // XML 1.0 document (pugixml is lenient where the standard is not: characters, character
-// references, repeated attributes, several roots, so those are checked here), or a w:t holds
-// its text in several nodes (the word processor reads them all, the host only the first).
-inline std::string PartFault(const std::string& xml) {
+// references, repeated attributes, several roots, so those are checked here), or, with
+// `textNodes`, a w:t holds its text in several nodes (the word processor reads them all).
+inline std::string PartFault(const std::string& xml, bool textNodes = true) {
   for (size_t i = 0; i < xml.size();) {
     uint32_t c = 0;
     size_t n = DecodeUtf8(xml, i, &c);
@@ -158,6 +143,7 @@ inline std::string PartFault(const std::string& xml) {
   std::string fault;
   struct TWalker : pugi::xml_tree_walker {
     std::string* fault;
+    bool textNodes;
     bool for_each(pugi::xml_node& node) override {
       if (node.type() != pugi::node_element) return true;
       for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
@@ -167,7 +153,7 @@ inline std::string PartFault(const std::string& xml) {
             return false;
           }
       const char* colon = std::strchr(node.name(), ':');
-      if (std::strcmp(colon ? colon + 1 : node.name(), "t") == 0) {
+      if (textNodes && std::strcmp(colon ? colon + 1 : node.name(), "t") == 0) {
         int texts = 0;
         for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
           texts += c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata;
@@ -180,12 +166,17 @@ inline std::string PartFault(const std::string& xml) {
     }
   } walker;
   walker.fault = &fault;
+  walker.textNodes = textNodes;
   doc.traverse(walker);
   return fault;
 }
 
-// Whether the output made from this main part must be sound.
-inline bool OwedWellFormed(const std::string& input) { return !kTolerateMalformedInput || PartFault(input).empty(); }
+// Whether the output made from this main part owes each w:t's text in one node: loading
+// refuses what is not well-formed XML, but a w:t of the input that holds markup between its
+// texts is written back as it was.
+inline bool OwedWellFormed(const std::string& input) {
+  return PartFault(input, true).rfind("a w:t with its text in ", 0) != 0;
+}
 
 // The main part of a saved package.
 inline std::string SavedMainPart(const std::filesystem::path& path) {
@@ -194,9 +185,8 @@ inline std::string SavedMainPart(const std::filesystem::path& path) {
 }
 
 // Saves the document to `path` and checks the result: a package that opens again with the
-// same main-story text, and with `wellFormed` a sound main part (see PartFault; pugixml reads
-// some malformed XML, and what it read is written back: only a sound input is owed a sound
-// output).
+// same main-story text and a well-formed main part (see PartFault), whose w:t each hold their
+// text in one node when `wellFormed` (the input's did).
 inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplication& word,
                                                             automation::IDocument& document,
                                                             const std::filesystem::path& path, bool wellFormed) {
@@ -208,7 +198,7 @@ inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplicat
   } catch (const Exception& e) {
     Fail(std::string("the saved package cannot be read: ") + e.what());
   }
-  if (std::string fault = wellFormed ? PartFault(main) : ""; !fault.empty()) Fail("the saved main part is not sound: " + fault);
+  if (std::string fault = PartFault(main, wellFormed); !fault.empty()) Fail("the saved main part is not sound: " + fault);
   std::shared_ptr<automation::IDocument> reopened;
   try {
     reopened = word.Documents().Add(path.string());

@@ -7,11 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TScratch& scratch = fuzz::TScratch::Get();
   const std::filesystem::path input = scratch.Path("input.docx"), saved = scratch.Path("saved.docx");
   fuzz::WriteBytes(input, std::string_view(reinterpret_cast<const char*>(data), size));
-  bool broken = false, wellFormed = false;
+  bool wellFormed = false;
   fuzz::Guarded([&] {
     std::unique_ptr<dochost::TPackage> package = dochost::TPackage::Open(input.string());
     std::string main = package->ReadPart(package->MainPartName());
-    broken = fuzz::BrokenUtf8(main);
     wellFormed = fuzz::OwedWellFormed(main);
     for (const std::string& name : package->PartNames()) {
       try {
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   });
-  if (broken) return 0;
   std::shared_ptr<automation::IApplication> word = dochost::CreateNativeApplication();
   fuzz::Guarded([&] {
     std::shared_ptr<automation::IDocument> document = word->Documents().Add(input.string());
