@@ -208,6 +208,29 @@ void TClipboard::Clear() {
 // ---------------------------------------------------------------------------------------
 // Loading and the unit index
 
+namespace {
+
+// Replaces every CDATA section under `root` by a text node of the same value.
+void TextForCdata(pugi::xml_node root) {
+  std::vector<pugi::xml_node> sections;
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_cdata) sections.push_back(n);
+    if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+  for (pugi::xml_node section : sections) {
+    section.parent().insert_child_before(pugi::node_pcdata, section).set_value(section.value());
+    section.parent().remove_child(section);
+  }
+}
+
+}  // namespace
+
 TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart) {
   const std::string part = !storyPart ? std::string("The main document part") : "The part \"/" + partName + "\"";
   pugi::xml_parse_result result =
@@ -228,6 +251,10 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
       throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
+  // A CDATA section is only another spelling of a text; held as plain text it is read, copied
+  // with rows and written like every other (it is written back escaped, the same text).
+  if (result.encoding != pugi::encoding_utf8 || documentXml.find("<![CDATA[") != std::string::npos)
+    TextForCdata(fXml);
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
