@@ -283,14 +283,16 @@ void ReadDataFile(const simdjson::padded_string& text, const std::string& path, 
   data.document = json::object();
   for (auto [key, value] : top) {
     if (key != "datasets" && key != "variables" && key != "bands" && key != "joins")
-      throw Exception("Файл данных \"" + path + "\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"" +
+      throw Exception("Файл данных \"" + path +
+                      "\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"" +
                       std::string(key) + "\" в нём быть не может");
     if (key != "datasets") {
       data.document[std::string(key)] = TreeOf(value);
       continue;
     }
     simdjson::dom::object sets;
-    if (value.get_object().get(sets)) throw Exception("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
+    if (value.get_object().get(sets))
+      throw Exception("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
     for (auto [name, records] : sets) {
       std::string setName(name);
       data.dataSets[setName] = ReadDataSet(setName, records);
@@ -313,9 +315,7 @@ bool FitsKey(const Variant& value) {
     try {
       const int64_t v = value.AsInteger();
       return v >= INT32_MIN && v <= INT32_MAX;
-    } catch (const EConvertError&) {
-      return false;
-    }
+    } catch (const EConvertError&) { return false; }
   }
   return value.IsEmpty();
 }
@@ -332,7 +332,8 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
     if (FitsKey(value)) continue;
     std::string text = value.AsString(TFormatSettings());
     // Whole numbers beyond the signed 64-bit range are held as their digits; other text is quoted.
-    if (value.VarType() == Variant::Type::Text && (text.empty() || text.find_first_not_of("0123456789") != std::string::npos))
+    if (value.VarType() == Variant::Type::Text &&
+        (text.empty() || text.find_first_not_of("0123456789") != std::string::npos))
       text = "\"" + text + "\"";
     throw Exception("Ключ связи \"" + field->FieldName() + "\" (\"" + RecordMember(dataSetName, record) + "." +
                     field->FieldName() + "\") должен быть " + kKeyRange + ", а не " + text);
@@ -366,8 +367,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
                         "\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}");
       for (const auto& [member, unused] : binding.items())
         if (member != "dataset" && member != "fields")
-          throw Exception("У секции \"" + bandName + "\" (\"" + at + "\") есть только члены \"dataset\" и \"fields\", а не \"" +
-                          member + "\"");
+          throw Exception("У секции \"" + bandName + "\" (\"" + at +
+                          "\") есть только члены \"dataset\" и \"fields\", а не \"" + member + "\"");
       TDataBand* band = mill.Bands(bandName);
       if (!band) throw Exception("Секция \"" + bandName + "\" не найдена в указанном шаблоне");
       const json* dataSetMember = Member(binding, "dataset");
@@ -382,7 +383,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
       const json* fields = Member(binding, "fields");
       if (!fields) continue;
       if (!fields->is_object())
-        throw Exception("Поля " + quoted + ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
+        throw Exception("Поля " + quoted +
+                        ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
       for (const auto& [varName, field] : fields->items()) {
         const std::string fieldAt = at + ".fields." + varName;
         if (field.is_string()) {
@@ -399,8 +401,9 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
           try {
             docmill::Format(format, {0.0});
           } catch (const EConvertError&) {
-            throw Exception("Формат \"" + format + "\" (\"" + fieldAt +
-                            "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
+            throw Exception(
+                "Формат \"" + format + "\" (\"" + fieldAt +
+                "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
           }
         }
         band->SetField(varName, field[0].get<std::string>(), format);
@@ -409,7 +412,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
   }
   if (const json* joins = Member(doc, "joins")) {
     const char* const kJoinShape = "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}";
-    if (!joins->is_array()) throw Exception(std::string("Связи секций (\"joins\") задаются списком: [") + kJoinShape + ", …]");
+    if (!joins->is_array())
+      throw Exception(std::string("Связи секций (\"joins\") задаются списком: [") + kJoinShape + ", …]");
     for (size_t j = 0; j < joins->size(); ++j) {
       const json& join = (*joins)[j];
       const std::string at = "joins[" + std::to_string(j) + "]";
@@ -418,7 +422,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
       if (!key || !key->is_string()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
       const json* bands = Member(join, "bands");
       if (!bands || !bands->is_array() || bands->size() != 2)
-        throw Exception("Связь секций (\"" + at + ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
+        throw Exception("Связь секций (\"" + at +
+                        ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
       std::string names[2];
       int32_t values[2];
       for (size_t b = 0; b < 2; ++b) {
@@ -428,12 +433,12 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
           throw Exception("Секция связи (\"" + pairAt + "\") задаётся парой [имя секции, значение ключа]");
         names[b] = pair[0].get<std::string>();
         const json& value = pair[1];
-        const bool fits = (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() >= INT32_MIN &&
-                           value.get<int64_t>() <= INT32_MAX) ||
+        const bool fits = (value.is_number_integer() && !value.is_number_unsigned() &&
+                           value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX) ||
                           (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX);
         if (!fits)
-          throw Exception("Значение ключа секции \"" + names[b] + "\" (\"" + pairAt + "[1]\") должно быть " + kKeyRange +
-                          ", а не " + value.dump());
+          throw Exception("Значение ключа секции \"" + names[b] + "\" (\"" + pairAt + "[1]\") должно быть " +
+                          kKeyRange + ", а не " + value.dump());
         values[b] = static_cast<int32_t>(value.get<int64_t>());
       }
       mill.JoinBands(key->get<std::string>(), names[0], values[0], names[1], values[1]);
@@ -449,7 +454,8 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   TDbSource db;
   db.Open(options.db);
   for (const auto& [name, dataSet] : db.DataSets()) {
-    if (data.variables.count(name)) throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+    if (data.variables.count(name))
+      throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
     data.variables[name] = dataSet;
   }
   ShowConversionsOnTerminal();

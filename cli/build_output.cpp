@@ -33,7 +33,8 @@ void ShowConversionsOnTerminal() {
     if (state.elapsedSeconds == 0 && !state.finished) std::fputs("\n", stderr);
     std::string what = state.format == "pdf" ? "PDF" : "." + state.format;
     if (state.finished)
-      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice) заняло %d с\x1b[K\n", what.c_str(), state.elapsedSeconds);
+      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice) заняло %d с\x1b[K\n", what.c_str(),
+                   state.elapsedSeconds);
     else
       std::fprintf(stderr, "\rПреобразование в %s (LibreOffice): %d с, не более %d с\x1b[K", what.c_str(),
                    state.elapsedSeconds, state.timeLimit);
@@ -52,7 +53,8 @@ void TBuildSummary::TakeBands(const TDocMill& mill) {
       if (band->NextBand() && !band->KeyName().empty()) {
         // A joined band writes the records of its own key value.
         for (dataSet->First(); !dataSet->Eof(); dataSet->Next())
-          if (TField* key = dataSet->FindField(band->KeyName()); key && !key->IsNull() && key->AsInteger() == band->KeyValue())
+          if (TField* key = dataSet->FindField(band->KeyName());
+              key && !key->IsNull() && key->AsInteger() == band->KeyValue())
             ++entry.rows;
         dataSet->First();
       } else {
@@ -65,8 +67,7 @@ void TBuildSummary::TakeBands(const TDocMill& mill) {
 
 void TBuildSummary::Print(const std::vector<std::string>& files) const {
   if (isatty(STDOUT_FILENO) != 1) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - fStarted).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStarted).count();
   for (const std::string& file : files) {
     std::error_code ec;
     const auto bytes = fs::file_size(file, ec);

@@ -124,7 +124,7 @@ struct TParagraph {
   std::string text;  // UTF-8
   int32_t start = 0;
   int number = 0;
-  int cellIndex = -1;  // into TStory::cells; -1 outside tables
+  int cellIndex = -1;            // into TStory::cells; -1 outside tables
   std::vector<int32_t> offsets;  // position of each byte of text
 };
 
@@ -211,11 +211,13 @@ class TLayout {
       TBookmark b;
       b.name = n.attribute("w:name").value();
       b.start = fPosition;
-      b.startParagraph = fOpen.empty() ? static_cast<int>(fStory.paragraphs.size()) + 1 : fStory.paragraphs[fOpen.back()].number;
+      b.startParagraph =
+          fOpen.empty() ? static_cast<int>(fStory.paragraphs.size()) + 1 : fStory.paragraphs[fOpen.back()].number;
       fIds[n.attribute("w:id").value()] = fStory.bookmarks.size();
       fStory.bookmarks.push_back(b);
     } else if (name == "bookmarkEnd") {
-      if (auto it = fIds.find(n.attribute("w:id").value()); it != fIds.end()) fStory.bookmarks[it->second].end = fPosition;
+      if (auto it = fIds.find(n.attribute("w:id").value()); it != fIds.end())
+        fStory.bookmarks[it->second].end = fPosition;
     } else if (name == "delText" || name == "instrText" || name == "rPr" || name == "pPr" || name == "tblPr" ||
                name == "trPr" || name == "tcPr" || name == "sectPr") {
       // Deleted text, field codes and properties are not what a reader sees.
@@ -227,10 +229,10 @@ class TLayout {
   TStory& fStory;
   int32_t fPosition = 0;
   int fTableCount = 0;
-  std::vector<size_t> fOpen;                  // open paragraphs, innermost last
-  std::vector<std::pair<int, int>> fTables;   // open tables: number, rows so far
+  std::vector<size_t> fOpen;                 // open paragraphs, innermost last
+  std::vector<std::pair<int, int>> fTables;  // open tables: number, rows so far
   std::vector<int> fCellInRow;
-  std::vector<int> fCells;                    // open cells
+  std::vector<int> fCells;  // open cells
   std::map<std::string, size_t> fIds;
 };
 
@@ -271,8 +273,7 @@ class TChecker {
     const TPlace file{"файл данных"};
     if (auto it = data.find("variables"); it != data.end() && it->is_object())
       for (const auto& [name, value] : it->items())
-        if (!fVariables.count(Lower(name)))
-          Report(file, "переменная \"" + name + "\" задана, но в шаблоне её нет");
+        if (!fVariables.count(Lower(name))) Report(file, "переменная \"" + name + "\" задана, но в шаблоне её нет");
     std::set<std::string> given;
     if (auto it = data.find("variables"); it != data.end() && it->is_object())
       for (const auto& [name, value] : it->items()) given.insert(Lower(name));
@@ -295,7 +296,8 @@ class TChecker {
       }
       for (const std::string& var : band->second.variables)
         if (!fields.contains(var))
-          Report(band->second.place, "переменной \"" + var + "\" секции \"" + bandName + "\" не задано поле в файле данных");
+          Report(band->second.place,
+                 "переменной \"" + var + "\" секции \"" + bandName + "\" не задано поле в файле данных");
     }
     for (const auto& [name, band] : fBands)
       if (!bands.contains(name)) Report(band.place, "секция \"" + name + "\" не описана в файле данных");
@@ -334,12 +336,12 @@ class TChecker {
       if (next && close != std::string::npos && next->text.rfind("#(", close) == std::string::npos)
         Report(place, "заполнитель \"" + p.text.substr(at) + "¶" + next->text.substr(0, close + 1) +
                           "\" разорван на два абзаца");
-      else
-        Report(place, "\"#(\" без закрывающей скобки: \"" + p.text.substr(at) + "\"");
+      else Report(place, "\"#(\" без закрывающей скобки: \"" + p.text.substr(at) + "\"");
     }
 
     std::set<size_t> bandStarts;
-    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), kBandVariable); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), kBandVariable); it != std::sregex_iterator();
+         ++it) {
       const auto& m = *it;
       const size_t byte = static_cast<size_t>(m.position(0));
       bandStarts.insert(byte);
@@ -367,7 +369,8 @@ class TChecker {
       AddBandVariable(here, band->name, m.str(1), m.str(2), m.str(3), text);
     }
     if (!variables) return;
-    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), kReportVariable); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), kReportVariable); it != std::sregex_iterator();
+         ++it) {
       const std::string name = (*it)[1].str();
       fVariables.emplace(Lower(name), std::make_pair(name, place));
     }
@@ -379,7 +382,8 @@ class TChecker {
     if (band == fBands.end()) {
       if (static_cast<int>(fBands.size()) >= kMaxBandCount) {
         if (fRefusedBands.insert(bandName).second)
-          Report(place, fmt::format("секция \"{}\" лишняя: в шаблоне может быть не более {} секций", bandName, kMaxBandCount));
+          Report(place,
+                 fmt::format("секция \"{}\" лишняя: в шаблоне может быть не более {} секций", bandName, kMaxBandCount));
         return;
       }
       band = fBands.emplace(bandName, TBandUse{bookmark, counter, {}, place}).first;
@@ -411,8 +415,8 @@ class TChecker {
       std::map<std::pair<int, int>, int> cellsInRow;
       for (const TCellPlace& c : story.cells) {
         ++cellsInRow[{c.table, c.row}];
-        const bool hit = b->start == b->end ? (c.start <= b->start && b->start <= c.end)
-                                             : (b->start <= c.end && b->end > c.start);
+        const bool hit =
+            b->start == b->end ? (c.start <= b->start && b->start <= c.end) : (b->start <= c.end && b->end > c.start);
         if (hit) ++touched[{c.table, c.row}];
       }
       if (touched.empty()) {
@@ -426,7 +430,8 @@ class TChecker {
         if (count < cellsInRow[row]) {
           TPlace at = place;
           at.table = row.first, at.row = row.second;
-          Report(at, fmt::format("закладка {} покрывает часть строки (ячеек: {} из {})", b->name, count, cellsInRow[row]));
+          Report(at,
+                 fmt::format("закладка {} покрывает часть строки (ячеек: {} из {})", b->name, count, cellsInRow[row]));
         }
       }
       if (tables.size() > 1) Report(place, fmt::format("закладка {} захватывает {} таблицы", b->name, tables.size()));
@@ -479,8 +484,8 @@ std::vector<TStory> ReadStories(const TPackage& package) {
     }
     pugi::xml_document xml;
     if (auto r = xml.load_buffer(text->data(), text->size()); !r)
-      throw Exception("Не удалось открыть шаблон: \"" + package.Path() + "\" (часть " + name + " повреждена: " +
-                      r.description() + ")");
+      throw Exception("Не удалось открыть шаблон: \"" + package.Path() + "\" (часть " + name +
+                      " повреждена: " + r.description() + ")");
     TStory story;
     story.name = title;
     TLayout(story).Walk(xml.document_element());
@@ -509,7 +514,8 @@ json ReadData(const std::string& path) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   json data = json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) throw Exception("Файл данных \"" + path + "\" не является объектом JSON");
+  if (data.is_discarded() || !data.is_object())
+    throw Exception("Файл данных \"" + path + "\" не является объектом JSON");
   return data;
 }
 
@@ -547,7 +553,8 @@ TCommandRegistration registration([](CLI::App& app) {
   auto* cmd = app.add_subcommand("check", "List every problem of a template, each with its place");
   auto options = std::make_shared<TCheckOptions>();
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
-  cmd->add_option("--data", options->dataPath, "a JSON file of docmill build, checked against the template (-: standard input)");
+  cmd->add_option("--data", options->dataPath,
+                  "a JSON file of docmill build, checked against the template (-: standard input)");
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
   cmd->add_flag("--all-stories", options->allStories,
                 "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");

@@ -28,7 +28,8 @@ TDbSource::~TDbSource() {
 
 void TDbSource::Open(const TDbOptions& options) {
   if (options.queries.empty()) {
-    if (!options.database.empty()) throw Exception("--db задаёт базу данных для запросов --query, но ни одного запроса нет");
+    if (!options.database.empty())
+      throw Exception("--db задаёт базу данных для запросов --query, но ни одного запроса нет");
     return;
   }
   if (options.database.empty()) throw Exception("Запросы --query читаются из базы данных: укажите её в --db");

@@ -24,7 +24,7 @@ struct TDbOptions {
   std::string database;  // a file path for the embedded engine, or the path on the server
   std::string server;    // HOST or HOST/PORT; empty: the embedded engine opens the file
   std::string user = "IS_USER";
-  std::string password;  // --db-password, else DOCMILL_DB_PASSWORD; never shown
+  std::string password;              // --db-password, else DOCMILL_DB_PASSWORD; never shown
   std::vector<std::string> queries;  // NAME=STATEMENT
 };
 

@@ -37,7 +37,8 @@ void Find(const TFindOptions& options) {
     const int64_t limit = int64_t{document.Range()->End()} + 1;
     int64_t found = 0;
     while (find.Execute()) {
-      if (++found > limit) throw Exception("the search did not come to an end after " + std::to_string(limit) + " hits");
+      if (++found > limit)
+        throw Exception("the search did not come to an end after " + std::to_string(limit) + " hits");
       auto& selection = word.Selection();
       fmt::print("{}\t{}\n", selection.Start(), selection.Text());
     }
@@ -45,11 +46,13 @@ void Find(const TFindOptions& options) {
 }
 
 TCommandRegistration registration([](CLI::App& app) {
-  auto* cmd = app.add_subcommand("find", "List the occurrences of a search text in a document, one a line: start, tab, text");
+  auto* cmd =
+      app.add_subcommand("find", "List the occurrences of a search text in a document, one a line: start, tab, text");
   auto options = std::make_shared<TFindOptions>();
   cmd->add_option("FILE", options->file, "the document or template")->required();
   cmd->add_option("PATTERN", options->pattern, "the search text")->required();
-  cmd->add_flag("--wildcards", options->wildcards, "the search text uses the wildcard syntax ([a-z], @, {1}, \\ before a literal sign)");
+  cmd->add_flag("--wildcards", options->wildcards,
+                "the search text uses the wildcard syntax ([a-z], @, {1}, \\ before a literal sign)");
   cmd->callback([options] { Find(*options); });
 });
 

@@ -21,8 +21,8 @@ void Scan(const std::string& templatePath) {
       const TDataBand& band = *mill.BandAt(i);
       std::string variables;
       for (int k = 1; k <= band.VariableCount(); ++k) variables += " " + band.VariableName(k);
-      fmt::print("band {}: bookmark {}, counter {}, variables{}\n", band.Name(), band.RowBookmark(),
-                 band.CounterName(), variables);
+      fmt::print("band {}: bookmark {}, counter {}, variables{}\n", band.Name(), band.RowBookmark(), band.CounterName(),
+                 variables);
     }
     throw TScanDone{};
   }));

@@ -29,11 +29,13 @@ int main(int argc, char** argv) {
       const char* name;
       const char* sql;
     } statements[] = {
-        {"tenants 2011", "SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
-                         "FROM vt_persons_lands WHERE rs_year=2011 AND c_odate<='31.12.2011';"},
+        {"tenants 2011",
+         "SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
+         "FROM vt_persons_lands WHERE rs_year=2011 AND c_odate<='31.12.2011';"},
         {"totals 2011", "SELECT   ut_name, zcount, ssize, tadd, tsub FROM vt_lands_totals WHERE rs_year=2011;"},
-        {"contracts 2011", "SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts "
-                           "WHERE c_odate>='01.01.2011' and c_odate<='31.12.2011';"},
+        {"contracts 2011",
+         "SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts "
+         "WHERE c_odate>='01.01.2011' and c_odate<='31.12.2011';"},
     };
     for (const auto& s : statements) {
       auto t0 = Clock::now();

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     double total = Since(start);
     mill.Quit();
     std::string xml = docmill::testing::ReadZipEntry(result, "word/document.xml");
-    fmt::print("{} {:.3f} {:.3f} {:.3f} {}\n", records, querySeconds, total - querySeconds, docmill::bench::ZlibFloorSeconds(xml), xml.size());
+    fmt::print("{} {:.3f} {:.3f} {:.3f} {}\n", records, querySeconds, total - querySeconds,
+               docmill::bench::ZlibFloorSeconds(xml), xml.size());
   } catch (const std::exception& e) {
     fmt::print(stderr, "report_bench: {}\n", e.what());
     return 1;

@@ -31,33 +31,36 @@ const char* kNames[] = {"Иванов Иван Иванович", "Петров�
 
 void WriteTemplates(const std::filesystem::path& dir) {
   auto cell = [](const std::string& text) {
-    return "<w:tc><w:tcPr><w:tcW w:w=\"1400\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+    return "<w:tc><w:tcPr><w:tcW w:w=\"1400\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>" + text +
+           "</w:t></w:r></w:p></w:tc>";
   };
   auto row = [&](const std::vector<std::string>& cells, const std::string& bookmark, int id) {
     std::string out = "<w:tr>";
     for (size_t i = 0; i < cells.size(); ++i) {
       std::string c = cell(cells[i]);
       if (i == 0 && !bookmark.empty())
-        c.insert(c.find("<w:p>") + 5, "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + bookmark + "\"/>");
+        c.insert(c.find("<w:p>") + 5,
+                 "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + bookmark + "\"/>");
       out += c;
     }
     if (!bookmark.empty()) out += "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/>";
     return out + "</w:tr>";
   };
-  const std::string tbl = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
-                          "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/>"
-                          "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/></w:tblGrid>";
-  testing::WriteDocx(dir / "plain.docx",
-                     testing::P("Список арендаторов на #(curDate)") + tbl +
-                         row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}, "", 0) +
-                         row({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"},
-                             "data1", 1) +
-                         "</w:tbl><w:p/>");
-  testing::WriteDocx(dir / "joined.docx",
-                     testing::P("Арендаторы и участки на #(curDate)") + tbl +
-                         row({"№", "Арендатор", "Сумма", "", "", ""}, "", 0) +
-                         row({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
-                         row({"#(K)", "#(A(K).Plot)", "#(A(K).Area)", "", "", ""}, "data2", 2) + "</w:tbl><w:p/>");
+  const std::string tbl =
+      "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
+      "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/>"
+      "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/></w:tblGrid>";
+  testing::WriteDocx(
+      dir / "plain.docx",
+      testing::P("Список арендаторов на #(curDate)") + tbl +
+          row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}, "", 0) +
+          row({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"}, "data1", 1) +
+          "</w:tbl><w:p/>");
+  testing::WriteDocx(dir / "joined.docx", testing::P("Арендаторы и участки на #(curDate)") + tbl +
+                                              row({"№", "Арендатор", "Сумма", "", "", ""}, "", 0) +
+                                              row({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
+                                              row({"#(K)", "#(A(K).Plot)", "#(A(K).Area)", "", "", ""}, "data2", 2) +
+                                              "</w:tbl><w:p/>");
 }
 
 std::unique_ptr<TMemDataSet> PlainData(int n) {
@@ -102,8 +105,12 @@ void WriteJson(const std::filesystem::path& path, int n) {
                     {"TADD", ds->FieldByName("TADD")->AsFloat()},
                     {"DOC_DATE", ds->FieldByName("DOC_DATE")->AsString()}});
   doc["bands"]["R"] = {{"dataset", "Query1"},
-                       {"fields", {{"Name", "P_NAME"}, {"Street", "STREET"}, {"Area", {"AREA", "%10.2f"}},
-                                   {"Sum", {"TADD", "%8.6g"}}, {"Date", "DOC_DATE"}}}};
+                       {"fields",
+                        {{"Name", "P_NAME"},
+                         {"Street", "STREET"},
+                         {"Area", {"AREA", "%10.2f"}},
+                         {"Sum", {"TADD", "%8.6g"}},
+                         {"Date", "DOC_DATE"}}}};
   std::ofstream(path) << doc.dump();
 }
 

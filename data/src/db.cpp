@@ -54,14 +54,10 @@ std::string TField::AsString() const {
     case TFieldType::ftBCD:
       if (v.VarType() == Variant::Type::Integer) return ScaledText(v.AsInteger(), fScale);
       return v.AsString();
-    case TFieldType::ftDate:
-      return DateToStr(v.AsFloat());
-    case TFieldType::ftTime:
-      return TimeToStr(v.AsFloat());
-    case TFieldType::ftDateTime:
-      return DateTimeToStr(v.AsFloat());
-    default:
-      return v.AsString();
+    case TFieldType::ftDate: return DateToStr(v.AsFloat());
+    case TFieldType::ftTime: return TimeToStr(v.AsFloat());
+    case TFieldType::ftDateTime: return DateTimeToStr(v.AsFloat());
+    default: return v.AsString();
   }
 }
 
@@ -73,9 +69,7 @@ double TField::AsFloat() const {
     return static_cast<double>(v.AsInteger()) / std::pow(10.0, fScale);
   try {
     return v.AsFloat();
-  } catch (const EConvertError& e) {
-    throw EConvertError(e.Message() + " (" + fFieldName + ")");
-  }
+  } catch (const EConvertError& e) { throw EConvertError(e.Message() + " (" + fFieldName + ")"); }
 }
 
 int64_t TField::AsLargeInt() const {

@@ -41,9 +41,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   // stops it, shows it and lets the program go on.
   try {
     return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    ShowException(e, activeWindow());
-  } catch (...) {
+  } catch (const std::exception& e) { ShowException(e, activeWindow()); } catch (...) {
     ShowMessageBox({activeWindow(), "Unknown error", applicationName(), QMessageBox::Critical, QMessageBox::Ok});
   }
   return false;

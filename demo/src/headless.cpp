@@ -57,8 +57,7 @@ bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value
 // Restores what the run replaced, also when it raises.
 class TRunHooks {
  public:
-  TRunHooks()
-      : fBoxHook(SetMessageBoxHook(&PrintBox)), fDialogHook(TSaveDialog::SetExecuteHook(&AnswerSaveDialog)) {}
+  TRunHooks() : fBoxHook(SetMessageBoxHook(&PrintBox)), fDialogHook(TSaveDialog::SetExecuteHook(&AnswerSaveDialog)) {}
   ~TRunHooks() {
     SetMessageBoxHook(fBoxHook);
     TSaveDialog::SetExecuteHook(fDialogHook);
@@ -82,7 +81,7 @@ const char* TReportRequest::Usage() {
 }
 
 std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
-  static const char* const kNames[] = {"--report", "--out", "--settlement", "--tenant-type",
+  static const char* const kNames[] = {"--report", "--out",  "--settlement", "--tenant-type",
                                        "--date",   "--from", "--to"};
   std::vector<std::string> rest;
   bool any = false;
@@ -137,13 +136,17 @@ std::string TReportRequest::ApplyArguments(std::vector<std::string>& args) {
   static const struct {
     const char* option;
     TReport report;  // the report that reads it
-  } kReaders[] = {{"--settlement", TReport::Tenants}, {"--tenant-type", TReport::Tenants}, {"--date", TReport::Tenants},
-                  {"--from", TReport::Contracts},     {"--to", TReport::Contracts}};
+  } kReaders[] = {{"--settlement", TReport::Tenants},
+                  {"--tenant-type", TReport::Tenants},
+                  {"--date", TReport::Tenants},
+                  {"--from", TReport::Contracts},
+                  {"--to", TReport::Contracts}};
   const bool tenants = Report == TReport::Tenants;
   for (const auto& reader : kReaders) {
     if (reader.report == Report || std::find(given.begin(), given.end(), reader.option) == given.end()) continue;
     return tenants ? std::string(reader.option) + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
-                   : std::string(reader.option) + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
+                   : std::string(reader.option) +
+                         " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
   }
   if (!tenants && From > To)
     return "Начало периода --from " + From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +

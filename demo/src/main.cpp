@@ -132,17 +132,13 @@ TForm1::TForm1(const TDemoSettings& settings, QWidget* parent)
 
   try {
     FormCreate(this);
-  } catch (const std::exception& e) {
-    ShowException(e, this);
-  }
+  } catch (const std::exception& e) { ShowException(e, this); }
 }
 
 TForm1::~TForm1() {
   try {
     FormDestroy(this);
-  } catch (const std::exception& e) {
-    ShowException(e, nullptr);
-  }
+  } catch (const std::exception& e) { ShowException(e, nullptr); }
 }
 
 std::string TForm1::GetBaseDir() const {
@@ -163,9 +159,7 @@ void TForm1::ReportButtonClicked(QPushButton* button) {
   // written to be unwound.
   try {
     Button1Click(button);
-  } catch (const std::exception& e) {
-    ShowException(e, this);
-  }
+  } catch (const std::exception& e) { ShowException(e, this); }
 }
 
 void TForm1::Button1Click(QObject* Sender) {
@@ -184,9 +178,7 @@ void TForm1::Button1Click(QObject* Sender) {
   std::exception_ptr failure;
   try {
     DocMill1->Build();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  } catch (...) { failure = std::current_exception(); }
   // setWindowState rather than showMinimized: a hidden window (the headless mode) stays
   // hidden.
   if (DocMill1->ShowResult()) setWindowState(windowState() | Qt::WindowMinimized);
@@ -286,7 +278,8 @@ void TForm1::OpenLandsTotals(int32_t WillageId, uint8_t PersonType, TDateTime Re
   QTotals->Open();
 }
 
-bool TForm1::ConnectDatabase(const std::string& DatabaseName, const std::string& UserName, const std::string& Password) {
+bool TForm1::ConnectDatabase(const std::string& DatabaseName, const std::string& UserName,
+                             const std::string& Password) {
   IBDB->SetDatabaseName(DatabaseName);
   IBDB->Params().clear();
   IBDB->Params().push_back("lc_ctype=WIN1251");

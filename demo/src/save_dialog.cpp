@@ -40,9 +40,9 @@ std::string TSaveDialog::WithDefaultExt(const std::string& name) const {
 
 bool TSaveDialog::Execute(QWidget* parent) {
   if (gExecuteHook) return gExecuteHook(*this);
-  QString chosen = QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(fFileName),
-                                                QString::fromStdString(QtFilter()), nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
+  QString chosen =
+      QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(fFileName),
+                                   QString::fromStdString(QtFilter()), nullptr, QFileDialog::DontConfirmOverwrite);
   if (chosen.isEmpty()) return false;
   fFileName = WithDefaultExt(chosen.toStdString());
   return true;

@@ -47,7 +47,8 @@ std::string TDemoSettings::ApplyArguments(const std::vector<std::string>& args, 
   struct TOption {
     const char* name;
     std::string TDemoSettings::*field;
-  } const options[] = {{"--db-password", &TDemoSettings::DbPassword}, {"--db-server", &TDemoSettings::DbServer},
+  } const options[] = {{"--db-password", &TDemoSettings::DbPassword},
+                       {"--db-server", &TDemoSettings::DbServer},
                        {"--viewer", &TDemoSettings::Viewer}};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -83,8 +83,8 @@ std::string LastLine(const fs::path& log) {
 // Runs argv with stdin from /dev/null and both outputs into `log`, in its own process group
 // so that a time-out ends soffice together with the office process it starts. Returns the
 // exit status as waitpid gives it; raises on a time-out.
-int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const fs::path& log, int seconds, const std::string& format) {
+int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log,
+                     int seconds, const std::string& format) {
   std::vector<char*> argv, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -117,7 +117,8 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
       Notify(format, started, seconds, false);
       nextNotice += std::chrono::seconds(1);
     }
-    if (done < 0 && errno != EINTR) throw Exception("lost track of LibreOffice (" + std::string(std::strerror(errno)) + ")");
+    if (done < 0 && errno != EINTR)
+      throw Exception("lost track of LibreOffice (" + std::string(std::strerror(errno)) + ")");
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);

@@ -19,8 +19,8 @@ std::filesystem::path FindConverter();
 // atomicity pass a temporary path). Raises docmill::Exception whose message is the cause
 // only, for the caller to prefix with the file it concerns: LibreOffice missing, timed out,
 // or unable to convert.
-void ConvertDocument(const std::filesystem::path& input, const std::string& format,
-                     const std::filesystem::path& output, int timeLimit);
+void ConvertDocument(const std::filesystem::path& input, const std::string& format, const std::filesystem::path& output,
+                     int timeLimit);
 void ConvertDocument(const std::filesystem::path& input, const std::string& format,
                      const std::filesystem::path& output);
 

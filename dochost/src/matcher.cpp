@@ -294,8 +294,8 @@ bool TMatcher::Search(const char16_t* subject, size_t size, size_t from, size_t 
       return false;
     }
   }
-  int rc = pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY, fImpl->data,
-                       nullptr);
+  int rc =
+      pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY, fImpl->data, nullptr);
   if (rc < 0) return false;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(fImpl->data);
   if (ov[0] >= startLimit) return false;

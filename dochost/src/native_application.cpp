@@ -561,8 +561,8 @@ class TNativeTables : public ITables {
   std::shared_ptr<ITable> Item(int32_t index) override {
     std::vector<pugi::xml_node> tables = fList();
     if (index < 1 || index > static_cast<int32_t>(tables.size()))
-      throw EAutomationError("The requested member of the collection does not exist (table " +
-                             std::to_string(index) + " of " + std::to_string(tables.size()) + ")");
+      throw EAutomationError("The requested member of the collection does not exist (table " + std::to_string(index) +
+                             " of " + std::to_string(tables.size()) + ")");
     return fDoc->MakeTable(tables[index - 1]);
   }
 
@@ -573,7 +573,8 @@ class TNativeTables : public ITables {
 
 class TNativeBookmark : public IBookmark {
  public:
-  TNativeBookmark(std::shared_ptr<TNativeDocument> doc, std::string name) : fDoc(std::move(doc)), fName(std::move(name)) {}
+  TNativeBookmark(std::shared_ptr<TNativeDocument> doc, std::string name)
+      : fDoc(std::move(doc)), fName(std::move(name)) {}
   std::string Name() override { return fName; }
   std::shared_ptr<IRange> Range() override {
     std::shared_ptr<TNativeDocument> doc = fDoc;
@@ -586,8 +587,7 @@ class TNativeBookmark : public IBookmark {
     };
     // The range is worked out when it is used (the bookmark moves with every edit); here it
     // is enough that the bookmark still exists.
-    if (!fDoc->Story().FindBookmark(fName))
-      throw EAutomationError("The bookmark \"" + fName + "\" no longer exists");
+    if (!fDoc->Story().FindBookmark(fName)) throw EAutomationError("The bookmark \"" + fName + "\" no longer exists");
     return fDoc->MakeRange(resolve);
   }
 
@@ -723,9 +723,7 @@ void TNativeDocument::SaveAs(const std::string& path) {
     std::unique_ptr<IPartSource> source = story.Serialize();
     TConversionTimeLimit limit(fApp->options.ConversionTimeLimit);
     fPackage->Save(path, *source);
-  } catch (...) {
-    RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory");
-  }
+  } catch (...) { RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory"); }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   fFullName = ec ? path : full.lexically_normal().string();
@@ -779,17 +777,14 @@ class TNativeApplication : public IApplication, public IDocuments {
       try {
         story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
         for (const std::string& name : package->PartNames())
-          if (name != package->MainPartName() && HoldsUniqueIds(name))
-            story->ReserveIdsOf(package->ReadPart(name));
+          if (name != package->MainPartName() && HoldsUniqueIds(name)) story->ReserveIdsOf(package->ReadPart(name));
       } catch (const Exception& e) {
         throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
       }
       auto doc = std::make_shared<TNativeDocument>(fState, std::move(package), std::move(story));
       fDocuments.push_back(doc);
       return doc;
-    } catch (...) {
-      RethrowAsException<EAutomationError>("Cannot open \"" + templatePath + "\": ", "out of memory");
-    }
+    } catch (...) { RethrowAsException<EAutomationError>("Cannot open \"" + templatePath + "\": ", "out of memory"); }
   }
   int32_t Count() override { return static_cast<int32_t>(fState->open.size()); }
 

@@ -39,7 +39,8 @@ using automation::EAutomationError;
 
 namespace {
 
-constexpr const char* kDocumentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kDocumentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
 constexpr const char* kMainTypes[] = {
     kDocumentType,
     "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml",
@@ -126,7 +127,8 @@ std::string RelationshipsPartOf(const std::string& part) {
 // The part whose relationships a .rels part holds, "" for the package's own.
 std::string SourceOfRelationships(const std::string& relsPart) {
   size_t at = relsPart.rfind("_rels/");
-  if (at == std::string::npos || relsPart.size() < 5 || relsPart.compare(relsPart.size() - 5, 5, ".rels") != 0) return {};
+  if (at == std::string::npos || relsPart.size() < 5 || relsPart.compare(relsPart.size() - 5, 5, ".rels") != 0)
+    return {};
   return relsPart.substr(0, at) + relsPart.substr(at + 6, relsPart.size() - at - 6 - 5);
 }
 
@@ -176,8 +178,8 @@ struct TStreamedPart {
 bool Deflate(TStreamedPart& part) {
   if (part.deflated) return true;
   try {
-    part.deflated = DeflateParallel([&](char* buffer, size_t size) { return part.source->Read(buffer, size); },
-                                    part.level);
+    part.deflated =
+        DeflateParallel([&](char* buffer, size_t size) { return part.source->Read(buffer, size); }, part.level);
     return true;
   } catch (...) {
     part.failure = std::current_exception();
@@ -194,8 +196,7 @@ zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_
       part->block = part->offset = 0;
       return 0;
     case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
+    case ZIP_SOURCE_FREE: return 0;
     case ZIP_SOURCE_READ: {
       if (!part->deflated) return 0;
       const std::vector<std::string>& blocks = part->deflated->blocks;
@@ -226,14 +227,11 @@ zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_
                    ZIP_STAT_ENCRYPTION_METHOD;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&part->error, data, length);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&part->error, data, length);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -245,7 +243,9 @@ zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_
 bool gNamedTemporaries = false;  // as on a file system without unnamed files
 constexpr const char* kTemporaryTag = ".docmill-";
 
-fs::path FolderOfFile(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+fs::path FolderOfFile(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
 
 std::string HostName() {
   char host[256] = {};
@@ -270,8 +270,8 @@ void RemoveStaleTemporaries(const fs::path& folder) {
     if (name[0] != '.' || at == std::string::npos) continue;
     const size_t pidStart = at + tag.size(), dash = name.find('-', pidStart);
     if (dash == std::string::npos || dash == pidStart || name.size() - dash - 1 != 6) continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart), name.begin() + static_cast<std::ptrdiff_t>(dash),
-                     [](char c) { return c >= '0' && c <= '9'; }) ||
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart),
+                     name.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) { return c >= '0' && c <= '9'; }) ||
         dash - pidStart > 9)
       continue;
     const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
@@ -407,19 +407,15 @@ zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes and renames once zip_close is done
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&target->error, data, length);
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&target->error, data, length);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                                             ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
                                             ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
                                             ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
-    default:
-      zip_error_set(&target->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&target->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -472,7 +468,8 @@ struct TEntry {
 
 class TZipPackage final : public TPackage {
  public:
-  TZipPackage(std::string displayPath, const TPackageLimits& limits) : fDisplay(std::move(displayPath)), fLimits(limits) {}
+  TZipPackage(std::string displayPath, const TPackageLimits& limits)
+      : fDisplay(std::move(displayPath)), fLimits(limits) {}
 
   void Load(const fs::path& zipPath);
 
@@ -530,7 +527,8 @@ std::vector<std::string> TZipPackage::PartNames() const {
 std::string TZipPackage::Inflate(const TEntry& entry) const {
   const std::string where = "the part \"" + entry.name + "\" ";
   if (entry.size > fLimits.MaxPartSize)
-    Refuse(where + "unpacks to " + Mebibytes(entry.size) + ", more than the limit of " + Mebibytes(fLimits.MaxPartSize));
+    Refuse(where + "unpacks to " + Mebibytes(entry.size) + ", more than the limit of " +
+           Mebibytes(fLimits.MaxPartSize));
   zip_file_t* file = zip_fopen_index(fZip.get(), entry.index, 0);
   if (!file) Refuse(where + "cannot be read (" + ZipMessage(fZip.get()) + ")");
   std::string out;
@@ -578,16 +576,12 @@ void TZipPackage::LoadXml(const TEntry& entry, const std::string& display, pugi:
   std::string text = Inflate(entry);
   try {
     CheckPartEncoding(display, text);
-  } catch (const Exception& e) {
-    Refuse(e.what());
-  }
+  } catch (const Exception& e) { Refuse(e.what()); }
   if (auto r = xml.load_buffer(text.data(), text.size(), kParseOptions); !r)
     Refuse(display + " is malformed (" + r.description() + " at offset " + std::to_string(r.offset) + ")");
   try {
     CheckPartTree(display, xml);
-  } catch (const Exception& e) {
-    Refuse(e.what());
-  }
+  } catch (const Exception& e) { Refuse(e.what()); }
 }
 
 std::string TZipPackage::CurrentPart(const std::string& name) const {
@@ -660,7 +654,8 @@ void TZipPackage::Load(const fs::path& zipPath) {
   for (auto node : types.document_element().children()) {
     std::string kind = node.name();
     if (kind == "Override")
-      fOverrides[Lower(ResolvePartName("", node.attribute("PartName").value()))] = node.attribute("ContentType").value();
+      fOverrides[Lower(ResolvePartName("", node.attribute("PartName").value()))] =
+          node.attribute("ContentType").value();
     else if (kind == "Default")
       fDefaults[Lower(node.attribute("Extension").value())] = node.attribute("ContentType").value();
   }
@@ -690,14 +685,14 @@ void TZipPackage::Load(const fs::path& zipPath) {
   // The document model parses it; what it cannot take is refused here, by the part's name.
   try {
     CheckPartEncoding(fMainPart, *fMainCache);
-  } catch (const Exception& e) {
-    Refuse(e.what());
-  }
+  } catch (const Exception& e) { Refuse(e.what()); }
 }
 
 void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
   const fs::path target(path);
-  auto fail = [&](const std::string& cause) -> void { throw EAutomationError("Cannot save \"" + path + "\": " + cause); };
+  auto fail = [&](const std::string& cause) -> void {
+    throw EAutomationError("Cannot save \"" + path + "\": " + cause);
+  };
   fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code ec;
   if (target.filename().empty()) fail("the name has no file name");
@@ -734,9 +729,7 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
       WriteDocx(temp.Fd(), mainPart);
       temp.ReplaceTarget(target);
     }
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
+  } catch (const std::exception& e) { fail(e.what()); }
 }
 
 // Writes the package as a .docx into the open `file` (replaced whole).
@@ -765,7 +758,8 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
       bool mainOverridden = false;
       std::set<std::string> keptExtensionsWithoutOverride;
       for (const auto& e : fEntries)
-        if (!dropped.count(e.name) && !fOverrides.count(Lower(e.name))) keptExtensionsWithoutOverride.insert(Extension(e.name));
+        if (!dropped.count(e.name) && !fOverrides.count(Lower(e.name)))
+          keptExtensionsWithoutOverride.insert(Extension(e.name));
       for (auto node = root.first_child(); node;) {
         auto next = node.next_sibling();
         std::string kind = node.name();
@@ -808,9 +802,7 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
         continue;
       try {
         CheckPartTree(e.name, rels);
-      } catch (const Exception&) {
-        continue;
-      }
+      } catch (const Exception&) { continue; }
       const std::string base = FolderOf(SourceOfRelationships(e.name));
       bool changed = false;
       auto root = rels.document_element();
@@ -881,7 +873,8 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
       zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kCompressionLevel);
       return;
     }
-    if (auto it = rewritten.find(e.name); it != rewritten.end()) return addBuffer(e.name, std::move(it->second), e.mtime);
+    if (auto it = rewritten.find(e.name); it != rewritten.end())
+      return addBuffer(e.name, std::move(it->second), e.mtime);
     if (auto it = fReplaced.find(e.name); it != fReplaced.end()) return addBuffer(e.name, it->second, e.mtime);
     // Untouched: its compressed bytes go across as they are, under the same method.
     zip_source_t* src = zip_source_zip(out.get(), fZip.get(), e.index, ZIP_FL_COMPRESSED, 0, 0);
@@ -898,8 +891,7 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
   const TEntry* typesEntry = Find(kContentTypesPart);
   if (auto it = rewritten.find(kContentTypesPart); it != rewritten.end())
     addBuffer(kContentTypesPart, std::move(it->second), typesEntry ? typesEntry->mtime : 0);
-  else if (typesEntry)
-    addEntry(*typesEntry);
+  else if (typesEntry) addEntry(*typesEntry);
   rewritten.erase(kContentTypesPart);
   for (const auto& e : fEntries)
     if (&e != typesEntry && !dropped.count(e.name)) addEntry(e);
@@ -951,7 +943,8 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
       case TOleKind::WordDocument: {
         // Word 97-2003: LibreOffice turns it into a .docx, which is then read as any other.
         std::string tmpDir = (fs::temp_directory_path() / "docmill-doc-XXXXXX").string();
-        if (!mkdtemp(tmpDir.data())) refuse(std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
+        if (!mkdtemp(tmpDir.data()))
+          refuse(std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
         const fs::path converted = fs::path(tmpDir) / "document.docx";
         try {
           ConvertDocument(path, "docx", converted);
@@ -967,10 +960,8 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
         fs::remove_all(tmpDir, ec);
         return package;
       }
-      case TOleKind::Other:
-        RefuseOpen(path, "an OLE compound file that is not a Word document");
-      case TOleKind::Damaged:
-        RefuseOpen(path, "a damaged OLE compound file");
+      case TOleKind::Other: RefuseOpen(path, "an OLE compound file that is not a Word document");
+      case TOleKind::Damaged: RefuseOpen(path, "a damaged OLE compound file");
     }
   }
   char bytes[40];

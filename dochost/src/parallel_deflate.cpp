@@ -56,8 +56,8 @@ void Compress(TJob& job, int level) {
   }
   job.output.resize(z.total_out);
   job.output.shrink_to_fit();  // the blocks are kept until the archive is written
-  job.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(job.input.data()),
-                                        static_cast<uInt>(job.input.size())));
+  job.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
   job.size = job.input.size();
   std::string().swap(job.input);
   std::string().swap(job.window);
@@ -96,9 +96,7 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
       lock.unlock();
       try {
         Compress(*job, level);
-      } catch (...) {
-        job->failure = std::current_exception();
-      }
+      } catch (...) { job->failure = std::current_exception(); }
       lock.lock();
       job->done = true;
       ++completed;

@@ -23,9 +23,7 @@ std::shared_ptr<IApplication> CreateOleObject(const std::string& progId) {
   return app;
 }
 
-void RegisterProgId(const std::string& progId, ApplicationFactory factory) {
-  Factories()[progId] = std::move(factory);
-}
+void RegisterProgId(const std::string& progId, ApplicationFactory factory) { Factories()[progId] = std::move(factory); }
 
 void UnregisterProgId(const std::string& progId) { Factories().erase(progId); }
 

@@ -172,9 +172,9 @@ struct TRowTemplate {
   std::vector<TParagraphText> paragraphs;
   std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
   std::vector<char> cellEnd;
-  std::vector<int32_t> lengths;    // of the row's units: its paragraphs, then its mark
-  std::vector<std::string> texts;  // the w:t texts, UTF-8
-  std::vector<std::string> pieces; // the row's XML before, between and after them
+  std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
+  std::vector<std::string> texts;   // the w:t texts, UTF-8
+  std::vector<std::string> pieces;  // the row's XML before, between and after them
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
   std::vector<std::string> continuations;
@@ -182,10 +182,21 @@ struct TRowTemplate {
 
 struct TStory::TNames {
   explicit TNames(const std::string& prefix)
-      : p(prefix + "p"), r(prefix + "r"), t(prefix + "t"), tbl(prefix + "tbl"), tr(prefix + "tr"),
-        tc(prefix + "tc"), body(prefix + "body"), pPr(prefix + "pPr"), rPr(prefix + "rPr"),
-        sectPr(prefix + "sectPr"), bookmarkStart(prefix + "bookmarkStart"), bookmarkEnd(prefix + "bookmarkEnd"),
-        tab(prefix + "tab"), br(prefix + "br"), space(prefix) {}
+      : p(prefix + "p"),
+        r(prefix + "r"),
+        t(prefix + "t"),
+        tbl(prefix + "tbl"),
+        tr(prefix + "tr"),
+        tc(prefix + "tc"),
+        body(prefix + "body"),
+        pPr(prefix + "pPr"),
+        rPr(prefix + "rPr"),
+        sectPr(prefix + "sectPr"),
+        bookmarkStart(prefix + "bookmarkStart"),
+        bookmarkEnd(prefix + "bookmarkEnd"),
+        tab(prefix + "tab"),
+        br(prefix + "br"),
+        space(prefix) {}
   std::string p, r, t, tbl, tr, tc, body, pPr, rPr, sectPr, bookmarkStart, bookmarkEnd, tab, br;
   std::string space;  // the prefix with its colon, or empty
   std::string Name(const char* local) const { return space + local; }
@@ -241,9 +252,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   // The walks over the tree below recurse once per level; the limit keeps them shallow.
   try {
     CheckPartTree(partName, fXml);
-  } catch (const Exception& e) {
-    throw EAutomationError(e.what());
-  }
+  } catch (const Exception& e) { throw EAutomationError(e.what()); }
   // A part in another encoding (UTF-16, ISO-8859-1) is held, and written back, in UTF-8.
   if (result.encoding != pugi::encoding_utf8)
     for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
@@ -253,8 +262,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
       throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
   // A CDATA section is only another spelling of a text; held as plain text it is read, copied
   // with rows and written like every other (it is written back escaped, the same text).
-  if (result.encoding != pugi::encoding_utf8 || documentXml.find("<![CDATA[") != std::string::npos)
-    TextForCdata(fXml);
+  if (result.encoding != pugi::encoding_utf8 || documentXml.find("<![CDATA[") != std::string::npos) TextForCdata(fXml);
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
@@ -286,7 +294,8 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
     }
   if (!last || Is(last, fNames->tbl)) {
     pugi::xml_node sect = fBody.child(fNames->sectPr.c_str());
-    pugi::xml_node p = sect ? fBody.insert_child_before(fNames->p.c_str(), sect) : fBody.append_child(fNames->p.c_str());
+    pugi::xml_node p =
+        sect ? fBody.insert_child_before(fNames->p.c_str(), sect) : fBody.append_child(fNames->p.c_str());
     fUnits.InsertBefore(fUnits.Count(), {NewUnit(p)});
     fAddedParagraph = p;  // written only once the document is edited
   }
@@ -329,7 +338,8 @@ void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool col
       (*starts)[id] = n;
     } else if (auto it = starts->find(id); it != starts->end()) {
       std::string name = it->second.attribute(fNames->Name("name").c_str()).value();
-      if (!name.empty()) fBookmarks[FoldName(name)] = TBookmark{name, it->second, n, 0, {}, {}};  // the last of a name wins
+      if (!name.empty())
+        fBookmarks[FoldName(name)] = TBookmark{name, it->second, n, 0, {}, {}};  // the last of a name wins
       starts->erase(it);
     }
   };
@@ -415,14 +425,12 @@ void TStory::ReserveIdsOf(const std::string& partXml) {
   if (part.load_buffer(partXml.data(), partXml.size())) ScanIds(part.document_element());
 }
 
-TUnitId TStory::UnitOf(pugi::xml_node node) const {
-  return fUnitOf.Get(node.internal_object());
-}
+TUnitId TStory::UnitOf(pugi::xml_node node) const { return fUnitOf.Get(node.internal_object()); }
 
 // A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
 pugi::xml_node TStory::NodeOf(TUnitId unit) const {
-  return pugi::xml_node(reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) &
-                                                                 ~uintptr_t{1}));
+  return pugi::xml_node(
+      reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & ~uintptr_t{1}));
 }
 
 bool TStory::IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
@@ -462,8 +470,7 @@ void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
     else if (std::strcmp(local, "drawing") == 0 || std::strcmp(local, "pict") == 0 ||
              std::strcmp(local, "object") == 0 || std::strcmp(local, "AlternateContent") == 0)
       ch = 1;
-    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0)
-      ch = 2;
+    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0) ch = 2;
     else if (std::strcmp(local, "fldChar") == 0) {
       std::string type = c.attribute(fNames->Name("fldCharType").c_str()).value();
       ch = type == "begin" ? 19 : type == "separate" ? 20 : 21;
@@ -532,10 +539,8 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
       if (int32_t number = shape.numbers[i][k]; number >= 0)
         for (const auto& [n, value] : row->texts)
           if (n == number) written = &value;
-      if (written)
-        segment.length = AppendText(text.text, written->c_str());
-      else if (segment.length > 0)
-        text.text.append(source.text, source.segments[k].start, segment.length);
+      if (written) segment.length = AppendText(text.text, written->c_str());
+      else if (segment.length > 0) text.text.append(source.text, source.segments[k].start, segment.length);
       text.segments.push_back(segment);
     }
   } else if (!IsRowUnit(unit)) {
@@ -695,8 +700,7 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
   if (start >= total && total > 0) start = end = total - 1;  // before the final paragraph mark
   int32_t offset = 0;
   TUnitId unit = fUnits.AtPosition(start, &offset);
-  if (unit == kNoUnit || IsRowUnit(unit))
-    throw EAutomationError("Text cannot be written at a table row's end mark");
+  if (unit == kNoUnit || IsRowUnit(unit)) throw EAutomationError("Text cannot be written at a table row's end mark");
   const int32_t unitStart = start - offset;
   const int32_t textLen = fUnits.Length(unit) - 1;
   if (end - unitStart > textLen) {
@@ -1190,7 +1194,8 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
         if (Is(c, fNames->p)) needParagraph = false;
     }
     if (needParagraph) {
-      pugi::xml_node p = next ? parent.insert_child_before(fNames->p.c_str(), next) : parent.append_child(fNames->p.c_str());
+      pugi::xml_node p =
+          next ? parent.insert_child_before(fNames->p.c_str(), next) : parent.append_child(fNames->p.c_str());
       TUnitId u = NewUnit(p);
       TUnitId at = fUnits.AtPosition(start, nullptr);
       fUnits.InsertBefore(at == kNoUnit ? fUnits.Count() : fUnits.IndexOf(at), {u});
@@ -1275,8 +1280,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       units.push_back(mark);
       continue;
     }
-    pugi::xml_node copy = above ? above.parent().insert_copy_before(row, above)
-                                : cursor.parent().insert_copy_after(row, cursor);
+    pugi::xml_node copy =
+        above ? above.parent().insert_copy_before(row, above) : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
     if (clipboard.hasIds) Renumber(copy);
     // The copy has the clipboard row's shape, so its units have the lengths measured once.
@@ -1307,8 +1312,7 @@ void TStory::CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out)
     const char* local = LocalName(c.name());
     if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0)
       out.push_back(c);
-    else
-      CollectTexts(c, out);
+    else CollectTexts(c, out);
   }
 }
 
@@ -1394,7 +1398,8 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
   probe.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
   fHolder.remove_child(probe);
   size_t from = 0;
-  for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3) shape->pieces.push_back(xml.substr(from, at - from));
+  for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
+    shape->pieces.push_back(xml.substr(from, at - from));
   shape->pieces.push_back(xml.substr(from));
   shape->usable = shape->pieces.size() == texts.size() + 1;
   if (shape->usable)
@@ -1597,8 +1602,12 @@ class TBodySource : public IPartSource {
   TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body,
               std::unordered_set<const pugi::xml_node_struct*> holdsPasted,
               std::function<bool(pugi::xml_node, std::string&)> expand)
-      : fHolder(holder), fSkip(skip), fTbl(std::move(tbl)), fBodyName(std::move(body)),
-        fHoldsPasted(std::move(holdsPasted)), fExpand(std::move(expand)) {
+      : fHolder(holder),
+        fSkip(skip),
+        fTbl(std::move(tbl)),
+        fBodyName(std::move(body)),
+        fHoldsPasted(std::move(holdsPasted)),
+        fExpand(std::move(expand)) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 

@@ -72,7 +72,7 @@ struct TClipboard {
   bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
   // Per row, the shared description its pasted copies refer to (made at the first paste).
   mutable std::vector<std::shared_ptr<TRowTemplate>> templates;
-  std::vector<char> owned;  // rows made for the clipboard (others belong to a template)
+  std::vector<char> owned;                      // rows made for the clipboard (others belong to a template)
   std::vector<pugi::xml_node_struct*> sources;  // the rows copied, and the story's content version then
   uint64_t version = 0;
   void Clear();
@@ -174,7 +174,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   int32_t UnitStart(TUnitId unit) const { return static_cast<int32_t>(fUnits.PositionOf(unit)); }
   TAnchor MarkerAnchor(pugi::xml_node marker);
   TAnchor NextContentAnchor(pugi::xml_node node);
-  int32_t Position(TAnchor anchor) { return anchor.unit == kNoUnit ? Length() : UnitStart(anchor.unit) + anchor.offset; }
+  int32_t Position(TAnchor anchor) {
+    return anchor.unit == kNoUnit ? Length() : UnitStart(anchor.unit) + anchor.offset;
+  }
   bool FixedMarker(pugi::xml_node marker) const;
   pugi::xml_node Ancestor(pugi::xml_node node, const std::string& name) const;
   pugi::xml_node RowOf(TUnitId unit) const;
@@ -230,7 +232,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
   bool fEdited = false;
-  TNodeUnitMap fVirtualOf;  // stub w:tr -> index in fVirtual
+  TNodeUnitMap fVirtualOf;                                   // stub w:tr -> index in fVirtual
   mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stub looked up, and its index
   mutable TUnitId fLastVirtual = kNoUnit;
   // Templates by the row they were copied from, valid while the content version is unchanged

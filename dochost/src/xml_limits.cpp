@@ -30,8 +30,8 @@ std::string_view DeclaredEncoding(std::string_view bytes) {
   if (at == std::string_view::npos) return {};
   at += 8;
   auto skipSpace = [&] {
-    while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '\t' || declaration[at] == '\r' ||
-                                       declaration[at] == '\n'))
+    while (at < declaration.size() &&
+           (declaration[at] == ' ' || declaration[at] == '\t' || declaration[at] == '\r' || declaration[at] == '\n'))
       ++at;
   };
   skipSpace();
@@ -94,7 +94,8 @@ std::optional<TUtf8Fault> FindUtf8Fault(std::string_view bytes) {
 void CheckPartEncoding(const std::string& part, std::string_view bytes) {
   if (!ReadsAsUtf8(bytes)) return;
   if (auto fault = FindUtf8Fault(bytes))
-    throw Exception(part + ": invalid UTF-8 at byte offset " + std::to_string(fault->offset) + " (" + fault->cause + ")");
+    throw Exception(part + ": invalid UTF-8 at byte offset " + std::to_string(fault->offset) + " (" + fault->cause +
+                    ")");
 }
 
 namespace {
@@ -115,7 +116,8 @@ int32_t ForbiddenCharacter(const char* text) {
 [[noreturn]] void Refuse(const std::string& part, pugi::xml_node at, const std::string& what) {
   pugi::xml_node element = at.type() == pugi::node_element ? at : at.parent();
   std::string message = part + ": " + what + " " + std::string(element.name());
-  if (ptrdiff_t offset = at.offset_debug(); offset >= 0) message += " (near byte offset " + std::to_string(offset) + ")";
+  if (ptrdiff_t offset = at.offset_debug(); offset >= 0)
+    message += " (near byte offset " + std::to_string(offset) + ")";
   throw Exception(message);
 }
 
@@ -141,7 +143,8 @@ void CheckNode(const std::string& part, pugi::xml_node n) {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
   std::sort(names.begin(), names.end(), [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
   for (size_t i = 1; i < names.size(); ++i)
-    if (std::strcmp(names[i - 1], names[i]) == 0) Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
+    if (std::strcmp(names[i - 1], names[i]) == 0)
+      Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
     const int32_t count = rows->Count();
     // A bookmark in no table was reported by AssignDataSet already, to an owner that went on.
     if (count == 0) continue;
-    if (rows->Item(1)->Range()->Start() != placed.back().start || rows->Item(count)->Range()->End() != placed.back().end)
+    if (rows->Item(1)->Range()->Start() != placed.back().start ||
+        rows->Item(count)->Range()->End() != placed.back().end)
       throw Exception("Закладка \"" + band->RowBookmark() + "\" охватывает часть строки таблицы");
   }
   for (size_t i = 0; i < placed.size(); ++i)

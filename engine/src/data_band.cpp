@@ -18,8 +18,8 @@ int32_t TDataBand::IndexOfVariable(const std::string& name) const {
 void TDataBand::AddVariable(const std::string& name) {
   if (fVariableCount >= kMaxBandVariables)
     throw Exception(fmt::format(
-        "Переменная \"{}\" не помещается в секцию \"{}\" документа: в секции может быть не более {} переменных",
-        name, fName, kMaxBandVariables));
+        "Переменная \"{}\" не помещается в секцию \"{}\" документа: в секции может быть не более {} переменных", name,
+        fName, kMaxBandVariables));
   ++fVariableCount;
   fVariableNames(0, fVariableCount) = name;
 }

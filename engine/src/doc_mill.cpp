@@ -139,9 +139,7 @@ void TDocMill::Build() {
     FillDocument();
     SaveResult(fResultDocFileName);
     if (!fShowResult) CloseReport();
-  } catch (...) {
-    RethrowAsException("Отчёт не построен: ", "недостаточно памяти");
-  }
+  } catch (...) { RethrowAsException("Отчёт не построен: ", "недостаточно памяти"); }
 }
 
 void TDocMill::OpenTemplate() {
@@ -184,9 +182,7 @@ void TDocMill::OpenTemplate() {
     // the nested exception, for a caller that shows more than the message.
     try {
       std::rethrow_exception(cause);
-    } catch (...) {
-      std::throw_with_nested(Exception(message));
-    }
+    } catch (...) { std::throw_with_nested(Exception(message)); }
   }
   ReadTemplate();
 }
@@ -221,8 +217,7 @@ void TDocMill::ReadBandDeclarations() {
   IFind& bandFind = PrepareFind(kBandVariablePattern, true);
   automation::ISelection& selection = WordApp->Selection();
   while (bandFind.Execute()) {
-    if (selection.BookmarkID() <= 0)
-      throw Exception("Переменная \"" + selection.Text() + "\" объявлена вне закладки");
+    if (selection.BookmarkID() <= 0) throw Exception("Переменная \"" + selection.Text() + "\" объявлена вне закладки");
     std::string bookmark = WordDoc->Bookmarks()->Item(selection.BookmarkID())->Name();
     bool valid = bookmark.size() >= 5 && std::strchr("12345678", bookmark[4]) != nullptr && bookmark[4] != '\0';
     if (valid) {

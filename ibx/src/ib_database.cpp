@@ -93,8 +93,8 @@ void TIBDatabase::Open() {
   }
 
   Firebird::IProvider* provider = ibx::Master()->getDispatcher();
-  Firebird::IAttachment* att = provider->attachDatabase(&status, fDatabaseName.c_str(),
-                                                        dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  Firebird::IAttachment* att =
+      provider->attachDatabase(&status, fDatabaseName.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
   provider->release();
   status.Check();
   fAttachment = std::make_unique<ibx::TAttachmentHandle>();
@@ -151,12 +151,18 @@ void TIBTransaction::StartTransaction() {
     Firebird::IXpbBuilder* b;
     ~TBuilderRelease() { b->dispose(); }
   } releaseTpb{tpb};
-  static const struct { const char* name; unsigned char tag; } kWords[] = {
-      {"read_committed", isc_tpb_read_committed}, {"rec_version", isc_tpb_rec_version},
-      {"no_rec_version", isc_tpb_no_rec_version}, {"concurrency", isc_tpb_concurrency},
-      {"consistency", isc_tpb_consistency},       {"nowait", isc_tpb_nowait},
-      {"wait", isc_tpb_wait},                     {"read", isc_tpb_read},
-      {"write", isc_tpb_write}};
+  static const struct {
+    const char* name;
+    unsigned char tag;
+  } kWords[] = {{"read_committed", isc_tpb_read_committed},
+                {"rec_version", isc_tpb_rec_version},
+                {"no_rec_version", isc_tpb_no_rec_version},
+                {"concurrency", isc_tpb_concurrency},
+                {"consistency", isc_tpb_consistency},
+                {"nowait", isc_tpb_nowait},
+                {"wait", isc_tpb_wait},
+                {"read", isc_tpb_read},
+                {"write", isc_tpb_write}};
   for (const std::string& line : fParams) {
     std::string word = AnsiLowerCase(Trim(line));
     if (word.empty()) continue;

@@ -135,7 +135,8 @@ TIBTransaction* TIBQuery::PrepareToRun() {
 void TIBQuery::Open() {
   if (Active()) return;
   TIBTransaction* tr = PrepareToRun();
-  std::string sql = fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
+  std::string sql =
+      fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
   try {
     auto st = std::make_unique<ibx::TStatementHandle>();
     TStatus status;
@@ -255,14 +256,42 @@ void TIBQuery::FetchChunk() {
         chunk.Offsets.push_back(static_cast<uint32_t>(chunk.Data.size()));
         const unsigned char* p = msg + c.Offset;
         switch (c.Type) {
-          case SQL_SHORT: { int64_t v = Read<int16_t>(p); PutNumber(chunk.Data, &v); break; }
-          case SQL_LONG: { int64_t v = Read<int32_t>(p); PutNumber(chunk.Data, &v); break; }
-          case SQL_INT64: { int64_t v = Read<int64_t>(p); PutNumber(chunk.Data, &v); break; }
-          case SQL_FLOAT: { double v = Read<float>(p); PutNumber(chunk.Data, &v); break; }
+          case SQL_SHORT: {
+            int64_t v = Read<int16_t>(p);
+            PutNumber(chunk.Data, &v);
+            break;
+          }
+          case SQL_LONG: {
+            int64_t v = Read<int32_t>(p);
+            PutNumber(chunk.Data, &v);
+            break;
+          }
+          case SQL_INT64: {
+            int64_t v = Read<int64_t>(p);
+            PutNumber(chunk.Data, &v);
+            break;
+          }
+          case SQL_FLOAT: {
+            double v = Read<float>(p);
+            PutNumber(chunk.Data, &v);
+            break;
+          }
           case SQL_DOUBLE:
-          case SQL_D_FLOAT: { double v = Read<double>(p); PutNumber(chunk.Data, &v); break; }
-          case SQL_TYPE_DATE: { double v = FromIscDate(Read<ISC_DATE>(p)); PutNumber(chunk.Data, &v); break; }
-          case SQL_TYPE_TIME: { double v = FromIscTime(Read<ISC_TIME>(p)); PutNumber(chunk.Data, &v); break; }
+          case SQL_D_FLOAT: {
+            double v = Read<double>(p);
+            PutNumber(chunk.Data, &v);
+            break;
+          }
+          case SQL_TYPE_DATE: {
+            double v = FromIscDate(Read<ISC_DATE>(p));
+            PutNumber(chunk.Data, &v);
+            break;
+          }
+          case SQL_TYPE_TIME: {
+            double v = FromIscTime(Read<ISC_TIME>(p));
+            PutNumber(chunk.Data, &v);
+            break;
+          }
           case SQL_TIMESTAMP: {
             auto ts = Read<ISC_TIMESTAMP>(p);
             double date = FromIscDate(ts.timestamp_date), time = FromIscTime(ts.timestamp_time);
@@ -319,7 +348,8 @@ void TIBQuery::Close() {
 
 void TIBQuery::ExecSQL() {
   TIBTransaction* tr = PrepareToRun();
-  std::string sql = fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
+  std::string sql =
+      fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
   ibx::TStatementHandle st;
   TStatus status;
   st.Statement = fDatabase->Attachment()->Attachment->prepare(

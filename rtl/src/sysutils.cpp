@@ -31,7 +31,8 @@ std::string DateFormatFromStrftime(std::string_view f, char& separator) {
         c = f[++i];
       }
       switch (c) {
-        case 'd': case 'e': out += "dd"; break;
+        case 'd':
+        case 'e': out += "dd"; break;
         case 'm': out += "mm"; break;
         case 'Y': out += "yyyy"; break;
         // Two-digit years are ambiguous in reports and in the dates the demo writes into
@@ -42,7 +43,10 @@ std::string DateFormatFromStrftime(std::string_view f, char& separator) {
         default: break;
       }
     } else {
-      if (!haveSeparator) { separator = f[i]; haveSeparator = true; }
+      if (!haveSeparator) {
+        separator = f[i];
+        haveSeparator = true;
+      }
       out += f[i] == separator ? '/' : f[i];
     }
   }
@@ -71,21 +75,33 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     unsigned char d = static_cast<unsigned char>(s[i + k]);
     return (d & 0xC0) == 0x80 ? (d & 0x3F) : -1;
   };
-  if (c < 0x80) { ++i; return c; }
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
   if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
     int a = cont(1);
-    if (a >= 0) { i += 2; return ((c & 0x1F) << 6) | a; }
+    if (a >= 0) {
+      i += 2;
+      return ((c & 0x1F) << 6) | a;
+    }
   } else if ((c & 0xF0) == 0xE0) {
     int a = cont(1), b = a >= 0 ? cont(2) : -1;
     if (a >= 0 && b >= 0) {
       char32_t cp = ((c & 0x0F) << 12) | (a << 6) | b;
-      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+        i += 3;
+        return cp;
+      }
     }
   } else if ((c & 0xF8) == 0xF0) {
     int a = cont(1), b = a >= 0 ? cont(2) : -1, d = b >= 0 ? cont(3) : -1;
     if (a >= 0 && b >= 0 && d >= 0) {
       char32_t cp = ((c & 0x07) << 18) | (a << 12) | (b << 6) | d;
-      if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        i += 4;
+        return cp;
+      }
     }
   }
   ++i;
@@ -213,8 +229,7 @@ std::vector<std::string> ErrorLines(const std::exception& error) {
     std::rethrow_if_nested(error);
   } catch (const std::exception& cause) {
     for (std::string& line : ErrorLines(cause)) lines.push_back(std::move(line));
-  } catch (...) {
-  }
+  } catch (...) {}
   return lines;
 }
 
@@ -223,8 +238,7 @@ TFormatSettings TFormatSettings::FromUserLocale() {
   // The user's locale, read without changing the process's own (printf stays in "C").
   locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (!loc) return s;
-  if (const char* radix = nl_langinfo_l(RADIXCHAR, loc); radix && radix[0] && !radix[1])
-    s.DecimalSeparator = radix[0];
+  if (const char* radix = nl_langinfo_l(RADIXCHAR, loc); radix && radix[0] && !radix[1]) s.DecimalSeparator = radix[0];
   if (const char* dfmt = nl_langinfo_l(D_FMT, loc); dfmt && *dfmt)
     s.ShortDateFormat = DateFormatFromStrftime(dfmt, s.DateSeparator);
   freelocale(loc);
@@ -250,8 +264,7 @@ void SetFormatSettings(const TFormatSettings& settings) {
   CurrentSettings() = std::make_unique<TFormatSettings>(settings);
 }
 
-std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args,
-                   const TFormatSettings& settings) {
+std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args, const TFormatSettings& settings) {
   auto invalid = [&] {
     return EConvertError(fmt::format("Format '{}' invalid or incompatible with argument", aFormat));
   };
@@ -259,11 +272,20 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
   size_t argIndex = 0;
   for (size_t i = 0; i < aFormat.size(); ++i) {
     char c = aFormat[i];
-    if (c != '%') { out += c; continue; }
+    if (c != '%') {
+      out += c;
+      continue;
+    }
     if (++i >= aFormat.size()) throw invalid();
-    if (aFormat[i] == '%') { out += '%'; continue; }
+    if (aFormat[i] == '%') {
+      out += '%';
+      continue;
+    }
     bool left = false;
-    if (aFormat[i] == '-') { left = true; ++i; }
+    if (aFormat[i] == '-') {
+      left = true;
+      ++i;
+    }
     auto number = [&](int& value) {
       bool any = false;
       value = 0;
@@ -287,27 +309,30 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
     char type = static_cast<char>(std::tolower(static_cast<unsigned char>(aFormat[i])));
     std::string body;
     switch (type) {
-      case 'd': case 'u': case 'x': {
+      case 'd':
+      case 'u':
+      case 'x': {
         if (arg.kind != TFormatArg::Kind::Integer) throw invalid();
         if (type == 'x') body = fmt::format("{:X}", static_cast<uint64_t>(arg.i));
         else body = fmt::format("{}", arg.i);
         if (precision > 0) {
           bool negative = !body.empty() && body[0] == '-';
           std::string digits = negative ? body.substr(1) : body;
-          if (static_cast<int>(digits.size()) < precision)
-            digits.insert(0, precision - digits.size(), '0');
+          if (static_cast<int>(digits.size()) < precision) digits.insert(0, precision - digits.size(), '0');
           body = (negative ? "-" : "") + digits;
         }
         break;
       }
-      case 'f': case 'g': case 'e': case 'n': {
+      case 'f':
+      case 'g':
+      case 'e':
+      case 'n': {
         double v;
         if (arg.kind == TFormatArg::Kind::Float) v = arg.f;
         else throw invalid();
         int prec = precision < 0 ? (type == 'g' ? 15 : 2) : std::min(precision, 300);
         const char conversion[] = {'%', '.', '*', type == 'n' ? 'f' : (type == 'e' ? 'E' : type), '\0'};
-        if ((type == 'f' || type == 'n') && IsDecimalTie(v, prec))
-          v = std::nextafter(v, v > 0 ? HUGE_VAL : -HUGE_VAL);
+        if ((type == 'f' || type == 'n') && IsDecimalTie(v, prec)) v = std::nextafter(v, v > 0 ? HUGE_VAL : -HUGE_VAL);
         body = PrintDouble(conversion, prec, v);
         if (type == 'n') {
           // thousands separated by blanks in the integral part
@@ -325,8 +350,7 @@ std::string Format(std::string_view aFormat, const std::vector<TFormatArg>& args
         if (arg.kind != TFormatArg::Kind::Text) throw invalid();
         body = precision >= 0 ? arg.s.substr(0, static_cast<size_t>(precision)) : arg.s;
         break;
-      default:
-        throw invalid();
+      default: throw invalid();
     }
     if (static_cast<int>(body.size()) < width) {
       std::string pad(width - body.size(), ' ');
@@ -367,8 +391,8 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      millisecond < 0 || millisecond > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
+      millisecond > 999)
     throw EConvertError("Invalid argument to time encode");
   return (((hour * 60 + minute) * 60 + second) * 1000 + millisecond) / 86400000.0;
 }

@@ -56,8 +56,8 @@ TEST(DocmillBuildPdf, WritesAPdfWhoseTextReadsBack) {
   fs::create_directory(dir / "out");
 
   // A result named .pdf, the data on standard input.
-  CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "out" / "r.pdf") + " --data - < " +
-                            Q(dir / "data.json"));
+  CommandResult r =
+      Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "out" / "r.pdf") + " --data - < " + Q(dir / "data.json"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"r.pdf"});
   std::string text = PdfText(dir / "out" / "r.pdf");
@@ -85,8 +85,7 @@ TEST(DocmillBuildPdf, AFailedConversionNamesItsCauseAndLeavesNoPdf) {
        "LibreOffice could not convert it (Error: source file could not be loaded)"},
       {"hangs",
        "#!/bin/sh\nwhile [ \"$1\" != --outdir ]; do shift; done\necho started > \"$2/document.pdf\"\n/bin/sleep 30\n",
-       "DOCMILL_CONVERSION_TIMEOUT=1",
-       "LibreOffice did not finish the conversion within 1 s"},
+       "DOCMILL_CONVERSION_TIMEOUT=1", "LibreOffice did not finish the conversion within 1 s"},
       {"missing", "", "", "saving as .pdf needs LibreOffice, which is not installed (no soffice on PATH)"},
   };
   for (const TCase& c : cases) {
@@ -111,8 +110,8 @@ TEST(DocmillBuild, EndsWithASummaryAtATerminal) {
   WriteDocx(dir / "t.docx", kBody);
   WriteFile(dir / "data.json", kData);
   const fs::path out = dir / "r.docx";
-  const std::string command = Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(out) + " --data " +
-                              Q(dir / "data.json");
+  const std::string command =
+      Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(out) + " --data " + Q(dir / "data.json");
   CommandResult r = RunCommand("script -qec " + ShellQuote(command) + " /dev/null");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const std::string size = fmt::format("{:.1f} КБ", static_cast<double>(fs::file_size(out)) / 1024);

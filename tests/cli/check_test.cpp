@@ -26,7 +26,8 @@ std::string Table(const std::string& rows) {
   return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>" + rows + "</w:tbl>";
 }
 // A row of two cells, #(N) and a band placeholder, wrapped whole in a bookmark when named.
-std::string BandRow(const std::string& bookmark, int id, const std::string& band, const std::string& variable = "Name") {
+std::string BandRow(const std::string& bookmark, int id, const std::string& band,
+                    const std::string& variable = "Name") {
   std::string first = TextRun("#(N)"), last = TextRun("#(" + band + "(N)." + variable + ")");
   if (!bookmark.empty()) first = Start(id, bookmark) + first, last += End(id);
   return "<w:tr>" + Cell(first) + Cell(last) + "</w:tr>";
@@ -45,20 +46,26 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
     std::vector<std::string> lines;  // what docmill check prints
   };
   const std::vector<TCase> cases = {
-      {"outside a bookmark", P("Дата #(curDate)") + Table(BandRow("", 0, "R")) + P(""),
+      {"outside a bookmark",
+       P("Дата #(curDate)") + Table(BandRow("", 0, "R")) + P(""),
        {"основной текст, абзац 3, таблица 1, строка 1, ячейка 2: переменная \"#(R(N).Name)\" объявлена вне закладки "
         "секции"}},
       {"in a bookmark of another name",
-       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "total") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
+       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "total") + TextRun("#(R(N).Name)") + End(1)) +
+             "</w:tr>") +
+           P(""),
        {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка total: переменная \"#(R(N).Name)\" "
         "объявлена в закладке total, имя которой не задаёт секцию (data1 … data8)"}},
       {"in a bookmark inside a band bookmark",
        Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) +
-             Cell(Start(2, "name") + TextRun("#(R(N).Name)") + End(2) + End(1)) + "</w:tr>") + P(""),
+             Cell(Start(2, "name") + TextRun("#(R(N).Name)") + End(2) + End(1)) + "</w:tr>") +
+           P(""),
        {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка name: переменная \"#(R(N).Name)\" "
         "объявлена в закладке name, имя которой не задаёт секцию (data1 … data8)"}},
       {"part of a row",
-       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") + P(""),
+       Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) +
+             "</w:tr>") +
+           P(""),
        {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки (ячеек: "
         "1 из 2)"}},
       {"two tables",
@@ -67,9 +74,11 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
        {"основной текст, абзац 1, закладка data1: закладка data1 захватывает 2 таблицы"}},
       {"overlapping bookmarks",
        Table("<w:tr>" + Cell(Start(1, "data1") + Start(2, "data2") + TextRun("#(N)")) +
-             Cell(TextRun("#(R(N).Name)") + End(1) + End(2)) + "</w:tr>") + P(""),
+             Cell(TextRun("#(R(N).Name)") + End(1) + End(2)) + "</w:tr>") +
+           P(""),
        {"основной текст, абзац 1, таблица 1, строка 1, закладка data2: закладки data1 и data2 перекрываются"}},
-      {"a ninth band", Table(nineRows) + P(""),
+      {"a ninth band",
+       Table(nineRows) + P(""),
        {"основной текст, абзац 18, таблица 1, строка 9, ячейка 2, закладка data1b: секция \"B9\" лишняя: в шаблоне "
         "может быть не более 8 секций"}},
       {"a seventeenth variable",
@@ -99,13 +108,15 @@ TEST(DocmillCheck, ComparesTheDataFileWithTheTemplateAndSpeaksJson) {
   WriteDocx(file, P("Дата #(curDate) #(place)") + Table(BandRow("data1", 1, "R")) + P(""));
   WriteFile(dir / "good.json", R"({"variables": {"CURDATE": "1", "place": "2"},
                                    "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME"}}}})");
-  CommandResult clean = Docmill("check " + ShellQuote(file.string()) + " --data " + ShellQuote((dir / "good.json").string()));
+  CommandResult clean =
+      Docmill("check " + ShellQuote(file.string()) + " --data " + ShellQuote((dir / "good.json").string()));
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_EQ(clean.output, "");
 
   WriteFile(dir / "bad.json", R"({"variables": {"curDate": "1", "extra": "2"},
                                   "bands": {"R": {"fields": {"Nmae": "P_NAME"}}, "X": {}}})");
-  CommandResult r = Docmill("check " + ShellQuote(file.string()) + " --json --data " + ShellQuote((dir / "bad.json").string()));
+  CommandResult r =
+      Docmill("check " + ShellQuote(file.string()) + " --json --data " + ShellQuote((dir / "bad.json").string()));
   EXPECT_EQ(r.exitCode, 1);
   nlohmann::json list = nlohmann::json::parse(r.output, nullptr, false);
   ASSERT_TRUE(list.is_array()) << r.output;

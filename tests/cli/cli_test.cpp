@@ -32,7 +32,8 @@ TEST(DocmillCopy, CopiesADocumentThatReadersOpenWithTheSameText) {
   WriteDocx(dir / "in.docx", kBody);
   // A template content type must come out as a document.
   WriteZip(dir / "in.dotx",
-           MinimalParts(DocumentXml(kBody), "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml"));
+           MinimalParts(DocumentXml(kBody),
+                        "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml"));
   for (const char* name : {"in.docx", "in.dotx"}) {
     SCOPED_TRACE(name);
     const fs::path out = dir / (std::string(name) + ".out.docx");
@@ -61,8 +62,10 @@ TEST(DocmillCopy, FailsWithOneLineNamingTheFile) {
     std::string message;  // the start of the error line
   };
   const std::vector<TCase> cases = {
-      {dir / "none.docx", dir / "o.docx", "docmill: Cannot open \"" + (dir / "none.docx").string() + "\": the file does not exist"},
-      {dir / "text.docx", dir / "o.docx", "docmill: Cannot open \"" + (dir / "text.docx").string() + "\": not a zip archive"},
+      {dir / "none.docx", dir / "o.docx",
+       "docmill: Cannot open \"" + (dir / "none.docx").string() + "\": the file does not exist"},
+      {dir / "text.docx", dir / "o.docx",
+       "docmill: Cannot open \"" + (dir / "text.docx").string() + "\": not a zip archive"},
       {dir / "malformed.docx", dir / "o.docx", "docmill: "},
       {dir / "good.docx", dir / "no" / "o.docx",
        "docmill: Cannot save \"" + (dir / "no" / "o.docx").string() + "\": the folder \"" + (dir / "no").string() +
@@ -94,12 +97,15 @@ TEST(DocmillCopy, AFailureUnderneathTheHostNamesTheFile) {
   };
   const std::string cause = ": filesystem error: temp_directory_path: No such file or directory\n";
   const std::vector<TCase> cases = {
-      {"copy " + Q(dir / "in.docx") + " " + Q(dir / "out.doc"), "docmill: Cannot save \"" + (dir / "out.doc").string() + "\"" + cause},
-      {"copy " + Q(dir / "in.doc") + " " + Q(dir / "out.docx"), "docmill: Cannot open \"" + (dir / "in.doc").string() + "\"" + cause},
+      {"copy " + Q(dir / "in.docx") + " " + Q(dir / "out.doc"),
+       "docmill: Cannot save \"" + (dir / "out.doc").string() + "\"" + cause},
+      {"copy " + Q(dir / "in.doc") + " " + Q(dir / "out.docx"),
+       "docmill: Cannot open \"" + (dir / "in.doc").string() + "\"" + cause},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    CommandResult r = RunCommand("TMPDIR=/nonexistent " + ShellQuote((BinDir() / "docmill").string()) + " " + c.args, true);
+    CommandResult r =
+        RunCommand("TMPDIR=/nonexistent " + ShellQuote((BinDir() / "docmill").string()) + " " + c.args, true);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, c.output);
   }

@@ -65,12 +65,11 @@ TEST_F(DbBuildTest, TenantsReportEqualsMergeDemos) {
   const TDateTime date = EncodeDate(2011, 12, 31);
   WriteFile(fDir / "tenants.json", kTenantsBindings);
   const fs::path ours = fDir / "docmill.docx", theirs = fDir / "mergedemo.docx";
-  CommandResult r = Docmill("build " + Q(fStage / "template" / "СписокАрендаторов.docx") + " " + Q(ours) + " --db " +
-                            Q(fStage / "db" / "zu_lakeside.fdb") + " --query " +
-                            ShellQuote("Query1=" + PersonsLandsStatement(0, 0, date)) + " --query " +
-                            ShellQuote("QTotals=" + LandsTotalsStatement(0, 0, date)) + " --data " +
-                            Q(fDir / "tenants.json") + " --set " + ShellQuote("curDate=" + DateToStr(date)) +
-                            " --set curYear=2011");
+  CommandResult r = Docmill(
+      "build " + Q(fStage / "template" / "СписокАрендаторов.docx") + " " + Q(ours) + " --db " +
+      Q(fStage / "db" / "zu_lakeside.fdb") + " --query " + ShellQuote("Query1=" + PersonsLandsStatement(0, 0, date)) +
+      " --query " + ShellQuote("QTotals=" + LandsTotalsStatement(0, 0, date)) + " --data " + Q(fDir / "tenants.json") +
+      " --set " + ShellQuote("curDate=" + DateToStr(date)) + " --set curYear=2011");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   CommandResult demo = RunCommand(Q(fStage / "bin" / "MergeDemo") + " --report tenants --out " + Q(theirs));
   ASSERT_EQ(demo.exitCode, 0) << demo.output;
@@ -81,9 +80,9 @@ TEST_F(DbBuildTest, TenantsReportEqualsMergeDemos) {
 
 TEST_F(DbBuildTest, AFailingStatementIsNamedWithFirebirdsMessage) {
   fs::path templ = fStage / "template" / "СписокДоговоров.docx";
-  CommandResult r = Docmill("build " + Q(templ) + " " + Q(fDir / "x.docx") + " --db " +
-                            Q(fStage / "db" / "zu_lakeside.fdb") +
-                            " --query 'Query1=SELECT c_number FROM vt_contracts' --query 'Bad=SELECT nothing FROM nowhere'");
+  CommandResult r =
+      Docmill("build " + Q(templ) + " " + Q(fDir / "x.docx") + " --db " + Q(fStage / "db" / "zu_lakeside.fdb") +
+              " --query 'Query1=SELECT c_number FROM vt_contracts' --query 'Bad=SELECT nothing FROM nowhere'");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output.rfind("docmill: Запрос \"Bad\" не выполнен: Dynamic SQL Error; ", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("NOWHERE"), std::string::npos) << r.output;

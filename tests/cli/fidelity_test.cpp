@@ -30,7 +30,7 @@ struct TCorpusFile {
   bool loOpened = false;
   bool pydocxOk = false;
   bool clockFields = false;  // DATE or TIME fields, which show the moment of conversion
-  std::string id;  // a short unique name for the work folder
+  std::string id;            // a short unique name for the work folder
 };
 
 std::vector<TCorpusFile> ReadManifest() {
@@ -109,15 +109,22 @@ std::string WithoutClockReadings(const std::string& text) {
     if (!digit) out += text[i];
     else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') out += '0';
   }
-  for (const auto& [afternoon, morning] : {std::pair<std::string, std::string>{"PM", "AM"}, {"pm", "am"},
-                                          {"p.m.", "a.m."}, {"午後", "午前"}, {"下午", "上午"}, {"오후", "오전"}})
+  for (const auto& [afternoon, morning] : {std::pair<std::string, std::string>{"PM", "AM"},
+                                           {"pm", "am"},
+                                           {"p.m.", "a.m."},
+                                           {"午後", "午前"},
+                                           {"下午", "上午"},
+                                           {"오후", "오전"}})
     for (size_t at = out.find(afternoon); at != std::string::npos; at = out.find(afternoon, at + morning.size()))
       out.replace(at, afternoon.size(), morning);
   return out;
 }
 
 TEST(CorpusFidelity, ClockReadingsCompareAlikeAndNothingElseDoes) {
-  struct Case { std::string a, b; bool alike; };
+  struct Case {
+    std::string a, b;
+    bool alike;
+  };
   const Case cases[] = {
       {"date\n6时47分50秒\nAuthor", "date\n6时48分9秒\nAuthor", true},
       {"9:59 AM, 31.12.2011", "10:00 PM, 01.01.2012", true},
@@ -183,8 +190,9 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
             "        print('ok\\t' + p)\n"
             "    except Exception as e:\n"
             "        print('fail\\t' + p + '\\t' + type(e).__name__ + ': ' + str(e).replace('\\n', ' '))\n");
-  CommandResult py = RunCommand("/usr/bin/python3 " + ShellQuote((work / "py.py").string()) + " " +
-                                ShellQuote((work / "py-list.txt").string()), false);
+  CommandResult py = RunCommand(
+      "/usr/bin/python3 " + ShellQuote((work / "py.py").string()) + " " + ShellQuote((work / "py-list.txt").string()),
+      false);
   std::map<std::string, std::string> pyResult;  // copy path -> "" when ok, else the error
   {
     std::stringstream lines(py.output);
@@ -202,8 +210,8 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
   for (size_t i = 0; i < good.size(); ++i) {
     const TCorpusFile& f = *good[i];
     if (copied[i].exitCode != 0) {
-      failures.push_back(f.path + ": docmill copy failed (exit " + std::to_string(copied[i].exitCode) + "): " +
-                         Trim(copied[i].output));
+      failures.push_back(f.path + ": docmill copy failed (exit " + std::to_string(copied[i].exitCode) +
+                         "): " + Trim(copied[i].output));
       continue;
     }
     ++copiedCount;
@@ -252,9 +260,10 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
                          std::to_string(r.exitCode) + "): " + r.output);
   }
 
-  std::printf("corpus fidelity: %zu files, %d copied, %d LibreOffice text equal, python-docx %d of %d, "
-              "%d of %zu broken files refused cleanly\n",
-              good.size(), copiedCount, loEqual, pyOk, pyExpected, refused, bad.size());
+  std::printf(
+      "corpus fidelity: %zu files, %d copied, %d LibreOffice text equal, python-docx %d of %d, "
+      "%d of %zu broken files refused cleanly\n",
+      good.size(), copiedCount, loEqual, pyOk, pyExpected, refused, bad.size());
   for (const auto& f : failures) std::printf("  FAIL %s\n", f.c_str());
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
 }
@@ -262,13 +271,21 @@ TEST(CorpusFidelity, CopiesKeepTheirTextForLibreOfficeAndOpenInPythonDocx) {
 // The rule by which an output may carry its baseline's violations (docx_validator.h).
 TEST(CorpusFidelity, OnlyViolationsTheBaselineExplainsAreAllowed) {
   const TDocxCheck base{true, {{"xsd", 2}, {"ct.missing", 1}, {"textid.dup", 1}}, {"word/document.xml bad rFonts"}, 3};
-  struct Case { const char* name; TDocxCheck output; bool allowed; };
+  struct Case {
+    const char* name;
+    TDocxCheck output;
+    bool allowed;
+  };
   const Case cases[] = {
       {"the same", base, true},
       {"fewer", {true, {{"xsd", 1}}, {"word/document.xml bad rFonts"}, 3}, true},
-      {"row markup repeated by two more rows", {true, {{"xsd", 6}, {"ct.missing", 1}}, {"word/document.xml bad rFonts"}, 5}, true},
+      {"row markup repeated by two more rows",
+       {true, {{"xsd", 6}, {"ct.missing", 1}}, {"word/document.xml bad rFonts"}, 5},
+       true},
       {"more row markup than the rows explain", {true, {{"xsd", 7}}, {"word/document.xml bad rFonts"}, 5}, false},
-      {"a schema message of its own", {true, {{"xsd", 2}}, {"word/document.xml bad rFonts", "word/document.xml bad tcPr"}, 3}, false},
+      {"a schema message of its own",
+       {true, {{"xsd", 2}}, {"word/document.xml bad rFonts", "word/document.xml bad tcPr"}, 3},
+       false},
       {"a package check grown with the rows", {true, {{"ct.missing", 2}}, {}, 9}, false},
       {"a check the baseline lacks", {true, {{"docpr.dup-id", 1}}, {}, 9}, false},
       {"advisory checks do not count", {true, {{"textid.dup", 40}}, {}, 3}, true},
@@ -318,7 +335,8 @@ TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
     const TDocxCheck& original = results.at(originals[i].string());
     for (const auto& [check, count] : original.counts) ++filesPerCheck[check].first;
     if (copied[i].exitCode != 0) {
-      if (good[i]->status == "ok") failures.push_back(good[i]->path + ": docmill copy failed: " + Trim(copied[i].output));
+      if (good[i]->status == "ok")
+        failures.push_back(good[i]->path + ": docmill copy failed: " + Trim(copied[i].output));
       continue;
     }
     ++copiedCount;
@@ -330,7 +348,8 @@ TEST(CorpusFidelity, CopiesPassTheValidatorButForTheirOriginalsViolations) {
       for (const auto& p : problems) text += "; " + p;
       failures.push_back(good[i]->path + ": the copy has " + CountsText(copy) + ", the original " +
                          CountsText(original) + text.substr(1));
-    } else if (std::all_of(copy.counts.begin(), copy.counts.end(), [](const auto& c) { return AdvisoryCheck(c.first); })) {
+    } else if (std::all_of(copy.counts.begin(), copy.counts.end(),
+                           [](const auto& c) { return AdvisoryCheck(c.first); })) {
       ++clean;
     } else {
       ++inherited;

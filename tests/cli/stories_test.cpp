@@ -20,19 +20,19 @@ CommandResult Docmill(const std::string& args) {
 // A document whose header, footer and footnote hold report variables; the footer's
 // variable stands beside a PAGE field, once simple and once as a field of runs.
 void WriteTemplate(const fs::path& path) {
-  WriteZip(path,
-           PartsWithStories(
-               P("Договор #(num)") +
-                   "<w:p><w:r><w:t>Сноска</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>",
-               P("Шапка: #(Company), #(COMPANY), #(num)"),
-               "<w:p><w:r><w:t xml:space=\"preserve\">#(Company) стр. </w:t></w:r>"
-               "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
-               "<w:r><w:t xml:space=\"preserve\"> из #(total) </w:t></w:r>"
-               "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
-               "<w:r><w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText></w:r>"
-               "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
-               "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
-               "<w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Основание: #(basis)</w:t></w:r></w:p>"));
+  WriteZip(
+      path,
+      PartsWithStories(
+          P("Договор #(num)") + "<w:p><w:r><w:t>Сноска</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>",
+          P("Шапка: #(Company), #(COMPANY), #(num)"),
+          "<w:p><w:r><w:t xml:space=\"preserve\">#(Company) стр. </w:t></w:r>"
+          "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
+          "<w:r><w:t xml:space=\"preserve\"> из #(total) </w:t></w:r>"
+          "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+          "<w:r><w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText></w:r>"
+          "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+          "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+          "<w:p><w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> Основание: #(basis)</w:t></w:r></w:p>"));
 }
 
 // The text of the header, footer and footnote paragraphs as python-docx's XML reads them.
@@ -50,8 +50,7 @@ std::string StoryTexts(const fs::path& docx) {
 TEST(AllStories, FillsHeadersFootersAndFootnotesOnlyWhenAsked) {
   TempDir dir;
   WriteTemplate(dir / "t.docx");
-  const std::string values =
-      " --set num=42 --set company=ООО --set total=5 --set 'basis=приказ #(basis) №1'";
+  const std::string values = " --set num=42 --set company=ООО --set total=5 --set 'basis=приказ #(basis) №1'";
 
   // Without the option the other stories are not searched: their variables are unknown.
   CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "plain.docx") + " --set num=42");
@@ -67,8 +66,7 @@ TEST(AllStories, FillsHeadersFootersAndFootnotesOnlyWhenAsked) {
   // written once, the page fields kept beside the variables.
   r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "all.docx") + " --all-stories" + values);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(StoryTexts(dir / "all.docx"),
-            "Шапка: ООО, ООО, 42\nООО стр. 1 из 5 1\n Основание: приказ #(basis) №1\n");
+  EXPECT_EQ(StoryTexts(dir / "all.docx"), "Шапка: ООО, ООО, 42\nООО стр. 1 из 5 1\n Основание: приказ #(basis) №1\n");
   const std::string footer = ReadZipEntry(dir / "all.docx", "word/footer1.xml");
   EXPECT_NE(footer.find("w:instr=\" PAGE \""), std::string::npos) << footer;
   EXPECT_NE(footer.find("NUMPAGES"), std::string::npos) << footer;

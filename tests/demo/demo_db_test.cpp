@@ -50,9 +50,10 @@ class DemoDatabaseTest : public ::testing::Test {
     return s;
   }
   void OpenPersonsLands(int willage, int tenantType, const std::string& date = "31.12.2011") {
-    fQuery.SetSQL("SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
-                  "FROM vt_persons_lands WHERE rs_year=2011 AND c_odate<='" + date + "'" +
-                  Conditions(willage, tenantType) + ";");
+    fQuery.SetSQL(
+        "SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
+        "FROM vt_persons_lands WHERE rs_year=2011 AND c_odate<='" +
+        date + "'" + Conditions(willage, tenantType) + ";");
     fQuery.Open();
   }
   void OpenLandsTotals(int willage, int tenantType) {

@@ -113,8 +113,11 @@ TEST_F(DemoTest, WindowControlsTextsAndGeometry) {
       {form.ComboBox2, form.TabSheet1, {24, 94, 425, 24}, "Все", 0},
       {form.Label3, form.TabSheet1, {24, 128, 50, 16}, "На дату:", 0},
       {form.DateTimePicker1, form.TabSheet1, {24, 150, 425, 24}, "31.12.2011", 0},
-      {form.Label6, form.TabSheet1, {24, 180, 281, 55},
-       "Предупреждение: В БД есть даные только за 2011 год. Поэтому формировать отчеты за другие периоды бессмысленно.", 0},
+      {form.Label6,
+       form.TabSheet1,
+       {24, 180, 281, 55},
+       "Предупреждение: В БД есть даные только за 2011 год. Поэтому формировать отчеты за другие периоды бессмысленно.",
+       0},
       {form.Button1, form.TabSheet1, {328, 200, 121, 25}, "Сформировать", 1},
       {form.Label4, form.TabSheet2, {24, 16, 101, 16}, "Начало периода:", 0},
       {form.DateTimePicker2, form.TabSheet2, {24, 38, 425, 24}, "01.01.2011", 0},
@@ -192,7 +195,8 @@ TEST_F(DemoTest, TabOrderOfBothPages) {
     p.order.front()->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     for (size_t i = 0; i < p.order.size(); ++i) {
-      ASSERT_TRUE(focused(p.order[i])) << "step " << i << ": " << QApplication::focusWidget()->objectName().toStdString();
+      ASSERT_TRUE(focused(p.order[i])) << "step " << i << ": "
+                                       << QApplication::focusWidget()->objectName().toStdString();
       if (i + 1 < p.order.size()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
   }
@@ -207,7 +211,8 @@ TEST_F(DemoTest, SettlementsInTheServersOrder) {
     const char* script;
     std::vector<std::pair<QString, int>> entries;
   } cases[] = {
-      {"rows as stored", kWillages,
+      {"rows as stored",
+       kWillages,
        {{"Все", 0}, {"Михайловское", 7}, {"Заречное", 2}, {"Луговское", 5}, {"Приозёрское", 1}}},
       {"empty relation",
        "CREATE TABLE tz_willages (id_willage INTEGER, w_name VARCHAR(60));\nGRANT SELECT ON tz_willages TO IS_USER;",
@@ -232,17 +237,21 @@ TEST_F(DemoTest, SettlementsInTheServersOrder) {
 TEST_F(DemoTest, TheDemoDatabaseListsItsSettlements) {
   TempDir dir;
   std::filesystem::create_directories(dir.Path() / "bin");
-  testing::CommandResult made = testing::RunCommand(
-      testing::ShellQuote((testing::SourceDir() / "db" / "create-db").string()) + " " +
-      testing::ShellQuote((dir.Path() / "db" / "zu_lakeside.fdb").string()));
+  testing::CommandResult made =
+      testing::RunCommand(testing::ShellQuote((testing::SourceDir() / "db" / "create-db").string()) + " " +
+                          testing::ShellQuote((dir.Path() / "db" / "zu_lakeside.fdb").string()));
   ASSERT_EQ(made.exitCode, 0) << made.output;
   TDemoSettings settings;
   settings.ExecutablePath = (dir.Path() / "bin" / "MergeDemo").string();
   TForm1 form(settings);
-  EXPECT_EQ(Entries(form.ComboBox1),
-            (std::vector<std::pair<QString, int>>{{"Все", 0}, {"Приозёрское", 1}, {"Заречное", 2}, {"Сосновское", 3},
-                                                  {"Берёзовское", 4}, {"Луговское", 5}, {"Красноборское", 6},
-                                                  {"Михайловское", 7}}));
+  EXPECT_EQ(Entries(form.ComboBox1), (std::vector<std::pair<QString, int>>{{"Все", 0},
+                                                                           {"Приозёрское", 1},
+                                                                           {"Заречное", 2},
+                                                                           {"Сосновское", 3},
+                                                                           {"Берёзовское", 4},
+                                                                           {"Луговское", 5},
+                                                                           {"Красноборское", 6},
+                                                                           {"Михайловское", 7}}));
   EXPECT_TRUE(gBoxes.empty());
 }
 
@@ -257,7 +266,8 @@ TEST_F(DemoTest, ConnectionFailuresAreShownAndTheWindowStillOpens) {
   TDemoTree missing(nullptr);
   TCase cases[] = {
       {"missing database", nullptr, "",
-       "Ошибка подключения к базе данных: I/O error during \"open\" operation for file \"" + missing.DatabasePath() + "\"",
+       "Ошибка подключения к базе данных: I/O error during \"open\" operation for file \"" + missing.DatabasePath() +
+           "\"",
        "I/O error during \"open\" operation for file \"" + missing.DatabasePath() + "\""},
       {"no server at that port", nullptr, "127.0.0.1/1",
        "Ошибка подключения к базе данных: Unable to complete network request to host \"127.0.0.1\"",
@@ -292,9 +302,7 @@ TEST_F(DemoTest, ConnectionFailuresAreShownAndTheWindowStillOpens) {
 
     EXPECT_EQ(Entries(form.ComboBox1), (std::vector<std::pair<QString, int>>{{"Все", 0}}));
     EXPECT_EQ(form.ComboBox1->currentIndex(), -1);
-    if (!c.server.empty()) {
-      EXPECT_EQ(form.IBDB->DatabaseName(), c.server + ":" + tree.DatabasePath());
-    }
+    if (!c.server.empty()) { EXPECT_EQ(form.IBDB->DatabaseName(), c.server + ":" + tree.DatabasePath()); }
   }
 }
 
@@ -401,7 +409,8 @@ TEST(ReportRequest, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) 
     std::string problem;  // empty: accepted
   };
   const TCase cases[] = {
-      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5", "--tenant-type", "2", "--date", "30.09.2011"}, ""},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5", "--tenant-type", "2", "--date", "30.09.2011"},
+       ""},
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "0"}, ""},
       {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, ""},
       {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, ""},

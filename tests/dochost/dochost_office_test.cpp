@@ -31,17 +31,25 @@ TEST(OfficeReaders, FilledBandOpensInLibreOfficeAndPythonDocx) {
   if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
   if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
-  std::string cell = "<w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/><w:tcBorders><w:top w:val=\"single\" "
-                     "w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tcBorders></w:tcPr>";
+  std::string cell =
+      "<w:tcPr><w:tcW w:w=\"3000\" w:type=\"dxa\"/><w:tcBorders><w:top w:val=\"single\" "
+      "w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tcBorders></w:tcPr>";
   std::string body =
       P("Report of #(curDate)") +
       "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/>"
       "<w:gridCol w:w=\"3000\"/></w:tblGrid>"
-      "<w:tr><w:tc>" + cell + P("No") + "</w:tc><w:tc>" + cell + P("Name") + "</w:tc></w:tr>"
-      "<w:tr><w:tc>" + cell + "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"data1\"/><w:r><w:t>#(N)</w:t></w:r></w:p></w:tc>"
-      "<w:tc>" + cell + "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>#(R(N).</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
+      "<w:tr><w:tc>" +
+      cell + P("No") + "</w:tc><w:tc>" + cell + P("Name") +
+      "</w:tc></w:tr>"
+      "<w:tr><w:tc>" +
+      cell +
+      "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"data1\"/><w:r><w:t>#(N)</w:t></w:r></w:p></w:tc>"
+      "<w:tc>" +
+      cell +
+      "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>#(R(N).</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
       "<w:r><w:t>Name)</w:t></w:r><w:proofErr w:type=\"spellEnd\"/></w:p></w:tc><w:bookmarkEnd w:id=\"0\"/></w:tr>"
-      "</w:tbl>" + P("");
+      "</w:tbl>" +
+      P("");
   WriteDocx(dir / "template.docx", body);
   auto app = dochost::CreateNativeApplication();
   auto doc = app->Documents().Add((dir / "template.docx").string());
@@ -102,7 +110,8 @@ TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolati
   std::vector<std::string> failures;
   auto app = dochost::CreateNativeApplication();
   for (size_t i = 0; i < sound.size(); ++i) {
-    const std::filesystem::path original = work / (std::to_string(i) + std::filesystem::path(sound[i]).extension().string());
+    const std::filesystem::path original =
+        work / (std::to_string(i) + std::filesystem::path(sound[i]).extension().string());
     const std::filesystem::path copy = work / (std::to_string(i) + "-rows.docx");
     std::filesystem::copy_file(CorpusDir() / sound[i], original);
     try {
@@ -130,9 +139,7 @@ TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolati
       doc->Close();
       files.push_back(original);
       files.push_back(copy);
-    } catch (const std::exception& e) {
-      failures.push_back(sound[i] + ": " + e.what());
-    }
+    } catch (const std::exception& e) { failures.push_back(sound[i] + ": " + e.what()); }
   }
   const auto results = ValidateDocx(files, std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
   int clean = 0, inherited = 0;
@@ -144,8 +151,7 @@ TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolati
                          CountsText(original) + "; " + problems.front());
     else if (std::all_of(copy.counts.begin(), copy.counts.end(), [](const auto& c) { return AdvisoryCheck(c.first); }))
       ++clean;
-    else
-      ++inherited;
+    else ++inherited;
   }
   std::printf("corpus row copies: %zu files, %zu saved, %d pass, %d with only their originals' violations\n",
               sound.size(), files.size() / 2, clean, inherited);

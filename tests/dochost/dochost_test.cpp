@@ -119,7 +119,9 @@ TEST(Positions, MarksTabsBreaksAndCells) {
 }
 
 TEST(Positions, SupplementaryCharactersCountTwice) {
-  TDoc d(P("a\xF0\x9F\x98\x80" "b"));
+  TDoc d(
+      P("a\xF0\x9F\x98\x80"
+        "b"));
   EXPECT_EQ(d.Doc().Range()->End(), 5);
   IFind& f = d.Prepare("b");
   ASSERT_TRUE(f.Execute());
@@ -184,10 +186,11 @@ TEST(FindSeries, ReplacingTextOfCdataOrMixedContentEnds) {
 }
 
 TEST(FindSeries, PlaceholdersSplitOverRunsAreReplacedKeepingTheFirstFormatting) {
-  TDoc d("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear #(</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
-         "<w:r w:rsidR=\"00AB12CD\"><w:rPr><w:i/></w:rPr><w:t>na</w:t></w:r><w:bookmarkStart w:id=\"7\" "
-         "w:name=\"mark\"/><w:r><w:rPr><w:u w:val=\"single\"/></w:rPr><w:t>me) and more</w:t></w:r>"
-         "<w:proofErr w:type=\"spellEnd\"/><w:bookmarkEnd w:id=\"7\"/></w:p>");
+  TDoc d(
+      "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Dear #(</w:t></w:r><w:proofErr w:type=\"spellStart\"/>"
+      "<w:r w:rsidR=\"00AB12CD\"><w:rPr><w:i/></w:rPr><w:t>na</w:t></w:r><w:bookmarkStart w:id=\"7\" "
+      "w:name=\"mark\"/><w:r><w:rPr><w:u w:val=\"single\"/></w:rPr><w:t>me) and more</w:t></w:r>"
+      "<w:proofErr w:type=\"spellEnd\"/><w:bookmarkEnd w:id=\"7\"/></w:p>");
   d.ReplaceAll("#(NAME)", "  Иван & <Co>  ");
   EXPECT_EQ(d.Text(), "Dear   Иван & <Co>   and more\r");
   pugi::xml_document xml = Parse(d.SavedXml());
@@ -206,9 +209,10 @@ TEST(FindSeries, MatchesNeverCrossParagraphMarks) {
 }
 
 TEST(FindSeries, FieldInstructionsAreNotSearchedTheirResultsAre) {
-  TDoc d("<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> REF #(x) </w:instrText></w:r>"
-         "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>#(x)</w:t></w:r>"
-         "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+  TDoc d(
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> REF #(x) </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>#(x)</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
   d.ReplaceAll("#(x)", "v");
   EXPECT_EQ(d.Text(), "\x13 REF #(x) \x14v\x15\r");
 }
@@ -229,7 +233,11 @@ TEST(SetText, ControlCharactersBecomeMarkupOrAreDropped) {
   TDoc d("<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>[x]</w:t></w:r></w:p>");
   IFind& f = d.Prepare("x");
   ASSERT_TRUE(f.Execute());
-  d.Sel().SetText(std::string("a\x01" "b\x0B" "c\td\r\ne\nf\x1F\xEF\xBF\xBF" "g"));
+  d.Sel().SetText(
+      std::string("a\x01"
+                  "b\x0B"
+                  "c\td\r\ne\nf\x1F\xEF\xBF\xBF"
+                  "g"));
   EXPECT_EQ(d.Sel().Start(), 1);
   EXPECT_EQ(d.Sel().End(), 12);  // ab↵c→d¶e¶fg
   EXPECT_EQ(d.Text(), "[ab\vc\td\re\rfg]\r");
@@ -320,8 +328,9 @@ TEST(Clipboard, CopiedTextLeavesTheStorysMarksBehindWhenPasted) {
 // Not valid WordprocessingML, but well-formed: the nested table's text is no part of the
 // paragraph's and is written back as it was, whatever is written around it.
 TEST(SetText, ATableInsideAParagraphIsLeftAsItWas) {
-  TDoc d("<w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
-         "<w:r><w:t>#(v)</w:t></w:r></w:p>");
+  TDoc d(
+      "<w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+      "<w:r><w:t>#(v)</w:t></w:r></w:p>");
   EXPECT_EQ(d.Text(), "#(v)\r");
   d.ReplaceAll("#(v)", "x\ry");
   d.Doc().Range()->Select();
@@ -363,10 +372,11 @@ TEST(Bookmarks, WholeRowShapesSelectTheRow) {
 
 TEST(Bookmarks, BookmarkIdIsTheEnclosingBookmarksNumber) {
   // "zeta" comes first in the text but second in the collection's (alphabetical) order.
-  TDoc d("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"zeta\"/><w:r><w:t>in zeta</w:t></w:r>"
-         "<w:bookmarkEnd w:id=\"1\"/><w:r><w:t> between </w:t></w:r><w:bookmarkStart w:id=\"2\" w:name=\"Alpha\"/>"
-         "<w:r><w:t>in alpha</w:t></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>"
-         "<w:p><w:bookmarkStart w:id=\"3\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"3\"/><w:r><w:t>x</w:t></w:r></w:p>");
+  TDoc d(
+      "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"zeta\"/><w:r><w:t>in zeta</w:t></w:r>"
+      "<w:bookmarkEnd w:id=\"1\"/><w:r><w:t> between </w:t></w:r><w:bookmarkStart w:id=\"2\" w:name=\"Alpha\"/>"
+      "<w:r><w:t>in alpha</w:t></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>"
+      "<w:p><w:bookmarkStart w:id=\"3\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"3\"/><w:r><w:t>x</w:t></w:r></w:p>");
   auto bookmarks = d.Doc().Bookmarks();
   EXPECT_EQ(bookmarks->Count(), 2);  // hidden ones are not listed
   const struct {
@@ -405,8 +415,9 @@ TEST(Bookmarks, RangesFollowPastesAndWritesAroundThem) {
       {"whole row, Word", P("t") + Table(head + WordBookmarkedRow("b", 3, "x", "y") + foot) + P(""), true},
       {"whole row, LibreOffice", P("t") + Table(head + OfficeBookmarkedRow("b", 3, "x", "y") + foot) + P(""), true},
       {"text in a cell",
-       P("t") + Table(head + "<w:tr><w:tc><w:p><w:r><w:t>ab</w:t></w:r>" + start + "<w:r><w:t>cd</w:t></w:r>" + end +
-                      "</w:p></w:tc>" + Cell("y") + "</w:tr>" + foot) +
+       P("t") +
+           Table(head + "<w:tr><w:tc><w:p><w:r><w:t>ab</w:t></w:r>" + start + "<w:r><w:t>cd</w:t></w:r>" + end +
+                 "</w:p></w:tc>" + Cell("y") + "</w:tr>" + foot) +
            P(""),
        true},
       {"between rows", P("t") + Table(head + start + row("x", "y") + end + foot) + P(""), true},
@@ -460,9 +471,10 @@ TEST(Bookmarks, RangesFollowPastesAndWritesAroundThem) {
 // ----- Tables --------------------------------------------------------------------------
 
 TEST(Tables, NestingLevelsAndTopLevelCount) {
-  std::string inner = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"900\"/></w:tblGrid>"
-                      "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"inner\"/><w:r><w:t>deep</w:t></w:r>"
-                      "<w:bookmarkEnd w:id=\"1\"/></w:p></w:tc></w:tr></w:tbl>";
+  std::string inner =
+      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"900\"/></w:tblGrid>"
+      "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"inner\"/><w:r><w:t>deep</w:t></w:r>"
+      "<w:bookmarkEnd w:id=\"1\"/></w:p></w:tc></w:tr></w:tbl>";
   TDoc d(Table(Row("<w:tc>" + P("outer") + inner + "<w:p/></w:tc>" + Cell("b"))) + P("") +
          Table(Row(Cell("second") + Cell("t"))) + P(""));
   EXPECT_EQ(d.Doc().Tables()->Count(), 2);
@@ -485,15 +497,17 @@ class RowsTest : public ::testing::Test {
  protected:
   // A header row, the bookmarked template row, a footer row.
   RowsTest()
-      : d(P("title") + Table(Row(Cell("No") + Cell("Name")) + WordBookmarkedRow("data1", 5, "#(N)", "#(R(N).Name)") +
-                             Row(Cell("end") + Cell("."))) +
+      : d(P("title") +
+          Table(Row(Cell("No") + Cell("Name")) + WordBookmarkedRow("data1", 5, "#(N)", "#(R(N).Name)") +
+                Row(Cell("end") + Cell("."))) +
           P("after")) {}
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
     pugi::xml_document xml = Parse(d.SavedXml());
     for (pugi::xml_node tr : xml.child("w:document").child("w:body").child("w:tbl").children("w:tr")) {
       std::string row;
-      for (pugi::xml_node tc : tr.children("w:tc")) row += std::string(row.empty() ? "" : "|") + tc.child("w:p").child("w:r").child("w:t").child_value();
+      for (pugi::xml_node tc : tr.children("w:tc"))
+        row += std::string(row.empty() ? "" : "|") + tc.child("w:p").child("w:r").child("w:t").child_value();
       rows.push_back(row);
     }
     return rows;
@@ -541,8 +555,8 @@ TEST_F(RowsTest, PastedOntoSelectedRowsTheyGoAbove) {
   d.Sel().Paste();
   range->Select();
   d.Sel().Paste();
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"No|Name", "#(N)|#(R(N).Name)", "#(N)|#(R(N).Name)",
-                                              "#(N)|#(R(N).Name)", "end|."}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"No|Name", "#(N)|#(R(N).Name)", "#(N)|#(R(N).Name)", "#(N)|#(R(N).Name)",
+                                              "end|."}));
   // The bookmark is still on the template row, now the fourth.
   d.Doc().Tables()->Item(1)->Select();
   d.Sel().Collapse(1);
@@ -580,9 +594,10 @@ TEST_F(RowsTest, PastedRowsTakeEveryKindOfEditAndCopyAgain) {
   EXPECT_EQ(rows[3], "1|#(R(N).Name)");
   EXPECT_EQ(rows[9], "x & y|#(R(N).Name)");
   pugi::xml_document xml = Parse(d.SavedXml());
-  pugi::xml_node fourth = xml.child("w:document").child("w:body").child("w:tbl").find_child([n = 0](pugi::xml_node c) mutable {
-    return std::string(c.name()) == "w:tr" && ++n == 4;
-  });
+  pugi::xml_node fourth =
+      xml.child("w:document").child("w:body").child("w:tbl").find_child([n = 0](pugi::xml_node c) mutable {
+        return std::string(c.name()) == "w:tr" && ++n == 4;
+      });
   int paragraphs = 0;
   for (pugi::xml_node p : fourth.child("w:tc").children("w:p")) paragraphs += p ? 1 : 0;
   EXPECT_EQ(paragraphs, 2);
@@ -612,9 +627,10 @@ TEST_F(RowsTest, CutOfTheOnlyTableBeforeTheSectionKeepsAParagraph) {
 }
 
 TEST(Rows, CopiesGetTheirOwnDrawingIdsAndNoParagraphIds) {
-  std::string row = "<w:tr><w:tc><w:p w14:paraId=\"1A2B3C4D\"><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>"
-                    "<w:r><w:drawing><wp:inline><wp:docPr id=\"7\" name=\"Picture 7\"/></wp:inline></w:drawing>"
-                    "<w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
+  std::string row =
+      "<w:tr><w:tc><w:p w14:paraId=\"1A2B3C4D\"><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>"
+      "<w:r><w:drawing><wp:inline><wp:docPr id=\"7\" name=\"Picture 7\"/></wp:inline></w:drawing>"
+      "<w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
   TempDir dir;
   std::string xml = DocumentXml(Table(row) + P(""));
   xml.replace(xml.find("<w:document ") + 12, 0,
@@ -648,7 +664,8 @@ TEST(Rows, CopiesTakeNoDrawingIdAHeaderUses) {
            "<a:graphicData uri=\"x\"/></a:graphic></wp:inline></w:drawing></w:r>";
   };
   std::string xml = DocumentXml(Table("<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + drawing(1) +
-                                      "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>") + P(""));
+                                      "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>") +
+                                P(""));
   xml.replace(xml.find("<w:document ") + 12, 0, wp);
   auto parts = MinimalParts(xml);
   parts["word/header1.xml"] = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr ") +
@@ -683,8 +700,11 @@ TEST(Rows, CopiesTakeNoDrawingIdAHeaderUses) {
 
 TEST(Fidelity, UnmodelledMarkupIsWrittenBackAsItWas) {
   std::string body =
-      "<w:sdt><w:sdtPr><w:id w:val=\"12\"/></w:sdtPr><w:sdtContent>" + P("in sdt") + "</w:sdtContent></w:sdt>"
-      "<w:customXml w:element=\"x\">" + P("custom") + "</w:customXml>"
+      "<w:sdt><w:sdtPr><w:id w:val=\"12\"/></w:sdtPr><w:sdtContent>" + P("in sdt") +
+      "</w:sdtContent></w:sdt>"
+      "<w:customXml w:element=\"x\">" +
+      P("custom") +
+      "</w:customXml>"
       "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:smartTag w:uri=\"u\" w:element=\"e\"><w:r><w:t>tag</w:t></w:r></w:smartTag>"
       "<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
       "<w:ins w:id=\"3\" w:author=\"a\" w:date=\"2020-01-01T00:00:00Z\"><w:r><w:t xml:space=\"preserve\"> new </w:t></w:r></w:ins>"
@@ -724,16 +744,12 @@ TEST(Application, DocumentsSelectionAndQuit) {
   try {
     app->Documents().Add((dir / "missing.docx").string());
     ADD_FAILURE() << "opened a missing file";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("missing.docx"), std::string::npos) << e.what();
-  }
+  } catch (const Exception& e) { EXPECT_NE(std::string(e.what()).find("missing.docx"), std::string::npos) << e.what(); }
   WriteZip(dir / "bad.docx", MinimalParts("<w:document><w:body><w:p>"));
   try {
     app->Documents().Add((dir / "bad.docx").string());
     ADD_FAILURE() << "opened a broken document.xml";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("bad.docx"), std::string::npos) << e.what();
-  }
+  } catch (const Exception& e) { EXPECT_NE(std::string(e.what()).find("bad.docx"), std::string::npos) << e.what(); }
 }
 
 // The application's conversion limit reaches the conversions below it, on opening and on
@@ -748,8 +764,9 @@ TEST(Application, ConversionsKeepTheApplicationsTimeLimit) {
   auto app = dochost::CreateNativeApplication({.Viewer = "none", .ConversionTimeLimit = 1});
   const std::string doc = (FixtureDir() / "word97.doc").string();
   EXPECT_THROW_MSG(app->Documents().Add(doc), EAutomationError,
-                   "Cannot open \"" + doc + "\": it is a Word 97-2003 document and LibreOffice did not finish the "
-                   "conversion within 1 s");
+                   "Cannot open \"" + doc +
+                       "\": it is a Word 97-2003 document and LibreOffice did not finish the "
+                       "conversion within 1 s");
   WriteDocx(dir / "a.docx", P("x"));
   auto document = app->Documents().Add((dir / "a.docx").string());
   const std::string target = (dir / "a.doc").string();

@@ -44,9 +44,7 @@ bool FindText(IApplication& app, const std::string& text) {
 std::string FailureOf(const std::function<void()>& open) {
   try {
     open();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  } catch (const std::exception& e) { return e.what(); }
   return {};
 }
 
@@ -148,7 +146,9 @@ TEST(NotXml, CharactersAndAttributesXmlForbidsAreRefusedOnOpening) {
   const std::vector<TCase> cases = {
       {"a reference to U+0001 in an attribute", "<w:p w:rsidR=\"a&#1;b\"><w:r><w:t>x</w:t></w:r></w:p>",
        "a character XML does not allow (U+0001) in the attribute w:rsidR of w:p"},
-      {"a control character in a text", "<w:p><w:r><w:t>a\x07" "b</w:t></w:r></w:p>",
+      {"a control character in a text",
+       "<w:p><w:r><w:t>a\x07"
+       "b</w:t></w:r></w:p>",
        "a character XML does not allow (U+0007) in the text of w:t"},
       {"a reference to U+FFFE in a text", "<w:p><w:r><w:t>a&#xFFFE;b</w:t></w:r></w:p>",
        "a character XML does not allow (U+FFFE) in the text of w:t"},
@@ -212,8 +212,8 @@ TEST(Encodings, MainPartsInOtherEncodingsAreReadAndWrittenBackInUtf8) {
     EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << saved;
     std::string expected = c.text;
     expected.replace(expected.find("{name}"), 6, "мир");
-    CommandResult read = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n",
-                                    dir / "out.docx");
+    CommandResult read =
+        PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n", dir / "out.docx");
     EXPECT_EQ(read.output, expected + "\n");
   }
 }
@@ -234,10 +234,12 @@ TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefo
   const std::string huge = HugeValue();
   ASSERT_EQ(Utf8ToUtf16(huge).size(), 10000000u);
   TempDir dir;
-  WriteDocx(dir / "in.docx", P("head {value} tail") +
-                                 "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>"
-                                 "<w:tr><w:tc><w:p><w:r><w:t>{a}</w:t></w:r></w:p></w:tc>"
-                                 "<w:tc><w:p><w:r><w:t>{b}</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" + P(""));
+  WriteDocx(dir / "in.docx",
+            P("head {value} tail") +
+                "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>"
+                "<w:tr><w:tc><w:p><w:r><w:t>{a}</w:t></w:r></w:p></w:tc>"
+                "<w:tc><w:p><w:r><w:t>{b}</w:t></w:r></w:p></w:tc></w:tr></w:tbl>" +
+                P(""));
   auto app = dochost::CreateNativeApplication();
   auto doc = app->Documents().Add((dir / "in.docx").string());
   ISelection& sel = app->Selection();
@@ -253,8 +255,8 @@ TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefo
     sel.Collapse(0);
     sel.Paste();
   }
-  const std::vector<std::pair<const char*, std::string>> writes = {
-      {"{a}", "t"}, {"{a}", huge}, {"{a}", huge}, {"{b}", "t"}, {"{b}", "b"}, {"{b}", "x\ty"}};
+  const std::vector<std::pair<const char*, std::string>> writes = {{"{a}", "t"}, {"{a}", huge}, {"{a}", huge},
+                                                                   {"{b}", "t"}, {"{b}", "b"},  {"{b}", "x\ty"}};
   for (const auto& [placeholder, value] : writes) {
     ASSERT_TRUE(FindText(*app, placeholder));
     sel.SetText(value);
@@ -295,9 +297,9 @@ TEST(DrawingIds, CopiedRowsAreNumberedAboveTheIdsOfEveryPart) {
     return "<w:r><w:drawing><wp:inline><wp:docPr name=\"Picture\" id=\"" + std::to_string(id) +
            "\"/></wp:inline></w:drawing></w:r>";
   };
-  std::string xml = DocumentXml(
-      "<w:tbl><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"row\"/>" + picture(7) +
-      "<w:r><w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>" + P(""));
+  std::string xml =
+      DocumentXml("<w:tbl><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"row\"/>" + picture(7) +
+                  "<w:r><w:t>x</w:t></w:r></w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>" + P(""));
   xml.replace(xml.find("<w:document ") + 12, 0, wp);
   auto parts = MinimalParts(xml);
   parts["word/header1.xml"] = "<w:hdr " + std::string(kWordNs) + " " + wp + "><w:p>" + picture(4000) + "</w:p></w:hdr>";

@@ -100,12 +100,12 @@ TEST(PlainSearch, AsciiScanAgreesWithThePatternPath) {
   } cases[] = {
       {"#(R(N).Name)", "#(r(n).NAME) x", false, 0, 0, 0},
       {"#(R(N).Name)", "#(r(n).NAME) x", true, 0, 0, -1},
-      {"aab", "aaab", false, 0, 0, 1},    // a partial match does not hide the next one
-      {"AB", "xab ab", false, 2, 0, 4},   // from an offset
-      {"ab", "xxab", false, 0, 2, -1},    // a match must start before the limit
+      {"aab", "aaab", false, 0, 0, 1},   // a partial match does not hide the next one
+      {"AB", "xab ab", false, 2, 0, 4},  // from an offset
+      {"ab", "xxab", false, 0, 2, -1},   // a match must start before the limit
       {"ab", "xxab", false, 0, 3, 2},
       {"b]", "a[b]", true, 0, 0, 2},
-      {"@[", "@[ `{", false, 0, 0, 0},    // signs next to the letters do not fold
+      {"@[", "@[ `{", false, 0, 0, 0},  // signs next to the letters do not fold
       {"@[", "`{", false, 0, 0, -1},
       {"abc", "ab", false, 0, 0, -1},
   };
@@ -118,9 +118,7 @@ TEST(PlainSearch, AsciiScanAgreesWithThePatternPath) {
       size_t s = 0, e = 0;
       bool found = matcher.Search(subject.data(), subject.size(), c.from, limit, &s, &e);
       EXPECT_EQ(found ? static_cast<int>(s) : -1, c.start);
-      if (found) {
-        EXPECT_EQ(e - s, std::strlen(c.pattern));
-      }
+      if (found) { EXPECT_EQ(e - s, std::strlen(c.pattern)); }
     }
   }
   // Unicode folding, which only the pattern path does: the Kelvin sign is a capital k.

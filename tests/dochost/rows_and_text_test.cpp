@@ -54,9 +54,11 @@ TEST(RangeRows, TheRowsARangeTouchesInTheInnermostTableOfBothEnds) {
   // row from 9. The bookmark "both" runs from the first row's second cell into the second row.
   const std::string nested = Table("<w:tr><w:tc>" + Marked(3, "inner", "x") + "</w:tc>" + TextCell("y") + "</w:tr>");
   TOpened d(Marked(9, "outside", "p") +
-            Table("<w:tr><w:tc>" + Marked(1, "first", "ab") + "</w:tc><w:tc><w:p><w:bookmarkStart w:id=\"4\" "
+            Table("<w:tr><w:tc>" + Marked(1, "first", "ab") +
+                  "</w:tc><w:tc><w:p><w:bookmarkStart w:id=\"4\" "
                   "w:name=\"both\"/><w:r><w:t>cd</w:t></w:r></w:p></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>ef</w:t>"
-                  "</w:r><w:bookmarkEnd w:id=\"4\"/></w:p></w:tc><w:tc>" + P("gh") + nested + P("") + "</w:tc></w:tr>") +
+                  "</w:r><w:bookmarkEnd w:id=\"4\"/></w:p></w:tc><w:tc>" +
+                  P("gh") + nested + P("") + "</w:tc></w:tr>") +
             P(""));
   using Rows = std::vector<std::pair<int32_t, int32_t>>;
   EXPECT_EQ(d.RowsOf("outside"), Rows{});
@@ -80,12 +82,15 @@ TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
   // "cells" runs from the first cell into the second of three, so it is not the row: a copy
   // of it is text with end-of-cell marks. "breaks" holds a page break, a soft hyphen and a
   // drawing.
-  TOpened d("<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
-            "</w:tblGrid><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"cells\"/><w:r><w:t>a</w:t></w:r></w:p>"
-            "</w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p></w:tc>" + TextCell("c") +
-            "</w:tr></w:tbl>"
-            "<w:p><w:bookmarkStart w:id=\"2\" w:name=\"breaks\"/><w:r><w:t>x</w:t><w:br w:type=\"page\"/>"
-            "<w:t>y</w:t><w:softHyphen/><w:t>z</w:t><w:drawing/></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>" + P("[]"));
+  TOpened d(
+      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
+      "</w:tblGrid><w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"cells\"/><w:r><w:t>a</w:t></w:r></w:p>"
+      "</w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p></w:tc>" +
+      TextCell("c") +
+      "</w:tr></w:tbl>"
+      "<w:p><w:bookmarkStart w:id=\"2\" w:name=\"breaks\"/><w:r><w:t>x</w:t><w:br w:type=\"page\"/>"
+      "<w:t>y</w:t><w:softHyphen/><w:t>z</w:t><w:drawing/></w:r><w:bookmarkEnd w:id=\"2\"/></w:p>" +
+      P("[]"));
   ISelection& sel = d.app->Selection();
   // Pastes a bookmark's text right after the "[" of the last paragraph.
   auto pasteAtEnd = [&](const std::string& bookmark) {
@@ -119,7 +124,8 @@ TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
   pugi::xml_document parsed;
   ASSERT_TRUE(parsed.load_string(xml.c_str())) << xml;
   EXPECT_EQ(xml.find("&#"), std::string::npos) << xml;
-  EXPECT_EQ(std::count_if(xml.begin(), xml.end(), [](char c) { return c > 0 && c < 0x20 && c != '\n' && c != '\r'; }), 0);
+  EXPECT_EQ(std::count_if(xml.begin(), xml.end(), [](char c) { return c > 0 && c < 0x20 && c != '\n' && c != '\r'; }),
+            0);
   // The template's break and hyphen, and the pasted ones as elements of their own.
   EXPECT_NE(xml.find("<w:br w:type=\"page\"/>"), xml.rfind("<w:br w:type=\"page\"/>"));
   EXPECT_NE(xml.find("<w:softHyphen/>"), xml.rfind("<w:softHyphen/>"));

@@ -12,7 +12,8 @@ TEST_P(AllStoriesTest, OtherStoriesJoinTheVariablesAndTheProgress) {
   std::string path;
   if (Native()) {
     path = (fDir / "stories.docx").string();
-    WriteZip(path, PartsWithStories(P("Текст #(a)"), P("#(B) и #(a)"), P("#(c)"), "<w:p><w:r><w:t>#(a)</w:t></w:r></w:p>"));
+    WriteZip(path,
+             PartsWithStories(P("Текст #(a)"), P("#(B) и #(a)"), P("#(c)"), "<w:p><w:r><w:t>#(a)</w:t></w:r></w:p>"));
   } else {
     path = MakeTemplate(TTemplate().Para("Текст #(a)"));
   }

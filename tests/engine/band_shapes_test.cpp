@@ -25,7 +25,8 @@ std::string PEnd(int id, const std::string& text) {
 }
 std::string Table(const std::string& rows) {
   return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"3000\"/>"
-         "<w:gridCol w:w=\"3000\"/></w:tblGrid>" + rows + "</w:tbl>";
+         "<w:gridCol w:w=\"3000\"/></w:tblGrid>" +
+         rows + "</w:tbl>";
 }
 std::string Sdt(int id, const std::string& content) {
   return "<w:sdt><w:sdtPr><w:id w:val=\"" + std::to_string(id) + "\"/></w:sdtPr><w:sdtContent>" + content +
@@ -39,7 +40,8 @@ std::string WordRow(int id, const std::string& name, const std::string& counter,
 // An outer table of one cell around `inner`, ending with the paragraph a cell needs.
 std::string Outer(const std::string& inner) {
   return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"7000\"/>"
-         "</w:tblGrid><w:tr>" + Cell(inner) + "</w:tr></w:tbl>";
+         "</w:tblGrid><w:tr>" +
+         Cell(inner) + "</w:tr></w:tbl>";
 }
 
 // Every table of the saved document, nested ones too, as python-docx reads its XML: a line
@@ -85,8 +87,8 @@ const std::string kJoined = "№\tИмя\n1.\tАнна\n1.\tучасток 1\n2.
 void PrintTo(const TShape& shape, std::ostream* out) { *out << shape.name; }
 
 // A band row of two cells, the counter and a value, under bookmark `name` with marker id `id`.
-using TRowShape = std::function<std::string(int id, const std::string& name, const std::string& counter,
-                                            const std::string& value)>;
+using TRowShape =
+    std::function<std::string(int id, const std::string& name, const std::string& counter, const std::string& value)>;
 
 std::vector<TShape> Shapes() {
   const std::string r = "#(R(N).Name)", a = "#(A(K).Name)";
@@ -114,10 +116,8 @@ std::vector<TShape> Shapes() {
          return "<w:tr>" + Sdt(10 * id + 1, Cell(PStart(id, name, counter))) + Sdt(10 * id + 2, Cell(PEnd(id, value))) +
                 "</w:tr>";
        }},
-      {"RowContentControl",
-       [](int id, const std::string& name, const std::string& counter, const std::string& value) {
-         return Sdt(10 * id, WordRow(id, name, counter, value));
-       }},
+      {"RowContentControl", [](int id, const std::string& name, const std::string& counter,
+                               const std::string& value) { return Sdt(10 * id, WordRow(id, name, counter, value)); }},
       {"RowCustomXml",
        [](int id, const std::string& name, const std::string& counter, const std::string& value) {
          return "<w:customXml w:element=\"record\">" + WordRow(id, name, counter, value) + "</w:customXml>";
@@ -127,8 +127,8 @@ std::vector<TShape> Shapes() {
   const std::vector<std::tuple<std::string, std::function<std::string(const std::string&)>, std::string>> tables = {
       {"", [](const std::string& rows) { return Table(rows); }, ""},
       {"Nested", [](const std::string& rows) { return Outer(Table(rows) + "<w:p/>"); }, "\n\n"},
-      {"NestedInACellContentControl",
-       [](const std::string& rows) { return Outer(Sdt(99, Table(rows) + "<w:p/>")); }, "\n\n"},
+      {"NestedInACellContentControl", [](const std::string& rows) { return Outer(Sdt(99, Table(rows) + "<w:p/>")); },
+       "\n\n"},
       {"NestedInCustomXml",
        [](const std::string& rows) {
          return Outer("<w:customXml w:element=\"list\">" + Table(rows) + "<w:p/></w:customXml>");
@@ -138,7 +138,8 @@ std::vector<TShape> Shapes() {
   std::vector<TShape> shapes;
   for (const auto& [tableName, table, outerRows] : tables)
     for (const auto& [rowName, row] : rows) {
-      shapes.push_back({tableName + rowName, table(kHeader + row(1, "data1", "#(N)", r)), false, outerRows + kPlain, ""});
+      shapes.push_back(
+          {tableName + rowName, table(kHeader + row(1, "data1", "#(N)", r)), false, outerRows + kPlain, ""});
       shapes.push_back({tableName + rowName + "Joined",
                         table(kHeader + row(1, "data1", "#(N)", r) + row(2, "data2", "#(K)", a)), true,
                         outerRows + kJoined, ""});
@@ -154,13 +155,13 @@ std::vector<TShape> Shapes() {
                     false, "№\tИмя\n1.\tАнна\n\tп1\n2.\tБорис\n\tп2\n3.\tВера\n\tп3\n\n", ""});
   // A band whose only row is in a content control and whose data set is empty: the row goes,
   // and with it the table.
-  shapes.push_back({"OnlyRowInAContentControlNoRecords", Table(Sdt(10, WordRow(1, "data1", "#(N)", r))), false, "",
-                    "", true});
+  shapes.push_back(
+      {"OnlyRowInAContentControlNoRecords", Table(Sdt(10, WordRow(1, "data1", "#(N)", r))), false, "", "", true});
   const std::string partial = "Закладка \"data1\" охватывает часть строки таблицы";
   const std::string overlap = "Закладки секций \"data1\" и \"data2\" пересекаются";
   shapes.push_back({"FirstCellOnly",
-                    Table(kHeader + "<w:tr>" + Cell("<w:p>" + Start(1, "data1") + "<w:r><w:t>" + r + "</w:t></w:r>" +
-                                                    End(1) + "</w:p>") +
+                    Table(kHeader + "<w:tr>" +
+                          Cell("<w:p>" + Start(1, "data1") + "<w:r><w:t>" + r + "</w:t></w:r>" + End(1) + "</w:p>") +
                           TextCell("#(N)") + "</w:tr>"),
                     false, "", partial});
   // The cells are content controls and the bookmark ends in the first one.
@@ -169,8 +170,8 @@ std::vector<TShape> Shapes() {
                           Sdt(8, TextCell("")) + "</w:tr>"),
                     false, "", partial});
   shapes.push_back({"ShortOfTheLastCellJoined",
-                    Table(kHeader + WordRow(1, "data1", "#(N)", r) + "<w:tr>" + Cell(PStart(2, "data2", "#(K)") + PEnd(2, a)) +
-                          TextCell("") + "</w:tr>"),
+                    Table(kHeader + WordRow(1, "data1", "#(N)", r) + "<w:tr>" +
+                          Cell(PStart(2, "data2", "#(K)") + PEnd(2, a)) + TextCell("") + "</w:tr>"),
                     true, "", "Закладка \"data2\" охватывает часть строки таблицы"});
   // data2 begins in data1's row and ends in the next row.
   shapes.push_back({"Overlapping",
@@ -183,9 +184,10 @@ std::vector<TShape> Shapes() {
                           Cell(P(r) + Table(WordRow(2, "data2", "#(K)", a)) + "<w:p/>") + End(1) + "</w:tr>"),
                     false, "", overlap});
   // The same with band A unbound: its row stays as it is, in every copy of data1's row.
-  shapes.push_back({"NestedUnbound", shapes.back().body, false,
-                    kPlain + std::string("#(K)\t#(A(K).Name)\n\n") + "#(K)\t#(A(K).Name)\n\n" + "#(K)\t#(A(K).Name)\n\n",
-                    "", false, false});
+  shapes.push_back(
+      {"NestedUnbound", shapes.back().body, false,
+       kPlain + std::string("#(K)\t#(A(K).Name)\n\n") + "#(K)\t#(A(K).Name)\n\n" + "#(K)\t#(A(K).Name)\n\n", "", false,
+       false});
   return shapes;
 }
 
@@ -203,8 +205,8 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
   names->AddColumn("P_NAME", TFieldType::ftString);
   names->AddColumn("PLOT", TFieldType::ftString);
   if (shape.joined) {
-    for (const auto& [key, name] : std::vector<std::pair<int, std::string>>{
-             {0, "Анна"}, {1, "участок 1"}, {1, "участок 2"}, {0, "Борис"}})
+    for (const auto& [key, name] :
+         std::vector<std::pair<int, std::string>>{{0, "Анна"}, {1, "участок 1"}, {1, "участок 2"}, {0, "Борис"}})
       names->AppendRow({key, name, ""});
   } else if (!shape.empty) {
     names->AppendRow({0, "Анна", "п1"});
@@ -219,8 +221,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
   TDocMill mill;
   mill.SetTemplateDocFileName(templatePath);
   // Only a report that is written goes to the closing check that LibreOffice opens it.
-  const std::string result = shape.error.empty() ? ResultPath(shape.name + ".docx")
-                                                 : (fDir / "refused.docx").string();
+  const std::string result = shape.error.empty() ? ResultPath(shape.name + ".docx") : (fDir / "refused.docx").string();
   mill.SetResultDocFileName(result);
   mill.SetShowResult(false);
   std::string error;
@@ -237,9 +238,7 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
         if (shape.joined) m.JoinBands("GRID", "R", 0, "A", 1);
       }
     });
-  } catch (const Exception& e) {
-    error = e.Message();
-  }
+  } catch (const Exception& e) { error = e.Message(); }
   EXPECT_EQ(error, shape.error);
   if (!shape.error.empty()) return;
   EXPECT_EQ(AllTables(result), shape.expected);

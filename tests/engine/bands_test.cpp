@@ -14,9 +14,7 @@ class BandsTest : public EngineTest {
     mill.SetResultDocFileName(result.empty() ? (fDir / "unused.docx").string() : result);
     try {
       BuildAndQuit(mill, std::move(handler));
-    } catch (const Exception& e) {
-      return e.Message();
-    }
+    } catch (const Exception& e) { return e.Message(); }
     return {};
   }
 };
@@ -33,13 +31,16 @@ std::unique_ptr<TMemDataSet> Persons(const std::vector<std::vector<Variant>>& ro
 }
 
 TEST_P(BandsTest, BookmarkNames) {
-  struct Case { const char* name; bool accepted; };
-  const Case cases[] = {{"data1", true}, {"Data2", true}, {"DATA8", true}, {"data3x", true},
-                        {"data9", false}, {"data0", false}, {"data", false}, {"dat1", false}, {"xdata1", false}};
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {{"data1", true},  {"Data2", true}, {"DATA8", true}, {"data3x", true}, {"data9", false},
+                        {"data0", false}, {"data", false}, {"dat1", false}, {"xdata1", false}};
   for (const Case& c : cases) {
     int bands = -1;
-    std::string error = BuildWith(TTemplate().Table({{{"#(R(N).Name)"}, c.name}}),
-                                  [&](TDocMill& m) { bands = m.BandCount(); });
+    std::string error =
+        BuildWith(TTemplate().Table({{{"#(R(N).Name)"}, c.name}}), [&](TDocMill& m) { bands = m.BandCount(); });
     if (c.accepted) {
       EXPECT_EQ(error, "") << c.name;
       EXPECT_EQ(bands, 1) << c.name;
@@ -91,7 +92,8 @@ TEST_P(BandsTest, Declarations) {
 
 TEST_P(BandsTest, NoBandsInATemplateWithoutBandPlaceholders) {
   int bands = -1;
-  EXPECT_EQ(BuildWith(TTemplate().Table({{{"#(N)", "#(plain)"}, "data1"}}), [&](TDocMill& m) { bands = m.BandCount(); }), "");
+  EXPECT_EQ(
+      BuildWith(TTemplate().Table({{{"#(N)", "#(plain)"}, "data1"}}), [&](TDocMill& m) { bands = m.BandCount(); }), "");
   EXPECT_EQ(bands, 0);
 }
 
@@ -165,9 +167,8 @@ TEST_P(BandsTest, BindingFieldsAndJoins) {
 TTemplate PlainTemplate() {
   return TTemplate()
       .Para("Отчёт #(title)")
-      .Table({{{"№", "ФИО", "Сумма"}},
-              {{"#(N)", "#(R(N).Name)", "#(R(N).Sum)"}, "data1"},
-              {{"Итого", "", "#(total)"}}});
+      .Table(
+          {{{"№", "ФИО", "Сумма"}}, {{"#(N)", "#(R(N).Name)", "#(R(N).Sum)"}, "data1"}, {{"Итого", "", "#(total)"}}});
 }
 
 TEST_P(BandsTest, PlainFilling) {
@@ -176,15 +177,16 @@ TEST_P(BandsTest, PlainFilling) {
                      {0, "Сидоров & сын", Variant::Null(), -7.0}});
   TMemDataSet* query = ds.get();
   const std::string result = ResultPath();
-  EXPECT_EQ(BuildWith(PlainTemplate(),
-                      [&](TDocMill& m) {
-                        m.SetValue("title", "за 2011");
-                        m.SetValue("total", 1227.625);
-                        m.Bands("R")->AssignDataSet(&query);
-                        m.Bands("R")->SetField("Name", "P_NAME", "");
-                        m.Bands("R")->SetField("Sum", "TADD", "%10.2f");
-                      },
-                      result),
+  EXPECT_EQ(BuildWith(
+                PlainTemplate(),
+                [&](TDocMill& m) {
+                  m.SetValue("title", "за 2011");
+                  m.SetValue("total", 1227.625);
+                  m.Bands("R")->AssignDataSet(&query);
+                  m.Bands("R")->SetField("Name", "P_NAME", "");
+                  m.Bands("R")->SetField("Sum", "TADD", "%10.2f");
+                },
+                result),
             "");
   // The rows below the template row stand above the copies once it is cut.
   EXPECT_EQ(Tables(result),
@@ -206,12 +208,13 @@ TEST_P(BandsTest, EmptyDataSetAndBandWithoutDataSet) {
   TTemplate t = PlainTemplate();
   t.Table({{{"#(M)", "#(S(M).Name)"}, "data2"}});
   const std::string result = ResultPath();
-  EXPECT_EQ(BuildWith(t,
-                      [&](TDocMill& m) {
-                        m.Bands("R")->AssignDataSet(&query);
-                        m.Bands("R")->SetField("Name", "P_NAME", "");
-                      },
-                      result),
+  EXPECT_EQ(BuildWith(
+                t,
+                [&](TDocMill& m) {
+                  m.Bands("R")->AssignDataSet(&query);
+                  m.Bands("R")->SetField("Name", "P_NAME", "");
+                },
+                result),
             "");
   EXPECT_EQ(Tables(result), "№\tФИО\tСумма\nИтого\t\t\n\n#(M)\t#(S(M).Name)\n\n");
   EXPECT_EQ(fProgress[0]->max, 2 + 60);
@@ -255,8 +258,11 @@ TEST_P(BandsTest, KeyedFillingInterleavesByKey) {
   };
   const Case cases[] = {
       {"tenant, plot, plot, tenant, plot",
-       {{0, "Иванов", Variant::Null(), 10.5}, {1, Variant::Null(), "уч. 1", 1.0}, {1, Variant::Null(), "уч. 2", 2.0},
-        {0, "Петров", Variant::Null(), 3.0}, {1, Variant::Null(), "уч. 3", 3.0}},
+       {{0, "Иванов", Variant::Null(), 10.5},
+        {1, Variant::Null(), "уч. 1", 1.0},
+        {1, Variant::Null(), "уч. 2", 2.0},
+        {0, "Петров", Variant::Null(), 3.0},
+        {1, Variant::Null(), "уч. 3", 3.0}},
        "1.\tИванов\t10,5\n1.\tуч. 1\t1,00\n2.\tуч. 2\t2,00\n2.\tПетров\t3\n1.\tуч. 3\t3,00\n"},
       {"a tenant without plots is numbered on",
        {{0, "Иванов", Variant::Null(), 1.0}, {0, "Петров", Variant::Null(), 2.0}, {1, Variant::Null(), "уч. 1", 3.0}},
@@ -272,7 +278,9 @@ TEST_P(BandsTest, KeyedFillingInterleavesByKey) {
     auto ds = Persons(c.rows);
     TMemDataSet* query = ds.get();
     const std::string result = ResultPath("keyed" + std::to_string(++number) + ".docx");
-    EXPECT_EQ(BuildWith(JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &query, &query); }, result), "");
+    EXPECT_EQ(BuildWith(
+                  JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &query, &query); }, result),
+              "");
     EXPECT_EQ(Tables(result), "№\tАрендатор / участок\tСумма\n" + c.table + "\n");
     ASSERT_EQ(fProgress.size(), 1u);
     EXPECT_EQ(fProgress[0]->max, 3 + static_cast<int>(c.rows.size()) + 60) << "a joined pair counts once";
@@ -284,11 +292,12 @@ TEST_P(BandsTest, KeyedFillingInterleavesByKey) {
 
 TEST_P(BandsTest, ProgressTotalOfAJoinedPair) {
   std::vector<std::vector<Variant>> rows;
-  for (int i = 0; i < 25; ++i)
-    rows.push_back({i % 5 == 0 ? 0 : 1, "Арендатор", "уч.", static_cast<double>(i)});
+  for (int i = 0; i < 25; ++i) rows.push_back({i % 5 == 0 ? 0 : 1, "Арендатор", "уч.", static_cast<double>(i)});
   auto ds = Persons(rows);
   TMemDataSet* query = ds.get();
-  EXPECT_EQ(BuildWith(JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &query, &query); }, ResultPath()), "");
+  EXPECT_EQ(BuildWith(
+                JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &query, &query); }, ResultPath()),
+            "");
   EXPECT_EQ(fProgress[0]->max, 88);
 }
 
@@ -302,17 +311,20 @@ TEST_P(BandsTest, PairsWhosePreconditionFailsAreLeftAlone) {
       "№\tАрендатор / участок\tСумма\n#(N)\t#(R(N).Name)\t#(R(N).Sum)\n#(K)\t#(A(K).Plot)\t#(A(K).Sum)\n\n";
   // Two data-set variables: not replicated, not filled.
   std::string result = ResultPath("different.docx");
-  EXPECT_EQ(BuildWith(JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &first, &second); }, result), "");
+  EXPECT_EQ(BuildWith(
+                JoinedTemplate(), [&](TDocMill& m) { BindPair(m, &first, &second); }, result),
+            "");
   EXPECT_EQ(Tables(result), untouched);
   // The first band without a data set: the pair is left alone, no data set is read.
   result = ResultPath("unbound.docx");
-  EXPECT_EQ(BuildWith(JoinedTemplate(),
-                      [&](TDocMill& m) {
-                        m.JoinBands("GRID", "R", 0, "A", 1);
-                        m.Bands("A")->AssignDataSet(&first);
-                        first = none;  // the variable the band reads is emptied after binding
-                      },
-                      result),
+  EXPECT_EQ(BuildWith(
+                JoinedTemplate(),
+                [&](TDocMill& m) {
+                  m.JoinBands("GRID", "R", 0, "A", 1);
+                  m.Bands("A")->AssignDataSet(&first);
+                  first = none;  // the variable the band reads is emptied after binding
+                },
+                result),
             "");
   EXPECT_EQ(Tables(result), untouched);
 }

@@ -9,9 +9,7 @@ class CommandTest : public ::testing::Test {
   void SetUp() override {
     try {
       automation::CreateOleObject("Word.Application")->Quit();
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << "the native document host is not available: " << e.what();
-    }
+    } catch (const std::exception& e) { GTEST_SKIP() << "the native document host is not available: " << e.what(); }
     WriteTemplateDocx(fTemplate, TTemplate()
                                      .Para("Дата #(curDate), #(place)")
                                      .Table({{{"№", "ФИО", "Участок", "Сумма"}},
@@ -19,7 +17,8 @@ class CommandTest : public ::testing::Test {
                                              {{"#(K)", "", "#(A(K).Plot)", ""}, "data2"}}));
   }
   CommandResult Docmill(const std::string& args) {
-    return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args + " 2>&1 </dev/null");
+    return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args +
+                      " 2>&1 </dev/null");
   }
   TempDir fDir;
   std::filesystem::path fTemplate = fDir / "t.docx";
@@ -45,8 +44,8 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
               "A": {"dataset": "Query1", "fields": {"Plot": "PLOT"}}},
     "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})");
   const auto out = fDir / "out.docx";
-  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) +
-                   " --data " + ShellQuote((fDir / "data.json").string()) + " --set place=Озёрный");
+  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
+                   ShellQuote((fDir / "data.json").string()) + " --set place=Озёрный");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "") << "no progress when standard error is no terminal";
   ExpectValidDocx(out, fTemplate);
@@ -83,7 +82,9 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
   const std::string rows = R"("datasets": {"Q": [{"GRID": 0, "P_NAME": "a"}, {"GRID": 1, "PLOT": "b"}]})";
   const std::string bound = rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": "GRID"}},
                                                 "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}})";
-  auto join = [&](const std::string& bands) { return "{" + bound + R"(, "joins": [{"key": "GRID", "bands": )" + bands + "}]}"; };
+  auto join = [&](const std::string& bands) {
+    return "{" + bound + R"(, "joins": [{"key": "GRID", "bands": )" + bands + "}]}";
+  };
   auto keyed = [](const std::string& second) {
     return R"({"datasets": {"Q": [{"GRID": 0, "N": "a"}, )" + second + R"(]},
                "bands": {"R": {"dataset": "Q", "fields": {"Name": "N", "tadd": "N"}}, "A": {"dataset": "Q", "fields": {"Plot": "N"}}},
@@ -95,16 +96,19 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
   };
   const Case cases[] = {
       // The file as a whole.
-      {R"({"variables": )", "Файл данных \"data.json\" не является JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {R"({"variables": )",
+       "Файл данных \"data.json\" не является JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
       {R"([1])", "Файл данных \"data.json\" должен содержать объект"},
       {R"({"variable": {}})",
        "Файл данных \"data.json\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"variable\" в нём быть не может"},
       {R"({"datasets": {"Q": [{"A": 123456789012345678901234567890}]}})",
        "Файл данных \"data.json\": Целое число 123456789012345678901234567890 (\"datasets.Q[0].A\") не помещается в 64 бита: такое число задаётся текстом"},
-      {R"({"variables": {"x": [1, 1e400]}})", "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
+      {R"({"variables": {"x": [1, 1e400]}})",
+       "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
       // Variables.
       {R"({"variables": ["curDate"]})", "Переменные (\"variables\") задаются объектом: имя — значение"},
-      {R"({"variables": {"curDate": [1]}})", "Значение переменной \"curDate\" (\"variables.curDate\") не является ни числом, ни текстом"},
+      {R"({"variables": {"curDate": [1]}})",
+       "Значение переменной \"curDate\" (\"variables.curDate\") не является ни числом, ни текстом"},
       {R"({"variables": {"nope": 1}})", "Переменная \"nope\" отсутствует в документе"},
       // Data sets.
       {R"({"datasets": [{"A": 1}]})", "Наборы данных (\"datasets\") задаются объектом: имя — список записей"},
@@ -119,9 +123,12 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
       {R"({"bands": {"R": {"datset": "Q"}}})",
        "У секции \"R\" (\"bands.R\") есть только члены \"dataset\" и \"fields\", а не \"datset\""},
       {R"({"bands": {"X": {"dataset": "Q"}}})", "Секция \"X\" не найдена в указанном шаблоне"},
-      {R"({"bands": {"R": {"fields": {}}}})", "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
-      {R"({"bands": {"R": {"dataset": 1}}})", "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
-      {R"({"bands": {"R": {"dataset": "Z"}}})", "Набор данных \"Z\" секции \"R\" (\"bands.R.dataset\") не описан в файле данных"},
+      {R"({"bands": {"R": {"fields": {}}}})",
+       "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
+      {R"({"bands": {"R": {"dataset": 1}}})",
+       "Набор данных секции \"R\" (\"bands.R.dataset\") задаётся именем из \"datasets\""},
+      {R"({"bands": {"R": {"dataset": "Z"}}})",
+       "Набор данных \"Z\" секции \"R\" (\"bands.R.dataset\") не описан в файле данных"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": ["P_NAME"]}}})",
        "Поля секции \"R\" (\"bands.R.fields\") задаются объектом: переменная — имя поля или пара [имя, формат]"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD"]}}}})",
@@ -137,7 +144,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Связи секций (\"joins\") задаются списком: [{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}, …]"},
       {"{" + bound + R"(, "joins": ["GRID"]})",
        "Связь секций (\"joins[0]\") задаётся объектом: {\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}"},
-      {"{" + bound + R"(, "joins": [{"bands": [["R", 0], ["A", 1]]}]})", "Ключ связи (\"joins[0].key\") задаётся именем поля"},
+      {"{" + bound + R"(, "joins": [{"bands": [["R", 0], ["A", 1]]}]})",
+       "Ключ связи (\"joins[0].key\") задаётся именем поля"},
       {join(R"([["R", 0]])"),
        "Связь секций (\"joins[0].bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]"},
       {join(R"([["R", 0], "A"])"), "Секция связи (\"joins[0].bands[1]\") задаётся парой [имя секции, значение ключа]"},
@@ -184,7 +192,8 @@ TEST_F(CommandTest, OpenFailuresShowTheEnginesMessageAndTheReason) {
        "docmill: Не удалось открыть шаблон: \"" + missing + "\"\ndocmill: Cannot open \"" + missing +
            "\": the file does not exist\n"},
       {"scan " + ShellQuote(text), 1,
-       "docmill: Не удалось открыть шаблон: \"" + text + "\"\ndocmill: Cannot open \"" + text + "\": not a zip archive (it starts with the bytes 70 6C 61 69)\n"},
+       "docmill: Не удалось открыть шаблон: \"" + text + "\"\ndocmill: Cannot open \"" + text +
+           "\": not a zip archive (it starts with the bytes 70 6C 61 69)\n"},
       {"scan", 2, "TEMPLATE is required\nRun with --help for more information.\n"},
       {"build " + ShellQuote(fTemplate.string()) + " x.docx --unknown", 2,
        "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n"},

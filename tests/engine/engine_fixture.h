@@ -34,7 +34,11 @@ class TRecordingProgress final : public TProgressWindow {
   TRecordingProgress(TComponent* AOwner, std::shared_ptr<TProgressRecord> record)
       : TProgressWindow(AOwner), fRecord(std::move(record)) {}
   ~TRecordingProgress() override { fRecord->freed = true; }
-  void SetRange(int32_t aMin, int32_t aMax) override { fMin = aMin; fMax = aMax; fRecord->max = aMax; }
+  void SetRange(int32_t aMin, int32_t aMax) override {
+    fMin = aMin;
+    fMax = aMax;
+    fRecord->max = aMax;
+  }
   int32_t Min() const override { return fMin; }
   int32_t Max() const override { return fMax; }
   int32_t Position() const override { return fPosition; }
@@ -97,11 +101,9 @@ class TEngineFixture : public ::testing::Test {
       if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
       try {
         automation::CreateOleObject("Word.Application")->Quit();
-      } catch (const std::exception& e) {
-        GTEST_SKIP() << "the native document host is not available: " << e.what();
-      }
-      fScoped = std::make_unique<automation::TScopedProgId>(
-          "Word.Application", [] { return std::make_shared<TCheckedApplication>(); });
+      } catch (const std::exception& e) { GTEST_SKIP() << "the native document host is not available: " << e.what(); }
+      fScoped = std::make_unique<automation::TScopedProgId>("Word.Application",
+                                                            [] { return std::make_shared<TCheckedApplication>(); });
     } else {
       fLog = std::make_shared<TModelLog>();
       fScoped = std::make_unique<automation::TScopedProgId>("Word.Application", [this] {
@@ -138,7 +140,8 @@ class TEngineFixture : public ::testing::Test {
   // Copies the native results to where the closing LibreOffice check finds them.
   void KeepResults() {
     for (auto& [from, to] : fToKeep)
-      if (std::filesystem::exists(from)) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+      if (std::filesystem::exists(from))
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
   }
 
   // The result's tables: a line per row with tab-separated cells, a blank line after each.
@@ -153,8 +156,8 @@ class TEngineFixture : public ::testing::Test {
   std::string Text(const std::string& result) {
     if (!Native()) return fModelApp.lock()->Doc().ParagraphsText();
     KeepResults();
-    auto r = PythonDocx("import sys, docx\nfor p in docx.Document(sys.argv[1]).paragraphs:\n    if p.text: print(p.text)\n",
-                        result);
+    auto r = PythonDocx(
+        "import sys, docx\nfor p in docx.Document(sys.argv[1]).paragraphs:\n    if p.text: print(p.text)\n", result);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r.output;
   }

@@ -15,9 +15,7 @@ template <class Throw>
 std::string WhatOf(Throw&& raise) {
   try {
     raise();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  } catch (const std::exception& e) { return e.what(); }
   return "nothing was thrown";
 }
 
@@ -31,7 +29,8 @@ TEST_P(ErrorsTest, StandardExceptionsLeaveBuildAsTheEnginesOwnWithTheirCause) {
       {"out_of_range", [] { (void)std::string("ab").at(5); }, ""},
       {"invalid_argument", [] { (void)std::stoi("x"); }, ""},
       {"length_error", [] { std::string().resize(std::string().max_size() + 1); }, ""},
-      {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); }, ""},
+      {"system_error",
+       [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); }, ""},
       {"bad_alloc", [] { throw std::bad_alloc(); }, "недостаточно памяти"},
   };
   const std::string path = MakeTemplate(TTemplate().Para("#(a)"));
@@ -67,7 +66,8 @@ TEST_P(ErrorsTest, ABandFormatThatDoesNotFitANumberFailsTheBuildWithTheFormatNam
       mill.Bands("R")->AssignDataSet(&dataSet);
       mill.Bands("R")->SetField("Sum", "S", format);
     }));
-    EXPECT_THROW_MSG(mill.Build(), EConvertError, std::string("Format '") + format + "' invalid or incompatible with argument");
+    EXPECT_THROW_MSG(mill.Build(), EConvertError,
+                     std::string("Format '") + format + "' invalid or incompatible with argument");
     mill.Quit();
   }
 }

@@ -63,17 +63,26 @@ class TModelFind final : public IFind {
  public:
   explicit TModelFind(TModelSelection& selection) : fSelection(selection) {}
   void ClearFormatting() override { Reset(); }
-  void SetText(const std::string& text) override { fFindText = text; Reset(); }
+  void SetText(const std::string& text) override {
+    fFindText = text;
+    Reset();
+  }
   std::string Text() override { return fFindText; }
   IReplacement& Replacement() override { return fReplacement; }
   void SetForward(bool) override { Reset(); }
   void SetWrap(int32_t) override { Reset(); }
   void SetFormat(bool) override { Reset(); }
-  void SetMatchCase(bool v) override { fMatchCase = v; Reset(); }
+  void SetMatchCase(bool v) override {
+    fMatchCase = v;
+    Reset();
+  }
   void SetMatchWholeWord(bool) override { Reset(); }
   void SetMatchAllWordForms(bool) override { Reset(); }
   void SetMatchSoundsLike(bool) override { Reset(); }
-  void SetMatchWildcards(bool v) override { fWildcards = v; Reset(); }
+  void SetMatchWildcards(bool v) override {
+    fWildcards = v;
+    Reset();
+  }
   bool Execute() override;
 
  private:
@@ -99,10 +108,19 @@ class TModelSelection final : public ISelection {
   int afterTable = 0;  // an insertion point right after this table
 
   void SelectText(int aLine, int aStart, int aEnd) {
-    rows = false; afterTable = 0; line = endLine = aLine; start = aStart; end = aEnd;
+    rows = false;
+    afterTable = 0;
+    line = endLine = aLine;
+    start = aStart;
+    end = aEnd;
   }
   void SelectLines(int first, int last) {
-    rows = true; afterTable = 0; line = first; endLine = last; start = 0; end = 0;
+    rows = true;
+    afterTable = 0;
+    line = first;
+    endLine = last;
+    start = 0;
+    end = 0;
   }
 
   int32_t Start() override { return start; }
@@ -181,9 +199,8 @@ class TModelDocument final : public IDocument, public std::enable_shared_from_th
   std::vector<std::string> BookmarkNames() const {
     std::vector<std::string> names;
     for (const auto& l : lines) names.insert(names.end(), l.bookmarks.begin(), l.bookmarks.end());
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return AnsiLowerCase(a) < AnsiLowerCase(b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return AnsiLowerCase(a) < AnsiLowerCase(b); });
     return names;
   }
   int LineOfBookmark(const std::string& name) const {
@@ -209,7 +226,8 @@ class TModelDocument final : public IDocument, public std::enable_shared_from_th
   }
   int32_t PositionOfLine(int line) const {
     int32_t pos = 0;
-    for (int i = 0; i < line && i < static_cast<int>(lines.size()); ++i) pos += static_cast<int32_t>(lines[i].text.size()) + 1;
+    for (int i = 0; i < line && i < static_cast<int>(lines.size()); ++i)
+      pos += static_cast<int32_t>(lines[i].text.size()) + 1;
     return pos;
   }
   // The tables as the tests read them back: one line per row, cells joined by a tab, tables
@@ -338,7 +356,8 @@ class TModelBookmarks final : public IBookmarks {
 
 // ---- implementation ----
 
-inline TModelDocument::TModelDocument(TModelApplication& anApp, const TTemplate& content, std::shared_ptr<TModelLog> log)
+inline TModelDocument::TModelDocument(TModelApplication& anApp, const TTemplate& content,
+                                      std::shared_ptr<TModelLog> log)
     : app(anApp), fLog(std::move(log)) {
   int table = 0;
   for (const TBlock& block : content.blocks) {
@@ -367,7 +386,9 @@ inline std::shared_ptr<IRange> TModelDocument::Range() {
   return std::make_shared<TModelRange>(*this, 0, static_cast<int>(lines.size()) - 1);
 }
 inline std::shared_ptr<IBookmarks> TModelDocument::Bookmarks() { return std::make_shared<TModelBookmarks>(*this); }
-inline std::shared_ptr<ITables> TModelDocument::Tables() { return std::make_shared<TModelTables>(*this, TopLevelTables()); }
+inline std::shared_ptr<ITables> TModelDocument::Tables() {
+  return std::make_shared<TModelTables>(*this, TopLevelTables());
+}
 
 inline std::string TModelDocument::TablesText() const {
   std::string out;
@@ -443,7 +464,9 @@ inline void TModelSelection::Collapse(int32_t direction) {
       afterTable = keep;
       return;
     }
-    if (direction == 0) SelectText(endLine, static_cast<int>(lines.at(endLine).text.size()), static_cast<int>(lines.at(endLine).text.size()));
+    if (direction == 0)
+      SelectText(endLine, static_cast<int>(lines.at(endLine).text.size()),
+                 static_cast<int>(lines.at(endLine).text.size()));
     else SelectText(line, 0, 0);
     return;
   }
@@ -491,13 +514,39 @@ inline std::string WildcardToRegex(const std::string& w) {
   bool inSet = false;
   for (size_t i = 0; i < w.size(); ++i) {
     char c = w[i];
-    if (c == '\\' && i + 1 < w.size()) { out += '\\'; out += w[++i]; continue; }
-    if (inSet) { out += c; if (c == ']') inSet = false; continue; }
+    if (c == '\\' && i + 1 < w.size()) {
+      out += '\\';
+      out += w[++i];
+      continue;
+    }
+    if (inSet) {
+      out += c;
+      if (c == ']') inSet = false;
+      continue;
+    }
     switch (c) {
-      case '[': inSet = true; out += c; break;
+      case '[':
+        inSet = true;
+        out += c;
+        break;
       case '@': out += '+'; break;
-      case '{': { size_t close = w.find('}', i); out += w.substr(i, close - i + 1); i = close; break; }
-      case '.': case '(': case ')': case '+': case '*': case '^': case '$': case '|': out += '\\'; out += c; break;
+      case '{': {
+        size_t close = w.find('}', i);
+        out += w.substr(i, close - i + 1);
+        i = close;
+        break;
+      }
+      case '.':
+      case '(':
+      case ')':
+      case '+':
+      case '*':
+      case '^':
+      case '$':
+      case '|':
+        out += '\\';
+        out += c;
+        break;
       default: out += c;
     }
   }
@@ -527,7 +576,10 @@ inline bool TModelFind::Execute() {
   TModelSelection& sel = fSelection;
   int fromLine = sel.rows ? sel.endLine + 1 : sel.endLine;
   int fromOffset = sel.rows ? 0 : sel.end;
-  if (fromLine >= static_cast<int>(lines.size())) { fromLine = 0; fromOffset = 0; }
+  if (fromLine >= static_cast<int>(lines.size())) {
+    fromLine = 0;
+    fromOffset = 0;
+  }
   if (!fSeriesStarted) {
     fSeriesStarted = true;
     fWrapped = false;

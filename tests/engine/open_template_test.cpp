@@ -10,10 +10,14 @@ class OpenTemplateTest : public EngineTest {};
 const std::string kPath = "/templates/report.docx";
 
 TEST_P(OpenTemplateTest, VersionTest) {
-  struct Case { const char* version; bool usable; };
+  struct Case {
+    const char* version;
+    bool usable;
+  };
   const Case cases[] = {
-      {"9.0", true}, {"12.0", true}, {"16.0", true}, {" 16.0", true}, {"1.6e1", true}, {"+10", true},
-      {"8.0", false}, {"", false}, {"16.0.1", false}, {"16,0", false}, {"16.0 ", false}, {"-16.0", false}, {"x", false},
+      {"9.0", true},    {"12.0", true},   {"16.0", true}, {" 16.0", true},   {"1.6e1", true},
+      {"+10", true},    {"8.0", false},   {"", false},    {"16.0.1", false}, {"16,0", false},
+      {"16.0 ", false}, {"-16.0", false}, {"x", false},
   };
   MakeTemplate(TTemplate().Para("#(a)"), "report.docx");
   for (const Case& c : cases) {
@@ -43,15 +47,35 @@ TEST_P(OpenTemplateTest, FailureMessagesAndWhatQuitTouches) {
     std::vector<std::string> quitCalls;  // what Quit does to the application
   };
   const Case cases[] = {
-      {"no application", true, {}, false,
-       "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\rMS Word недоступен\n\rТребуется MS Word 2000 и выше", {}},
-      {"version unreadable", false, {"16.0", true, false}, true, "MS Word недоступен\n\rТребуется MS Word 2000 и выше",
+      {"no application",
+       true,
+       {},
+       false,
+       "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\rMS Word недоступен\n\rТребуется MS Word 2000 и выше",
+       {}},
+      {"version unreadable",
+       false,
+       {"16.0", true, false},
+       true,
+       "MS Word недоступен\n\rТребуется MS Word 2000 и выше",
        {"Visible=true"}},
-      {"old version, template opens", false, {"8.0", false, false}, true, "\n\rТребуется MS Word 2000 и выше",
+      {"old version, template opens",
+       false,
+       {"8.0", false, false},
+       true,
+       "\n\rТребуется MS Word 2000 и выше",
        {"Visible=true"}},
-      {"old version, template fails", false, {"8.0", false, true}, false,
-       "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\r\n\rТребуется MS Word 2000 и выше", {"Quit"}},
-      {"template fails", false, {"16.0", false, true}, false, "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\r",
+      {"old version, template fails",
+       false,
+       {"8.0", false, true},
+       false,
+       "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\r\n\rТребуется MS Word 2000 и выше",
+       {"Quit"}},
+      {"template fails",
+       false,
+       {"16.0", false, true},
+       false,
+       "Не удалось открыть шаблон: \"" + missing + "\"\n\r\n\r",
        {"Quit"}},
   };
   for (const Case& c : cases) {

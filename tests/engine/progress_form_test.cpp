@@ -13,7 +13,10 @@ namespace {
 
 class TOwnerForm : public TComponent, public IFormHost {
  public:
-  TOwnerForm() { fWindow.setGeometry(200, 150, 800, 600); fWindow.show(); }
+  TOwnerForm() {
+    fWindow.setGeometry(200, 150, 800, 600);
+    fWindow.show();
+  }
   QWidget* FormWidget() override { return &fWindow; }
   QMainWindow fWindow;
 };

@@ -31,10 +31,8 @@ TEST_P(ReportVariablesTest, EveryOccurrenceIsReplacedWhateverTheLengthsOfTheValu
   // Each variable's search starts where the previous one stopped and wraps around the end,
   // while values longer or shorter than their placeholders move the text behind them.
   TDocMill mill;
-  mill.SetTemplateDocFileName(MakeTemplate(TTemplate()
-                                               .Para("#(b) #(a) #(b) #(b)")
-                                               .Para("#(b) #(c) #(a) #(b)")
-                                               .Para("#(c)#(b)#(a)")));
+  mill.SetTemplateDocFileName(
+      MakeTemplate(TTemplate().Para("#(b) #(a) #(b) #(b)").Para("#(b) #(c) #(a) #(b)").Para("#(c)#(b)#(a)")));
   const std::string result = ResultPath();
   mill.SetResultDocFileName(result);
   BuildAndQuit(mill, [](TDocMill& m) {
@@ -180,4 +178,3 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ReportVariablesTest, ::testing::Values(THost::Mo
 
 }  // namespace
 }  // namespace docmill::testing
-

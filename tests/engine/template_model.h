@@ -12,7 +12,8 @@
 namespace docmill::testing {
 
 struct TRow {
-  TRow(std::vector<std::string> aCells, std::string aBookmark = {}) : cells(std::move(aCells)), bookmark(std::move(aBookmark)) {}
+  TRow(std::vector<std::string> aCells, std::string aBookmark = {})
+      : cells(std::move(aCells)), bookmark(std::move(aBookmark)) {}
   std::vector<std::string> cells;
   std::string bookmark;  // a bookmark covering the whole row, or none
 };
@@ -22,7 +23,7 @@ struct TBlock {
   std::string text;      // a paragraph's text
   std::string bookmark;  // a bookmark covering the paragraph's text
   std::vector<TRow> rows;
-  bool nested = false;   // the table stands in the one cell of an outer table
+  bool nested = false;  // the table stands in the one cell of an outer table
 };
 
 struct TTemplate {
@@ -87,7 +88,8 @@ inline std::string TemplateBody(const TTemplate& t) {
       table += "<w:tr>";
       for (size_t c = 0; c < r.cells.size(); ++c) {
         table += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(8000 / columns) + "\" w:type=\"dxa\"/></w:tcPr><w:p>";
-        if (c == 0 && !r.bookmark.empty()) table += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + r.bookmark + "\"/>";
+        if (c == 0 && !r.bookmark.empty())
+          table += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + r.bookmark + "\"/>";
         table += run(r.cells[c]) + "</w:p></w:tc>";
       }
       if (!r.bookmark.empty()) table += "<w:bookmarkEnd w:id=\"" + n + "\"/>";
@@ -95,13 +97,17 @@ inline std::string TemplateBody(const TTemplate& t) {
     }
     table += "</w:tbl>";
     if (b.nested)
-      table = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"9000\"/></w:tblGrid>"
-              "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"9000\" w:type=\"dxa\"/></w:tcPr>" + table + "<w:p/></w:tc></w:tr></w:tbl>";
+      table =
+          "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"9000\"/></w:tblGrid>"
+          "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"9000\" w:type=\"dxa\"/></w:tcPr>" +
+          table + "<w:p/></w:tc></w:tr></w:tbl>";
     body += table + "<w:p/>";
   }
   return body;
 }
 
-inline void WriteTemplateDocx(const std::filesystem::path& path, const TTemplate& t) { WriteDocx(path, TemplateBody(t)); }
+inline void WriteTemplateDocx(const std::filesystem::path& path, const TTemplate& t) {
+  WriteDocx(path, TemplateBody(t));
+}
 
 }  // namespace docmill::testing

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mill.SetTemplateDocFileName(input.string());
     mill.SetResultDocFileName(result.string());
     mill.SetShowResult(false);
-    mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) { Bind(mill, sets, variables, size > 0 && data[size - 1] % 2); }));
+    mill.SetOnReadMaket(
+        TNotifyEvent(&mill, [&](TObject*) { Bind(mill, sets, variables, size > 0 && data[size - 1] % 2); }));
     fuzz::Guarded([&] {
       mill.Build();
       built = true;
@@ -79,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::shared_ptr<automation::IDocument> document;
       try {
         document = word->Documents().Add(result.string());
-      } catch (const Exception& e) {
-        fuzz::Fail(std::string("the built report does not open: ") + e.what());
-      }
+      } catch (const Exception& e) { fuzz::Fail(std::string("the built report does not open: ") + e.what()); }
       if (std::string fault = fuzz::PartFault(fuzz::SavedMainPart(result), wellFormed); !fault.empty())
         fuzz::Fail("the built report's main part is not sound: " + fault);
       fuzz::SaveAndCheck(*word, *document, saved, wellFormed);

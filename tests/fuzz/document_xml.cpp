@@ -15,8 +15,7 @@ template <class Step>
 void Try(Step&& step) {
   try {
     step();
-  } catch (const Exception&) {
-  }
+  } catch (const Exception&) {}
 }
 
 struct TSearch {
@@ -26,12 +25,9 @@ struct TSearch {
 };
 
 constexpr TSearch kSearches[] = {
-    {"#(", false, nullptr},
-    {"a", false, "bb"},
-    {"^t", false, nullptr},
-    {"#(*)", true, "x\r\ny\tz\v"},
-    {"<[A-Za-z]@>", true, nullptr},
-    {"?", true, "&<>\x01\xef\xbf\xbf"},
+    {"#(", false, nullptr},         {"a", false, "bb"},
+    {"^t", false, nullptr},         {"#(*)", true, "x\r\ny\tz\v"},
+    {"<[A-Za-z]@>", true, nullptr}, {"?", true, "&<>\x01\xef\xbf\xbf"},
     {"[!a-z]{2,}", true, nullptr},
 };
 

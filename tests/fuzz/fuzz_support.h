@@ -43,9 +43,7 @@ void Guarded(Work&& work) {
     if (verbose) std::fprintf(stderr, "  refused: %s\n", e.what());
   } catch (const std::exception& e) {
     Fail(std::string("an exception other than docmill::Exception escaped: ") + e.what());
-  } catch (...) {
-    Fail("an exception of unknown type escaped");
-  }
+  } catch (...) { Fail("an exception of unknown type escaped"); }
 }
 
 // A folder of this process's own (parallel fuzzing jobs must not share files), removed at exit.
@@ -123,7 +121,10 @@ inline std::string PartFault(const std::string& xml, bool textNodes = true) {
       size_t digits = 0;
       for (; j < xml.size() && xml[j] != ';'; ++j, ++digits) {
         char d = xml[j];
-        int x = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        int x = d >= '0' && d <= '9'          ? d - '0'
+                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                              : -1;
         if (x < 0 || x >= (hex ? 16 : 10)) return "a malformed character reference at " + std::to_string(i);
         v = std::min<uint64_t>(v * (hex ? 16 : 10) + static_cast<uint64_t>(x), 0x110000);
       }
@@ -133,7 +134,8 @@ inline std::string PartFault(const std::string& xml, bool textNodes = true) {
     i += n;
   }
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration);
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_declaration);
   if (!parsed) return std::string("pugixml: ") + parsed.description() + " at " + std::to_string(parsed.offset);
   int roots = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
@@ -188,23 +190,20 @@ inline std::string SavedMainPart(const std::filesystem::path& path) {
 // same main-story text and a well-formed main part (see PartFault), whose w:t each hold their
 // text in one node when `wellFormed` (the input's did).
 inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplication& word,
-                                                            automation::IDocument& document,
-                                                            const std::filesystem::path& path, bool wellFormed) {
+                                                           automation::IDocument& document,
+                                                           const std::filesystem::path& path, bool wellFormed) {
   std::string text = document.Range()->Text();
   document.SaveAs(path.string());
   std::string main;
   try {
     main = SavedMainPart(path);
-  } catch (const Exception& e) {
-    Fail(std::string("the saved package cannot be read: ") + e.what());
-  }
-  if (std::string fault = PartFault(main, wellFormed); !fault.empty()) Fail("the saved main part is not sound: " + fault);
+  } catch (const Exception& e) { Fail(std::string("the saved package cannot be read: ") + e.what()); }
+  if (std::string fault = PartFault(main, wellFormed); !fault.empty())
+    Fail("the saved main part is not sound: " + fault);
   std::shared_ptr<automation::IDocument> reopened;
   try {
     reopened = word.Documents().Add(path.string());
-  } catch (const Exception& e) {
-    Fail(std::string("the saved package does not open again: ") + e.what());
-  }
+  } catch (const Exception& e) { Fail(std::string("the saved package does not open again: ") + e.what()); }
   if (reopened->Range()->Text() != text) Fail("the saved package reopens with another main-story text");
   return reopened;
 }

@@ -69,11 +69,12 @@ class TPrivateServer {
     WriteFile(root / "firebird.conf",
               "RemoteServicePort = " + std::to_string(fPort) + "\nRemoteBindAddress = 127.0.0.1\n" +
                   "SecurityDatabase = " + (fDir.Path() / "security3.fdb").string() + "\nUdfAccess = None\n");
-    WriteFile(fDir.Path() / "users.sql", "CREATE USER " + userName + " PASSWORD " + SqlQuote(password) + ";\nCOMMIT;\n");
-    CommandResult users = RunCommand("FIREBIRD=" + ShellQuote(root.string()) + " FIREBIRD_LOCK=" +
-                                     ShellQuote((fDir.Path() / "lock").string()) + " isql-fb -q -b -user SYSDBA " +
-                                     ShellQuote((fDir.Path() / "security3.fdb").string()) + " -i " +
-                                     ShellQuote((fDir.Path() / "users.sql").string()));
+    WriteFile(fDir.Path() / "users.sql",
+              "CREATE USER " + userName + " PASSWORD " + SqlQuote(password) + ";\nCOMMIT;\n");
+    CommandResult users = RunCommand(
+        "FIREBIRD=" + ShellQuote(root.string()) + " FIREBIRD_LOCK=" + ShellQuote((fDir.Path() / "lock").string()) +
+        " isql-fb -q -b -user SYSDBA " + ShellQuote((fDir.Path() / "security3.fdb").string()) + " -i " +
+        ShellQuote((fDir.Path() / "users.sql").string()));
     if (users.exitCode != 0) return "creating the user failed: " + users.output;
 
     fPid = fork();

@@ -18,9 +18,10 @@ TEST(IbxServer, UserNameAndPasswordAreChecked) {
   std::string failure = server.Start("IS_USER", password);
   ASSERT_EQ(failure, "");
   std::filesystem::path file = server.Dir() / "server.fdb";
-  testing::CreateDatabase(file, "CREATE TABLE tz_willages (id_willage INTEGER, w_name VARCHAR(60));\n"
-                                "INSERT INTO tz_willages VALUES (1, 'Заречное');\n"
-                                "GRANT SELECT ON tz_willages TO IS_USER;\n");
+  testing::CreateDatabase(file,
+                          "CREATE TABLE tz_willages (id_willage INTEGER, w_name VARCHAR(60));\n"
+                          "INSERT INTO tz_willages VALUES (1, 'Заречное');\n"
+                          "GRANT SELECT ON tz_willages TO IS_USER;\n");
 
   TIBDatabase db;
   TIBTransaction tr;
@@ -48,15 +49,17 @@ TEST(IbxServer, UserNameAndPasswordAreChecked) {
         db.Open();
         ADD_FAILURE() << "the server accepted a wrong password";
       } catch (const EIBError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Your user name and password are not defined. Ask your database administrator to set up a Firebird login.");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Your user name and password are not defined. Ask your database administrator to set up a Firebird login.");
         EXPECT_EQ(std::string(e.what()).find(c.password.empty() ? "\x01" : c.password), std::string::npos);
       }
       EXPECT_FALSE(db.Connected());
       continue;
     }
-    q.SetSQL("SELECT w_name, CURRENT_USER AS u, MON$REMOTE_PROTOCOL AS proto FROM tz_willages "
-             "CROSS JOIN MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    q.SetSQL(
+        "SELECT w_name, CURRENT_USER AS u, MON$REMOTE_PROTOCOL AS proto FROM tz_willages "
+        "CROSS JOIN MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
     q.Open();
     EXPECT_EQ(q.FieldByName("W_NAME")->AsString(), "Заречное");
     EXPECT_EQ(q.FieldByName("U")->AsString(), "IS_USER");

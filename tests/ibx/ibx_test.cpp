@@ -157,7 +157,8 @@ TEST_F(IbxTest, CyrillicRoundTripsThroughWin1251) {
   const std::string text = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ абвгдеёжзийклмнопрстуфхцчшщъыьэюя «Ёлки» — №5 €";
   Exec("INSERT INTO texts VALUES (1, '" + text + "')");
   // One byte a character in the database proves the text was stored as WIN1251.
-  OpenSql("SELECT t, CHAR_LENGTH(t) AS chars, OCTET_LENGTH(t) AS bytes, UPPER(t) AS up FROM texts WHERE id = 1 AND t LIKE '%Ёлки%'");
+  OpenSql(
+      "SELECT t, CHAR_LENGTH(t) AS chars, OCTET_LENGTH(t) AS bytes, UPPER(t) AS up FROM texts WHERE id = 1 AND t LIKE '%Ёлки%'");
   ASSERT_FALSE(fQuery->Eof());
   EXPECT_EQ(fQuery->FieldByName("T")->AsString(), text);
   EXPECT_EQ(fQuery->FieldByName("CHARS")->AsInteger(), 81);
@@ -192,7 +193,8 @@ TEST(Win1251Table, AgreesWithIconv) {
 }
 
 TEST_F(IbxTest, NumericSumsStayExact) {
-  OpenSql("SELECT SUM(amount) AS total, MIN(amount) * 3 AS triple, CAST(1 AS NUMERIC(18,2)) / CAST(3 AS NUMERIC(18,2)) AS third FROM numbers");
+  OpenSql(
+      "SELECT SUM(amount) AS total, MIN(amount) * 3 AS triple, CAST(1 AS NUMERIC(18,2)) / CAST(3 AS NUMERIC(18,2)) AS third FROM numbers");
   TField* total = fQuery->FieldByName("TOTAL");
   EXPECT_EQ(total->DataType(), TFieldType::ftBCD);
   EXPECT_EQ(total->Value(), Variant(int64_t{25000}));  // 2500 * 0.10, scaled by 100
@@ -236,10 +238,9 @@ TEST_F(IbxTest, FailingStatementsCarryTheServerMessage) {
   } cases[] = {
       {"SELECT id_willage, w_name FROM no_such_table;",
        "Dynamic SQL Error\n-SQL error code = -204\n-Table unknown\n-NO_SUCH_TABLE\n-At line 1, column 32", -204},
-      {"SELECT n FROM numbers WHERE n = 'x'",
-       "conversion error from string \"x\"", -413},
-      {"SELECT c_date FROM all_types WHERE c_date <= '31/12/2011'",
-       "conversion error from string \"31/12/2011\"", -413},
+      {"SELECT n FROM numbers WHERE n = 'x'", "conversion error from string \"x\"", -413},
+      {"SELECT c_date FROM all_types WHERE c_date <= '31/12/2011'", "conversion error from string \"31/12/2011\"",
+       -413},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -304,7 +305,8 @@ TEST_F(IbxTest, ConnectionParametersReachTheServer) {
     fQuery->Open();
     ADD_FAILURE() << "no error";
   } catch (const EIBError& e) {
-    EXPECT_NE(std::string(e.what()).find("no permission for SELECT access to TABLE SECRET"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("no permission for SELECT access to TABLE SECRET"), std::string::npos)
+        << e.what();
     EXPECT_EQ(e.SQLCode(), -551);
   }
 

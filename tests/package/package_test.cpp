@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 using automation::EAutomationError;
 using namespace docmill::testing;
 
-constexpr const char* kDocumentType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
-constexpr const char* kTemplateType = "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+constexpr const char* kDocumentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+constexpr const char* kTemplateType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
 constexpr const char* kMacroDocumentType = "application/vnd.ms-word.document.macroEnabled.main+xml";
 constexpr const char* kMacroTemplateType = "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
 
@@ -115,7 +117,8 @@ void FakeDeclaredSize(const fs::path& path, const std::string& name, uint32_t si
   std::string zip = ReadFile(path);
   auto patch = [&](const std::string& signature, size_t sizeAt, size_t nameLengthAt, size_t nameAt) {
     for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
-      uint16_t length = static_cast<uint8_t>(zip[at + nameLengthAt]) | (static_cast<uint8_t>(zip[at + nameLengthAt + 1]) << 8);
+      uint16_t length =
+          static_cast<uint8_t>(zip[at + nameLengthAt]) | (static_cast<uint8_t>(zip[at + nameLengthAt + 1]) << 8);
       if (zip.compare(at + nameAt, length, name) != 0) continue;
       for (int i = 0; i < 4; ++i) zip[at + sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     }
@@ -157,8 +160,9 @@ TPackageLimits Limits(uint64_t part, uint64_t total, uint64_t ratio) {
 
 TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
   const std::string badText = DocumentXml(P("caf\xC3 au lait"));
-  const std::string badRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                              "<!-- \xBF --></Relationships>";
+  const std::string badRels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<!-- \xBF --></Relationships>";
   std::string deepTypes = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";
   for (int i = 0; i < 256; ++i) deepTypes += "<x>";
   for (int i = 0; i < 256; ++i) deepTypes += "</x>";
@@ -210,17 +214,14 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        },
        "it is not a word-processing document (its main part \"/word/document.xml\" is of type "
        "\"application/vnd.openxmlformats-officedocument.themeManager+xml\")"},
-      {"encrypted package",
-       [](const fs::path& p) { fs::copy_file(FixtureDir() / "encrypted.docx", p); },
+      {"encrypted package", [](const fs::path& p) { fs::copy_file(FixtureDir() / "encrypted.docx", p); },
        "the document is protected by a password; save it without one and try again"},
-      {"part over the size limit",
-       [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(3 << 20, 'a'))); },
-       "the part \"word/document.xml\" unpacks to 3 MiB, more than the limit of 2 MiB", Limits(2 << 20, 1ull << 30, 1000)},
-      {"parts over the total limit",
-       [](const fs::path& p) { WriteZip(p, RichParts()); },
+      {"part over the size limit", [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(3 << 20, 'a'))); },
+       "the part \"word/document.xml\" unpacks to 3 MiB, more than the limit of 2 MiB",
+       Limits(2 << 20, 1ull << 30, 1000)},
+      {"parts over the total limit", [](const fs::path& p) { WriteZip(p, RichParts()); },
        "its parts unpack to more than the limit of 4000 bytes", Limits(1 << 20, 4000, 1000)},
-      {"packed too densely",
-       [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(8 << 20, ' '))); },
+      {"packed too densely", [](const fs::path& p) { WriteZip(p, MinimalParts(LargeDocument(8 << 20, ' '))); },
        "the part \"word/document.xml\" unpacks more than 100 times its packed size (a zip bomb?)",
        Limits(1ull << 30, 1ull << 30, 100)},
       {"declared size that lies",
@@ -232,12 +233,12 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        Limits(1 << 20, 1ull << 30, 1000)},
       {".doc without a converter",
        [](const fs::path& p) { fs::copy_file(FixtureDir() / "word97.doc", p); },
-       "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)", {},
+       "it is a Word 97-2003 document and LibreOffice, which converts it, is not installed (no soffice on PATH)",
+       {},
        true},
       {"missing file", [](const fs::path&) {}, "the file does not exist"},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder, not a file"},
-      {"document.xml that is not UTF-8",
-       [&](const fs::path& p) { WriteZip(p, MinimalParts(badText)); },
+      {"document.xml that is not UTF-8", [&](const fs::path& p) { WriteZip(p, MinimalParts(badText)); },
        "word/document.xml: invalid UTF-8 at byte offset " + std::to_string(badText.find('\xC3')) +
            " (a truncated sequence)"},
       {"relationships that are not UTF-8",
@@ -246,7 +247,8 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
          parts["_rels/.rels"] = badRels;
          WriteZip(p, parts);
        },
-       "_rels/.rels: invalid UTF-8 at byte offset " + std::to_string(badRels.find('\xBF')) + " (a stray continuation byte)"},
+       "_rels/.rels: invalid UTF-8 at byte offset " + std::to_string(badRels.find('\xBF')) +
+           " (a stray continuation byte)"},
       {"content types nested too deep",
        [&](const fs::path& p) {
          auto parts = MinimalParts(DocumentXml(P("x")));
@@ -255,9 +257,17 @@ TEST(PackageOpen, RefusesBadInputNamingTheFileAndTheCause) {
        },
        "[Content_Types].xml: elements nested deeper than 256 levels"},
       {"malformed document.xml",
-       [](const fs::path& p) { WriteZip(p, MinimalParts(DocumentXml(P("x")).substr(0, 180))); }, "", {}, false, true},
+       [](const fs::path& p) { WriteZip(p, MinimalParts(DocumentXml(P("x")).substr(0, 180))); },
+       "",
+       {},
+       false,
+       true},
       {"document.xml that is not a document",
-       [](const fs::path& p) { WriteZip(p, MinimalParts("<?xml version=\"1.0\"?><html/>")); }, "", {}, false, true},
+       [](const fs::path& p) { WriteZip(p, MinimalParts("<?xml version=\"1.0\"?><html/>")); },
+       "",
+       {},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,10 +441,11 @@ TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
     inflateEnd(&z);
     EXPECT_TRUE(inflated == body);
     // Another reader checks the recorded CRC and sizes against the inflated bytes.
-    CommandResult check = RunCommand("/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                     "i = z.getinfo(\"word/document.xml\"); "
-                                     "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
-                                     out.string() + " " + std::to_string(size));
+    CommandResult check = RunCommand(
+        "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "i = z.getinfo(\"word/document.xml\"); "
+        "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
+        out.string() + " " + std::to_string(size));
     EXPECT_EQ(check.exitCode, 0) << check.output;
   }
 }
@@ -444,21 +455,25 @@ TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
     const char* mainType;
     bool macros;
   };
-  for (const TCase& c : {TCase{kTemplateType, false}, TCase{kMacroDocumentType, true}, TCase{kMacroTemplateType, true}}) {
+  for (const TCase& c :
+       {TCase{kTemplateType, false}, TCase{kMacroDocumentType, true}, TCase{kMacroTemplateType, true}}) {
     SCOPED_TRACE(c.mainType);
     TempDir dir;
     auto parts = MinimalParts(DocumentXml(P("Macro")), c.mainType);
     if (c.macros) {
       std::string& types = parts["[Content_Types].xml"];
-      types.insert(types.find("<Default"), "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>");
+      types.insert(types.find("<Default"),
+                   "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>");
       types.insert(types.find("</Types>"),
                    "<Override PartName=\"/word/vbaData.xml\" ContentType=\"application/vnd.ms-word.vbaData+xml\"/>");
       std::string& rels = parts["word/_rels/document.xml.rels"];
-      rels.insert(rels.find("</Relationships>"),
-                  "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
-                  "Target=\"vbaProject.bin\"/>");
+      rels.insert(
+          rels.find("</Relationships>"),
+          "<Relationship Id=\"rId9\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+          "Target=\"vbaProject.bin\"/>");
       parts["word/vbaProject.bin"] = Bytes(2000, 2);
-      parts["word/vbaData.xml"] = "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>";
+      parts["word/vbaData.xml"] =
+          "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>";
       parts["word/_rels/vbaProject.bin.rels"] =
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
           "<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2006/relationships/wordVbaData\" "
@@ -548,8 +563,7 @@ TEST(PackageSave, ASaveKilledHalfWayLeavesNothingBehind) {
       try {
         THalfwaySource source(halfway[1]);
         TPackage::Open((dir / "in.docx").string())->Save(target.string(), source);
-      } catch (...) {
-      }
+      } catch (...) {}
       _exit(1);
     }
     close(halfway[1]);
@@ -585,9 +599,9 @@ TEST(PackageSave, ReportsTargetsItCannotWrite) {
   auto package = TPackage::Open((dir / "in.docx").string());
   TTextSource source("x");
   const fs::path missing = dir / "missing" / "out.docx";
-  EXPECT_THROW_MSG(package->Save(missing.string(), source), EAutomationError,
-                   "Cannot save \"" + missing.string() + "\": the folder \"" + (dir / "missing").string() +
-                       "\" does not exist");
+  EXPECT_THROW_MSG(
+      package->Save(missing.string(), source), EAutomationError,
+      "Cannot save \"" + missing.string() + "\": the folder \"" + (dir / "missing").string() + "\" does not exist");
   TScopedPath noConverter(dir.Path().string());
   const fs::path doc = dir / "out.doc";
   EXPECT_THROW_MSG(package->Save(doc.string(), source), EAutomationError,
@@ -744,7 +758,8 @@ TEST(PackageCorpus, SavesEveryReadableFileIntactAndRefusesTheRest) {
         EXPECT_EQ(ReadZipEntry(dir / "copy.docx", e.name), package->ReadPart(e.name)) << e.name;
       } else if (!dropped || !(e.name.size() > 5 && e.name.substr(e.name.size() - 5) == ".rels")) {
         // Matched by content: libzip's names can differ from the recorded ones (unicode-path.docx).
-        EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const TZipEntryInfo& a) { return a.compressed == e.compressed; }))
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                                [&](const TZipEntryInfo& a) { return a.compressed == e.compressed; }))
             << e.name << " changed";
       }
     }

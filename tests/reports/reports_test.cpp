@@ -123,8 +123,8 @@ Rows ExpectedTenantRows(TIBQuery& q) {
       rows.push_back({Counter(++tenant), Cell(q, "P_NAME"), Cell(q, "P_ADRESS"), Cell(q, "TADD", "%10.2f"),
                       Cell(q, "TSUB", "%10.2f")});
     } else {
-      rows.push_back({Counter(++plot), Cell(q, "A_ADRESS"), Cell(q, "A_SIZE"), Cell(q, "UT_NAME"),
-                      Cell(q, "UT_KKORR", "%8.6g")});
+      rows.push_back(
+          {Counter(++plot), Cell(q, "A_ADRESS"), Cell(q, "A_SIZE"), Cell(q, "UT_NAME"), Cell(q, "UT_KKORR", "%8.6g")});
     }
   }
   return rows;
@@ -150,15 +150,16 @@ Rows ExpectedContractRows(TIBQuery& q) {
 // once) of each document, read by python-docx in one run.
 nlohmann::json ReadDocuments(const std::vector<fs::path>& documents) {
   TempDir dir;
-  testing::WriteFile(dir / "read.py",
-                     "import sys, json, docx\n"
-                     "from docx.table import _Cell\n"
-                     "out = []\n"
-                     "for path in sys.argv[1:]:\n"
-                     "    d = docx.Document(path)\n"
-                     "    tables = [[[_Cell(tc, t).text for tc in tr.tc_lst] for tr in t._tbl.tr_lst] for t in d.tables]\n"
-                     "    out.append({'paragraphs': [p.text for p in d.paragraphs], 'tables': tables})\n"
-                     "print(json.dumps(out, ensure_ascii=False))\n");
+  testing::WriteFile(
+      dir / "read.py",
+      "import sys, json, docx\n"
+      "from docx.table import _Cell\n"
+      "out = []\n"
+      "for path in sys.argv[1:]:\n"
+      "    d = docx.Document(path)\n"
+      "    tables = [[[_Cell(tc, t).text for tc in tr.tc_lst] for tr in t._tbl.tr_lst] for t in d.tables]\n"
+      "    out.append({'paragraphs': [p.text for p in d.paragraphs], 'tables': tables})\n"
+      "print(json.dumps(out, ensure_ascii=False))\n");
   std::string cmd = "/usr/bin/python3 " + ShellQuote((dir / "read.py").string());
   for (const fs::path& d : documents) cmd += " " + ShellQuote(d.string());
   testing::CommandResult r = RunCommand(cmd, false);
@@ -260,12 +261,20 @@ TEST_F(ReportsTest, BothReportsMatchTheirQueries) {
   const TReportCase cases[] = {
       {.name = "all tenants", .tenants = true},
       {.name = "settlement 3, natural persons", .tenants = true, .willage = 3, .personType = 1},
-      {.name = "settlement 6, legal entities, mid-year", .tenants = true, .willage = 6, .personType = 2,
+      {.name = "settlement 6, legal entities, mid-year",
+       .tenants = true,
+       .willage = 6,
+       .personType = 2,
        .date = {2011, 6, 30}},
       {.name = "a year without data", .tenants = true, .willage = 2, .date = {2008, 12, 31}},
       {.name = "contracts of 2011", .tenants = false},
-      {.name = "period ending on a contract day", .tenants = false, .from = contractDay.addDays(-20), .to = contractDay},
-      {.name = "period ending the day before", .tenants = false, .from = contractDay.addDays(-20),
+      {.name = "period ending on a contract day",
+       .tenants = false,
+       .from = contractDay.addDays(-20),
+       .to = contractDay},
+      {.name = "period ending the day before",
+       .tenants = false,
+       .from = contractDay.addDays(-20),
        .to = contractDay.addDays(-1)},
       {.name = "start after end", .tenants = false, .from = {2011, 12, 31}, .to = {2011, 1, 1}},
   };
@@ -312,12 +321,8 @@ TEST_F(ReportsTest, BothReportsMatchTheirQueries) {
       EXPECT_EQ(form.Query1->SQL(), contracts);
       Rows rows = ExpectedContractRows(own.Open(contracts));
       bool holdsTheDay = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r[3] == contractDayText; });
-      if (c.to == contractDay || c.to == contractDay.addDays(-1)) {
-        EXPECT_EQ(holdsTheDay, c.to == contractDay);
-      }
-      if (c.from > c.to) {
-        EXPECT_TRUE(rows.empty());
-      }
+      if (c.to == contractDay || c.to == contractDay.addDays(-1)) { EXPECT_EQ(holdsTheDay, c.to == contractDay); }
+      if (c.from > c.to) { EXPECT_TRUE(rows.empty()); }
       expected.emplace_back(rows, Rows{});
     }
   }
@@ -327,8 +332,8 @@ TEST_F(ReportsTest, BothReportsMatchTheirQueries) {
   EXPECT_TRUE(expected[3].first.empty());
 
   nlohmann::json read = ReadDocuments(documents);
-  nlohmann::json templates = ReadDocuments({StagedBase() / "template" / "СписокАрендаторов.docx",
-                                            StagedBase() / "template" / "СписокДоговоров.docx"});
+  nlohmann::json templates = ReadDocuments(
+      {StagedBase() / "template" / "СписокАрендаторов.docx", StagedBase() / "template" / "СписокДоговоров.docx"});
   ASSERT_EQ(read.size(), documents.size());
   ASSERT_EQ(templates.size(), 2u);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -347,7 +352,9 @@ TEST_F(ReportsTest, BothReportsMatchTheirQueries) {
     EXPECT_EQ(first, firstWanted);
     if (c.tenants) {
       ASSERT_GE(paragraphs.size(), 3u);
-      std::string willage = c.willage ? " по поселению " + form.ComboBox1->itemText(form.ComboBox1->findData(c.willage)).toStdString() : "";
+      std::string willage =
+          c.willage ? " по поселению " + form.ComboBox1->itemText(form.ComboBox1->findData(c.willage)).toStdString()
+                    : "";
       EXPECT_EQ(paragraphs[0], std::string("Список ") + kTypeA[c.personType] + "арендаторов земельных участков");
       EXPECT_EQ(RStrip(paragraphs[1]), "по состоянию на " + c.date.toString("dd.MM.yyyy").toStdString() + willage);
       EXPECT_EQ(RStrip(paragraphs[2]), RStrip("Начисление и поступление арендной платы за " +
@@ -482,16 +489,18 @@ std::string Table(const std::string& rows) {
 }
 const std::string kTenantsTitle =
     testing::P("Список #(Person.TypeA)арендаторов на #(curDate) #(Willage) за #(curYear) год #(Person.TypeB)");
-const std::vector<std::string> kTenantCells = {"#(N)", "#(R(N).Name)", "#(R(N).Adress)", "#(R(N).tadd)", "#(R(N).tsub)"};
+const std::vector<std::string> kTenantCells = {"#(N)", "#(R(N).Name)", "#(R(N).Adress)", "#(R(N).tadd)",
+                                               "#(R(N).tsub)"};
 const std::vector<std::string> kPlotCells = {"#(K)", "#(A(K).Adress)", "#(A(K).s)", "#(A(K).UseType)", "#(A(K).kk)"};
 
 // The bands a report can do without: the tenants' totals and the contracts themselves.
 TEST_F(ReportsTest, TemplatesWithoutTheOptionalBands) {
   TOwnBase base;
-  base.WriteTemplate("СписокАрендаторов.docx", kTenantsTitle + Table("<w:tr>" + TableCell("№") + TableCell("Арендатор") +
-                                                                    "</w:tr>" + BandRow("data1", 0, kTenantCells) +
-                                                                    BandRow("data2", 1, kPlotCells)) +
-                                                   testing::P(""));
+  base.WriteTemplate("СписокАрендаторов.docx",
+                     kTenantsTitle +
+                         Table("<w:tr>" + TableCell("№") + TableCell("Арендатор") + "</w:tr>" +
+                               BandRow("data1", 0, kTenantCells) + BandRow("data2", 1, kPlotCells)) +
+                         testing::P(""));
   base.WriteTemplate("СписокДоговоров.docx", testing::P("Договоры с #(Rdate1) по #(Rdate2)"));
   TForm1 form(base.Settings());
   ASSERT_TRUE(gBoxes.empty());
@@ -507,7 +516,8 @@ TEST_F(ReportsTest, TemplatesWithoutTheOptionalBands) {
 
   nlohmann::json read = ReadDocuments({base / "tenants.docx", base / "contracts.docx"});
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0]["paragraphs"][0], "Список физических лиц-арендаторов на 31.12.2011 по поселению Берёзовское за 2011 год по физическим лицам");
+  EXPECT_EQ(read[0]["paragraphs"][0],
+            "Список физических лиц-арендаторов на 31.12.2011 по поселению Берёзовское за 2011 год по физическим лицам");
   ASSERT_EQ(read[0]["tables"].size(), 1u);
   TOwnConnection own;
   Rows wanted = {{"№", "Арендатор"}};
@@ -521,8 +531,9 @@ TEST_F(ReportsTest, TemplatesWithoutTheOptionalBands) {
 TEST_F(ReportsTest, ATenantsTemplateWithoutBandRFailsAtTheJoin) {
   // The plots' band alone: the join cannot be made.
   TOwnBase base;
-  base.WriteTemplate("СписокАрендаторов.docx", kTenantsTitle + Table("<w:tr>" + TableCell("№") + TableCell("Адрес") +
-                                                                    "</w:tr>" + BandRow("data2", 0, kPlotCells)) +
+  base.WriteTemplate("СписокАрендаторов.docx", kTenantsTitle +
+                                                   Table("<w:tr>" + TableCell("№") + TableCell("Адрес") + "</w:tr>" +
+                                                         BandRow("data2", 0, kPlotCells)) +
                                                    testing::P(""));
   TDemoSettings settings = base.Settings();
 
@@ -568,11 +579,10 @@ struct TCommandCase {
 testing::CommandResult RunMergeDemo(const fs::path& exe, const std::string& args, const fs::path& viewer,
                                     std::string* errors) {
   TempDir dir;
-  testing::CommandResult r = RunCommand("env -u DISPLAY -u QT_QPA_PLATFORM DOCMILL_VIEWER=" + ShellQuote(viewer.string()) +
-                                            " LC_ALL=C " +
-                                            ShellQuote(exe.string()) + " " + args + " 2>" +
-                                            ShellQuote((dir / "stderr").string()),
-                                        false);
+  testing::CommandResult r =
+      RunCommand("env -u DISPLAY -u QT_QPA_PLATFORM DOCMILL_VIEWER=" + ShellQuote(viewer.string()) + " LC_ALL=C " +
+                     ShellQuote(exe.string()) + " " + args + " 2>" + ShellQuote((dir / "stderr").string()),
+                 false);
   *errors = testing::ReadFile(dir / "stderr");
   return r;
 }
@@ -598,11 +608,12 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
   TCommandCase cases[] = {
       {"tenants with every option",
        "--report tenants --out " + ShellQuote(tenantsFile) + " --settlement 5 --tenant-type 2 --date 30.09.2011", 0,
-       tenantsFile + ": " + std::to_string(tenants) + " tenants, " + std::to_string(plots) +
-           " land plots, " + std::to_string(totals) + " totals by land use",
+       tenantsFile + ": " + std::to_string(tenants) + " tenants, " + std::to_string(plots) + " land plots, " +
+           std::to_string(totals) + " totals by land use",
        ""},
-      {"contracts of March", "--report=contracts --out=" + ShellQuote(contractsFile) + " --from 1.3.2011 --to 31.03.2011",
-       0, contractsFile + ": " + std::to_string(contracts) + " contracts", ""},
+      {"contracts of March",
+       "--report=contracts --out=" + ShellQuote(contractsFile) + " --from 1.3.2011 --to 31.03.2011", 0,
+       contractsFile + ": " + std::to_string(contracts) + " contracts", ""},
       {"contracts with the defaults", "--report contracts --out " + ShellQuote(defaultsFile), 0,
        defaultsFile + ": " + std::to_string(allContracts) + " contracts", ""},
       {"unknown settlement", "--report tenants --out " + ShellQuote((out / "none.docx").string()) + " --settlement 99",
@@ -650,9 +661,8 @@ TEST_F(ReportsTest, HeadlessRunsWriteTheReportOrSayWhatFailed) {
   fs::copy_file(exe, base / "bin" / "MergeDemo");
   fs::copy_file(DemoDatabase(), base / "db" / "zu_lakeside.fdb");
   std::string errors;
-  testing::CommandResult r =
-      RunMergeDemo(base / "bin" / "MergeDemo", "--report contracts --out " + ShellQuote((out / "c.docx").string()),
-                   viewer, &errors);
+  testing::CommandResult r = RunMergeDemo(
+      base / "bin" / "MergeDemo", "--report contracts --out " + ShellQuote((out / "c.docx").string()), viewer, &errors);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(errors.starts_with("MergeDemo: Не удалось открыть шаблон: \"" + (base / "template").string() +
                                  "/СписокДоговоров.docx\""))

@@ -9,7 +9,11 @@
 using namespace docmill;
 
 TEST(Format, FormatsNumbersUnderTheLocaleSeparator) {
-  struct Case { const char* format; double value; const char* expected; };
+  struct Case {
+    const char* format;
+    double value;
+    const char* expected;
+  };
   const Case cases[] = {
       {"%10.2f", 1234.5, "   1234,50"},
       {"%8.6g", 1.25, "    1,25"},
@@ -25,8 +29,7 @@ TEST(Format, FormatsNumbersUnderTheLocaleSeparator) {
 }
 
 TEST(Format, RejectsArgumentsThatDoNotFitTheFormat) {
-  for (const char* f : {"%s", "%d", "%f %f", "%q", "%", "%99999f"})
-    EXPECT_THROW(Format(f, {1.5}), EConvertError) << f;
+  for (const char* f : {"%s", "%d", "%f %f", "%q", "%", "%99999f"}) EXPECT_THROW(Format(f, {1.5}), EConvertError) << f;
 }
 
 TEST(Dates, RoundTripAndFormat) {
@@ -165,12 +168,8 @@ TEST(ErrorLines, EachPartOnALineOfItsOwnThenTheNestedReasons) {
     try {
       try {
         throw std::runtime_error("inner\r\nreason");
-      } catch (...) {
-        std::throw_with_nested(Exception("middle\n\r"));
-      }
-    } catch (...) {
-      std::throw_with_nested(Exception("outer"));
-    }
+      } catch (...) { std::throw_with_nested(Exception("middle\n\r")); }
+    } catch (...) { std::throw_with_nested(Exception("outer")); }
   } catch (const Exception& e) {
     EXPECT_EQ(ErrorLines(e), (std::vector<std::string>{"outer", "middle", "inner", "reason"}));
   }

@@ -17,24 +17,27 @@ inline constexpr const char* kWordNs =
 
 // The document.xml of a body (the XML between <w:body> and </w:body>, without w:sectPr).
 inline std::string DocumentXml(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") +
-         kWordNs + "><w:body>" + body +
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") + kWordNs +
+         "><w:body>" + body +
          "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1134\" w:right=\"850\" "
          "w:bottom=\"1134\" w:left=\"1701\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>"
          "</w:body></w:document>";
 }
 
 // Parts of a minimal package; tests may add or replace any of them.
-inline std::map<std::string, std::string> MinimalParts(const std::string& documentXml,
-                                                       const std::string& mainContentType =
-                                                           "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml") {
+inline std::map<std::string, std::string> MinimalParts(
+    const std::string& documentXml,
+    const std::string& mainContentType =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml") {
   std::map<std::string, std::string> parts;
   parts["[Content_Types].xml"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/word/document.xml\" ContentType=\"" + mainContentType + "\"/>"
+      "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+      mainContentType +
+      "\"/>"
       "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
       "</Types>";
   parts["_rels/.rels"] =
@@ -108,7 +111,7 @@ inline std::string ReadZipEntry(const std::filesystem::path& path, const std::st
 // given as the XML inside its root element (w:hdr, w:ftr, the w:footnote of id 1 after the
 // two separators); `body` is the main text before the section's properties.
 inline std::map<std::string, std::string> PartsWithStories(const std::string& body, const std::string& header,
-                                                            const std::string& footer, const std::string& footnote) {
+                                                           const std::string& footer, const std::string& footnote) {
   const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   const std::string types = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
   std::string document = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document ") +
@@ -118,22 +121,29 @@ inline std::map<std::string, std::string> PartsWithStories(const std::string& bo
                          "</w:sectPr></w:body></w:document>";
   auto parts = MinimalParts(document);
   std::string& contentTypes = parts["[Content_Types].xml"];
-  contentTypes.insert(contentTypes.find("</Types>"),
-                      "<Override PartName=\"/word/header1.xml\" ContentType=\"" + types + "header+xml\"/>"
-                      "<Override PartName=\"/word/footer1.xml\" ContentType=\"" + types + "footer+xml\"/>"
-                      "<Override PartName=\"/word/footnotes.xml\" ContentType=\"" + types + "footnotes+xml\"/>");
+  contentTypes.insert(contentTypes.find("</Types>"), "<Override PartName=\"/word/header1.xml\" ContentType=\"" + types +
+                                                         "header+xml\"/>"
+                                                         "<Override PartName=\"/word/footer1.xml\" ContentType=\"" +
+                                                         types +
+                                                         "footer+xml\"/>"
+                                                         "<Override PartName=\"/word/footnotes.xml\" ContentType=\"" +
+                                                         types + "footnotes+xml\"/>");
   std::string& documentRels = parts["word/_rels/document.xml.rels"];
-  documentRels.insert(documentRels.find("</Relationships>"),
-                      "<Relationship Id=\"rIdH\" Type=\"" + rels + "header\" Target=\"header1.xml\"/>"
-                      "<Relationship Id=\"rIdF\" Type=\"" + rels + "footer\" Target=\"footer1.xml\"/>"
-                      "<Relationship Id=\"rIdN\" Type=\"" + rels + "footnotes\" Target=\"footnotes.xml\"/>");
+  documentRels.insert(documentRels.find("</Relationships>"), "<Relationship Id=\"rIdH\" Type=\"" + rels +
+                                                                 "header\" Target=\"header1.xml\"/>"
+                                                                 "<Relationship Id=\"rIdF\" Type=\"" +
+                                                                 rels +
+                                                                 "footer\" Target=\"footer1.xml\"/>"
+                                                                 "<Relationship Id=\"rIdN\" Type=\"" +
+                                                                 rels + "footnotes\" Target=\"footnotes.xml\"/>");
   parts["word/header1.xml"] = std::string("<w:hdr ") + kWordNs + ">" + header + "</w:hdr>";
   parts["word/footer1.xml"] = std::string("<w:ftr ") + kWordNs + ">" + footer + "</w:ftr>";
   parts["word/footnotes.xml"] =
       std::string("<w:footnotes ") + kWordNs +
       "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
       "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
-      "</w:footnote><w:footnote w:id=\"1\">" + footnote + "</w:footnote></w:footnotes>";
+      "</w:footnote><w:footnote w:id=\"1\">" +
+      footnote + "</w:footnote></w:footnotes>";
   return parts;
 }
 

@@ -115,7 +115,7 @@ inline std::map<std::string, TDocxCheck> ValidateDocx(const std::vector<std::fil
 // also be ones the baseline has (the validator keeps up to 500 distinct ones per file; a
 // baseline at that limit cannot tell, so it is not held to it).
 inline std::vector<std::string> NewViolations(const TDocxCheck& output, const TDocxCheck& baseline) {
-  static const std::set<std::string> kRowChecks = {"xsd",   "rel.id",        "tc.no-p",       "tc.ends-with-tbl",
+  static const std::set<std::string> kRowChecks = {"xsd",      "rel.id",        "tc.no-p",      "tc.ends-with-tbl",
                                                    "tr.no-tc", "grid.overflow", "paraid.range", "textid.range"};
   std::vector<std::string> problems;
   if (!output.found) return {"the validator gave no answer"};
@@ -141,7 +141,8 @@ inline std::vector<std::string> NewViolations(const TDocxCheck& output, const TD
 inline std::string CountsText(const TDocxCheck& c) {
   std::string out;
   for (const auto& [check, count] : c.counts)
-    out += (out.empty() ? "" : ", ") + check + "=" + std::to_string(count) + (AdvisoryCheck(check) ? " (advisory)" : "");
+    out +=
+        (out.empty() ? "" : ", ") + check + "=" + std::to_string(count) + (AdvisoryCheck(check) ? " (advisory)" : "");
   return out.empty() ? "OK" : out;
 }
 
@@ -195,8 +196,8 @@ class TDocxValidation : public ::testing::Environment {
         std::string text;
         for (const auto& p : problems) text += "\n  " + p;
         ADD_FAILURE() << q.test << ": the output has violations its template does not explain (" << CountsText(out)
-                      << "; template: " << CountsText(base) << "):" << text
-                      << "\n  output " << q.output << ", template " << q.baseline;
+                      << "; template: " << CountsText(base) << "):" << text << "\n  output " << q.output
+                      << ", template " << q.baseline;
       } else if (out.counts.empty()) {
         ++clean;
       } else {

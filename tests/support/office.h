@@ -36,8 +36,8 @@ inline std::string LibreOfficeText(const std::filesystem::path& input, bool* ok 
 inline CommandResult PythonDocx(const std::string& script, const std::filesystem::path& document) {
   TempDir dir;
   WriteFile(dir / "script.py", script);
-  return RunCommand("/usr/bin/python3 " + ShellQuote((dir / "script.py").string()) + " " +
-                    ShellQuote(document.string()), false);
+  return RunCommand(
+      "/usr/bin/python3 " + ShellQuote((dir / "script.py").string()) + " " + ShellQuote(document.string()), false);
 }
 
 // The cells of every table as python-docx reads them: one line per row, cells separated by

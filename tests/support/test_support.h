@@ -13,14 +13,12 @@
 #include "docmill/rtl/sysutils.h"
 
 // Expects `statement` to raise `type` whose what() equals `message` exactly.
-#define EXPECT_THROW_MSG(statement, type, message)                                   \
-  do {                                                                              \
-    try {                                                                           \
-      statement;                                                                    \
-      ADD_FAILURE() << "Expected " #type " with message: " << (message);            \
-    } catch (const type& e_) {                                                      \
-      EXPECT_EQ(std::string(e_.what()), std::string(message));                      \
-    }                                                                               \
+#define EXPECT_THROW_MSG(statement, type, message)                                        \
+  do {                                                                                    \
+    try {                                                                                 \
+      statement;                                                                          \
+      ADD_FAILURE() << "Expected " #type " with message: " << (message);                  \
+    } catch (const type& e_) { EXPECT_EQ(std::string(e_.what()), std::string(message)); } \
   } while (0)
 
 namespace docmill::testing {

@@ -267,7 +267,8 @@ TEST_P(TemplateMarkup, FollowsWhatWordRequiresOfTheXml) {
     for (pugi::xml_node node : Elements(fXml, element))
       for (pugi::xml_node child : node.children(properties))
         EXPECT_EQ(child, FirstElement(node)) << properties << " is not the first child of " << element;
-  for (pugi::xml_node tc : Elements(fBody, "w:tc")) EXPECT_TRUE(Is(LastElement(tc), "w:p")) << "cell without a closing paragraph";
+  for (pugi::xml_node tc : Elements(fBody, "w:tc"))
+    EXPECT_TRUE(Is(LastElement(tc), "w:p")) << "cell without a closing paragraph";
   for (pugi::xml_node tbl : Elements(fBody, "w:tbl")) {
     pugi::xml_node next = tbl.next_sibling();
     while (next && next.type() != pugi::node_element) next = next.next_sibling();
@@ -343,8 +344,7 @@ TEST(TemplateReaders, PythonDocxReadsTheTables) {
     EXPECT_EQ(CountOf(r.output, "\n\n"), t.tables.size()) << r.output;
     EXPECT_EQ(r.output.rfind("№ п/п\t", 0), 0u) << r.output;
     for (const auto& table : t.tables)
-      for (const Band& band : table)
-        EXPECT_NE(r.output.find("(" + band.name + "("), std::string::npos) << band.name;
+      for (const Band& band : table) EXPECT_NE(r.output.find("(" + band.name + "("), std::string::npos) << band.name;
   }
 }
 

@@ -16,7 +16,8 @@ constexpr auto kPaintInterval = std::chrono::milliseconds(40);
 
 class TProgressForm::TFormWidget final : public QWidget {
  public:
-  TFormWidget(TProgressForm* aForm, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), fOwnerForm(aForm) {}
+  TFormWidget(TProgressForm* aForm, QWidget* parent, Qt::WindowFlags flags)
+      : QWidget(parent, flags), fOwnerForm(aForm) {}
   void Detach() { fOwnerForm = nullptr; }
 
  protected:
@@ -36,8 +37,8 @@ class TProgressForm::TFormWidget final : public QWidget {
 TProgressForm::TProgressForm(TComponent* AOwner) : TProgressWindow(AOwner) {
   QWidget* ownerWidget = nullptr;
   if (auto* host = dynamic_cast<IFormHost*>(AOwner)) ownerWidget = host->FormWidget();
-  Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint;
+  Qt::WindowFlags flags =
+      Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
   auto* form = new TFormWidget(this, ownerWidget, flags);
   form->setObjectName("ProgressForm");
   form->setWindowTitle(QString::fromUtf8("Операция выполняется, ждите... "));
@@ -63,9 +64,7 @@ TProgressForm::~TProgressForm() {
   }
 }
 
-void TProgressForm::SetRange(int32_t aMin, int32_t aMax) {
-  fProgressBar1->setRange(aMin, aMax);
-}
+void TProgressForm::SetRange(int32_t aMin, int32_t aMax) { fProgressBar1->setRange(aMin, aMax); }
 int32_t TProgressForm::Min() const { return fProgressBar1->minimum(); }
 int32_t TProgressForm::Max() const { return fProgressBar1->maximum(); }
 

@@ -23,9 +23,18 @@ class EDatabaseError : public Exception {
 };
 
 enum class TFieldType {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftLargeint, ftBoolean, ftFloat,
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftLargeint,
+  ftBoolean,
+  ftFloat,
   ftBCD,  // exact decimal: an Integer variant holding value * 10^Scale
-  ftDate, ftTime, ftDateTime, ftMemo
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftMemo
 };
 
 class TDataSet;
@@ -113,13 +122,21 @@ class TMemDataSet : public TDataSet {
   void AddColumn(const std::string& fieldName, TFieldType dataType, int scale = 0);
   void AppendRow(std::vector<Variant> values);
   void Reserve(size_t rows) { fRows.reserve(rows); }
-  void ClearRows() { fRows.clear(); fCursor = 0; }
+  void ClearRows() {
+    fRows.clear();
+    fCursor = 0;
+  }
 
-  void Open() override { fActive = true; fCursor = 0; }
+  void Open() override {
+    fActive = true;
+    fCursor = 0;
+  }
   void Close() override { fActive = false; }
   bool Active() const override { return fActive; }
   void First() override { fCursor = 0; }
-  void Next() override { if (fCursor < fRows.size()) ++fCursor; }
+  void Next() override {
+    if (fCursor < fRows.size()) ++fCursor;
+  }
   bool Eof() const override { return fCursor >= fRows.size(); }
   int32_t RecordCount() override { return static_cast<int32_t>(fRows.size()); }
   int32_t RecNo() const override { return fCursor < fRows.size() ? static_cast<int32_t>(fCursor + 1) : 0; }

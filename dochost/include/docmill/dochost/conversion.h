@@ -10,10 +10,10 @@
 namespace docmill::dochost {
 
 struct TConversionState {
-  std::string format;      // what is being made: "docx", "doc" or "pdf"
+  std::string format;  // what is being made: "docx", "doc" or "pdf"
   int elapsedSeconds = 0;
-  int timeLimit = 0;       // seconds before the conversion is given up
-  bool finished = false;   // the last call for this conversion, whether it succeeded or not
+  int timeLimit = 0;      // seconds before the conversion is given up
+  bool finished = false;  // the last call for this conversion, whether it succeeded or not
 };
 
 using ConversionWatcher = std::function<void(const TConversionState& state)>;

@@ -45,8 +45,7 @@ class PDataSet {
   PDataSet() = default;
   PDataSet(std::nullptr_t) {}
   template <class T>
-    requires std::derived_from<T, TDataSet>
-  PDataSet(T* const* aVariable)
+  requires std::derived_from<T, TDataSet> PDataSet(T* const* aVariable)
       : fVariable(aVariable), fRead([](const void* v) -> TDataSet* { return *static_cast<T* const*>(v); }) {}
 
   explicit operator bool() const { return fVariable != nullptr; }

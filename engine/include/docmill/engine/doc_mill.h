@@ -114,8 +114,8 @@ class TDocMill : public TComponent {
   int32_t GetProgressTotal();
   void ShowProgress();
   int32_t IndexOfBand(const std::string& name) const;
-  void AddBandVariable(const std::string& bookmarkName, const std::string& bandName,
-                       const std::string& counterName, const std::string& variableName);
+  void AddBandVariable(const std::string& bookmarkName, const std::string& bandName, const std::string& counterName,
+                       const std::string& variableName);
   void FreeBands();
   void ReplaceReportVariable(const TParam& param);
   void ReadOtherStories();

@@ -33,13 +33,9 @@ template <class E = Exception>
 [[noreturn]] void RethrowAsException(const std::string& context, const char* outOfMemory) {
   try {
     throw;
-  } catch (const Exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
+  } catch (const Exception&) { throw; } catch (const std::bad_alloc&) {
     throw E(context + outOfMemory);
-  } catch (const std::exception& e) {
-    throw E(context + e.what());
-  }
+  } catch (const std::exception& e) { throw E(context + e.what()); }
 }
 
 // The lines a terminal shows for an error: each non-empty line of its message (the engine

@@ -24,9 +24,21 @@ class Variant {
   Variant(std::string v) : fType(Type::Text), fValue(std::move(v)) {}
   Variant(const char* v) : fType(Type::Text), fValue(std::string(v)) {}
 
-  static Variant Null() { Variant v; v.fType = Type::Null; return v; }
-  static Variant Date(TDateTime d) { Variant v(d); v.fType = Type::Date; return v; }
-  static Variant DateTime(TDateTime d) { Variant v(d); v.fType = Type::DateTime; return v; }
+  static Variant Null() {
+    Variant v;
+    v.fType = Type::Null;
+    return v;
+  }
+  static Variant Date(TDateTime d) {
+    Variant v(d);
+    v.fType = Type::Date;
+    return v;
+  }
+  static Variant DateTime(TDateTime d) {
+    Variant v(d);
+    v.fType = Type::DateTime;
+    return v;
+  }
 
   Type VarType() const { return fType; }
   bool IsUnassigned() const { return fType == Type::Unassigned; }
