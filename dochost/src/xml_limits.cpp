@@ -115,27 +115,29 @@ int32_t ForbiddenCharacter(const char* text) {
 
 [[noreturn]] void Refuse(const std::string& part, pugi::xml_node at, const std::string& what) {
   pugi::xml_node element = at.type() == pugi::node_element ? at : at.parent();
-  std::string message = part + ": " + what + " " + std::string(element.name());
+  const std::string where = at.type() == pugi::node_declaration ? "the XML declaration"
+                            : *element.name()                    ? element.name()
+                                                                 : "the document";
+  std::string message = part + ": " + what + " " + where;
   if (ptrdiff_t offset = at.offset_debug(); offset >= 0)
     message += " (near byte offset " + std::to_string(offset) + ")";
   throw Exception(message);
 }
 
 void CheckNode(const std::string& part, pugi::xml_node n) {
-  auto checkText = [&](const char* text, const char* where) {
+  auto checkText = [&](const char* text, const std::string& where) {
     if (int32_t c = ForbiddenCharacter(text); c >= 0)
       Refuse(part, n, fmt::format("a character XML does not allow (U+{:04X}) {}", c, where));
   };
-  if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-    checkText(n.value(), "in the text of");
-    return;
-  }
-  if (n.type() != pugi::node_element) return;
-  // Parsed with parse_embed_pcdata, an element's only text is its value.
-  checkText(n.value(), "in the text of");
+  // Every node: texts, comments and the declaration as well as elements (with
+  // parse_embed_pcdata an element's only text is its value).
+  checkText(n.name(), "in the name of");
+  checkText(n.value(), n.type() == pugi::node_comment ? "in a comment in" : "in the text of");
   size_t count = 0;
-  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute(), ++count)
-    checkText(a.value(), (std::string("in the attribute ") + a.name() + " of").c_str());
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute(), ++count) {
+    checkText(a.name(), "in an attribute's name of");
+    checkText(a.value(), std::string("in the attribute ") + a.name() + " of");
+  }
   if (count < 2) return;
   // Elements carry a handful of attributes; a sorted copy keeps a fuzzed one with thousands cheap.
   std::vector<const char*> names;
@@ -143,13 +145,22 @@ void CheckNode(const std::string& part, pugi::xml_node n) {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
   std::sort(names.begin(), names.end(), [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
   for (size_t i = 1; i < names.size(); ++i)
-    if (std::strcmp(names[i - 1], names[i]) == 0)
-      Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
+    if (std::strcmp(names[i - 1], names[i]) == 0) Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
 }
 
 }  // namespace
 
 void CheckPartTree(const std::string& part, const pugi::xml_document& xml, uint32_t limit) {
+  // pugixml reads a fragment as readily as a document: XML has one root element and no text
+  // beside it.
+  int roots = 0;
+  for (pugi::xml_node n = xml.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ++roots;
+    const bool text = n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+    if (text && std::string_view(n.value()).find_first_not_of(" \t\r\n") != std::string_view::npos)
+      Refuse(part, n, "text outside the root element of");
+  }
+  if (roots != 1) throw Exception(part + ": " + std::to_string(roots) + " root elements where XML has one");
   // Only elements have children, so the depth of a node is its number of element ancestors
   // plus one.
   uint32_t depth = 1;

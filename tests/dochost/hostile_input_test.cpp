@@ -156,13 +156,28 @@ TEST(NotXml, CharactersAndAttributesXmlForbidsAreRefusedOnOpening) {
        "the attribute w:rsidR twice on w:p"},
   };
   auto app = dochost::CreateNativeApplication({.Viewer = "none"});
+  auto check = [&](const TempDir& dir, const std::string& cause) {
+    const std::string message = FailureOf([&] { app->Documents().Add((dir / "in.docx").string()); });
+    EXPECT_NE(message.find("\"" + (dir / "in.docx").string() + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("word/document.xml: " + cause), std::string::npos) << message;
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteDocx(dir / "in.docx", c.body);
-    const std::string message = FailureOf([&] { app->Documents().Add((dir / "in.docx").string()); });
-    EXPECT_NE(message.find("\"" + (dir / "in.docx").string() + "\""), std::string::npos) << message;
-    EXPECT_NE(message.find("word/document.xml: " + c.cause + " (near byte offset "), std::string::npos) << message;
+    check(dir, c.cause + " (near byte offset ");
+  }
+  // Outside the document element: the declaration, and a second root.
+  std::string declaration = DocumentXml(P("x"));
+  declaration.replace(declaration.find("1.0"), 0, "\x11");
+  std::string twoRoots = DocumentXml(P("x")) + "<w:p/>";
+  for (const auto& [xml, cause] : {std::pair{declaration, std::string("a character XML does not allow (U+0011) in the "
+                                                                      "attribute version of the XML declaration")},
+                                   std::pair{twoRoots, std::string("2 root elements where XML has one")}}) {
+    SCOPED_TRACE(cause);
+    TempDir dir;
+    WriteZip(dir / "in.docx", MinimalParts(xml));
+    check(dir, cause);
   }
 }
 

@@ -177,7 +177,15 @@ inline std::string PartFault(const std::string& xml, bool textNodes = true) {
 // refuses what is not well-formed XML, but a w:t of the input that holds markup between its
 // texts is written back as it was.
 inline bool OwedWellFormed(const std::string& input) {
-  return PartFault(input, true).rfind("a w:t with its text in ", 0) != 0;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(input.data(), input.size(), pugi::parse_default | pugi::parse_declaration)) return true;
+  for (pugi::xpath_node t : doc.select_nodes("//*[local-name()='t']")) {
+    int texts = 0;
+    for (pugi::xml_node c = t.node().first_child(); c; c = c.next_sibling())
+      texts += c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata;
+    if (texts > 1) return false;
+  }
+  return true;
 }
 
 // The main part of a saved package.
