@@ -221,11 +221,20 @@ void TClipboard::Clear() {
 
 namespace {
 
-// Replaces every CDATA section under `root` by a text node of the same value.
-void TextForCdata(pugi::xml_node root) {
-  std::vector<pugi::xml_node> sections;
+// Brings every text element (w:t, w:delText, w:instrText) to what the story reads and writes:
+// one text node. A CDATA section is only another spelling of a text and becomes plain text
+// (written back escaped, the same text); texts split by comments or processing instructions
+// are joined. An element inside a text element is no WordprocessingML, and the story could
+// not keep its place: that is refused, the reason given back.
+std::string OneTextPerTextElement(pugi::xml_node root, const std::string (&textNames)[3]) {
+  std::vector<pugi::xml_node> holders;
   for (pugi::xml_node n = root.first_child(); n;) {
-    if (n.type() == pugi::node_cdata) sections.push_back(n);
+    if (n.type() == pugi::node_element)
+      for (const std::string& name : textNames)
+        if (name == n.name()) {
+          holders.push_back(n);
+          break;
+        }
     if (pugi::xml_node child = n.first_child()) {
       n = child;
       continue;
@@ -234,10 +243,22 @@ void TextForCdata(pugi::xml_node root) {
     if (!n || n == root) break;
     n = n.next_sibling();
   }
-  for (pugi::xml_node section : sections) {
-    section.parent().insert_child_before(pugi::node_pcdata, section).set_value(section.value());
-    section.parent().remove_child(section);
+  for (pugi::xml_node holder : holders) {
+    pugi::xml_node first = holder.first_child();
+    if (!first || (!first.next_sibling() && first.type() == pugi::node_pcdata)) continue;
+    std::string text;
+    for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) {
+        std::string where = std::string(holder.name()) + " holds the element " + c.name() + ", where only text may stand";
+        if (ptrdiff_t offset = c.offset_debug(); offset >= 0) where += " (near byte offset " + std::to_string(offset) + ")";
+        return where;
+      }
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    }
+    while (holder.first_child()) holder.remove_child(holder.first_child());
+    holder.append_child(pugi::node_pcdata).set_value(text.c_str());
   }
+  return {};
 }
 
 }  // namespace
@@ -260,9 +281,6 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype)
       throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
-  // A CDATA section is only another spelling of a text; held as plain text it is read, copied
-  // with rows and written like every other (it is written back escaped, the same text).
-  if (result.encoding != pugi::encoding_utf8 || documentXml.find("<![CDATA[") != std::string::npos) TextForCdata(fXml);
   pugi::xml_node root = fXml.document_element();
   std::string prefix;
   for (pugi::xml_attribute a : root.attributes()) {
@@ -279,6 +297,11 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
     fBody = root;
   } else if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str()))) {
     throw EAutomationError("The main document part has no document body");
+  }
+  {
+    const std::string texts[] = {fNames->t, fNames->Name("delText"), fNames->Name("instrText")};
+    if (std::string fault = OneTextPerTextElement(fXml, texts); !fault.empty())
+      throw EAutomationError(partName + ": " + fault);
   }
   fHolder = fXml.append_child("docmill-clipboard");
   std::vector<TUnitId> units;

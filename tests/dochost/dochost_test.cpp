@@ -164,9 +164,8 @@ TEST(FindSeries, ReplacementHoldingTheSearchTextTerminates) {
 }
 
 // A w:t's text read from one text node and written into another would be found again after
-// every replacement: CDATA text, and a second text node after markup inside w:t (not valid
-// WordprocessingML, but well-formed) that stays as it was.
-TEST(FindSeries, ReplacingTextOfCdataOrMixedContentEnds) {
+// every replacement: CDATA text, and texts split by a comment, are held as one text.
+TEST(FindSeries, ReplacingTextOfCdataOrOfTextsSplitByCommentsEnds) {
   struct TCase {
     const char* body;
     const char* value;
@@ -175,8 +174,7 @@ TEST(FindSeries, ReplacingTextOfCdataOrMixedContentEnds) {
   const TCase cases[] = {
       {"<w:p><w:r><w:t><![CDATA[a #(v) b]]></w:t></w:r></w:p>", "x", "a x b\r"},
       {"<w:p><w:r><w:t><![CDATA[#(v)]]></w:t></w:r></w:p>", "", "\r"},
-      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "x", "x\r"},
-      {"<w:p><w:r><w:t>#(v)<w:x/>#(v)</w:t></w:r></w:p>", "", "\r"},
+      {"<w:p><w:r><w:t>#(<!-- a comment -->v)<![CDATA[ and #(v)]]></w:t></w:r></w:p>", "x", "x and x\r"},
   };
   for (const TCase& c : cases) {
     TDoc d(c.body);

@@ -154,6 +154,8 @@ TEST(NotXml, CharactersAndAttributesXmlForbidsAreRefusedOnOpening) {
        "a character XML does not allow (U+FFFE) in the text of w:t"},
       {"an attribute given twice", "<w:p w:rsidR=\"1\" w:rsidR=\"2\"><w:r><w:t>x</w:t></w:r></w:p>",
        "the attribute w:rsidR twice on w:p"},
+      {"an element inside a text", "<w:p><w:r><w:t>#(a<w:bookmarkEnd w:id=\"1\"/>b)</w:t></w:r></w:p>",
+       "w:t holds the element w:bookmarkEnd, where only text may stand"},
   };
   auto app = dochost::CreateNativeApplication({.Viewer = "none"});
   auto check = [&](const TempDir& dir, const std::string& cause) {

@@ -4,6 +4,7 @@
 // is well-formed XML 1.0 that holds each w:t's text in one node.
 #pragma once
 
+#include <algorithm>
 #include <pugixml.hpp>
 
 #include <unistd.h>
@@ -104,7 +105,17 @@ inline size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* c) {
 // references, repeated attributes, several roots, so those are checked here), or, with
 // `textNodes`, a w:t holds its text in several nodes (the word processor reads them all).
 inline std::string PartFault(const std::string& xml, bool textNodes = true) {
+  // Processing instructions, comments and CDATA sections are not scanned for references:
+  // "&#1;" is plain text there.
+  size_t literalEnd = 0;
   for (size_t i = 0; i < xml.size();) {
+    if (i >= literalEnd)
+      for (const auto& [open, close] : {std::pair{"<?", "?>"}, std::pair{"<!--", "-->"}, std::pair{"<![CDATA[", "]]>"}})
+        if (xml.compare(i, std::strlen(open), open) == 0) {
+          const size_t end = xml.find(close, i + std::strlen(open));
+          literalEnd = end == std::string::npos ? xml.size() : end + std::strlen(close);
+          break;
+        }
     uint32_t c = 0;
     size_t n = DecodeUtf8(xml, i, &c);
     if (n == 0) return "bytes that are not UTF-8 at " + std::to_string(i);
@@ -113,7 +124,7 @@ inline std::string PartFault(const std::string& xml, bool textNodes = true) {
       std::snprintf(code, sizeof code, "U+%04X", c);
       return std::string("the character ") + code + " at " + std::to_string(i);
     }
-    if (c == '&' && i + 1 < xml.size() && xml[i + 1] == '#') {
+    if (c == '&' && i >= literalEnd && i + 1 < xml.size() && xml[i + 1] == '#') {
       size_t j = i + 2;
       bool hex = j < xml.size() && xml[j] == 'x';
       if (hex) ++j;
@@ -212,7 +223,11 @@ inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplicat
   try {
     reopened = word.Documents().Add(path.string());
   } catch (const Exception& e) { Fail(std::string("the saved package does not open again: ") + e.what()); }
-  if (reopened->Range()->Text() != text) Fail("the saved package reopens with another main-story text");
+  if (std::string again = reopened->Range()->Text(); again != text) {
+    const size_t at = std::mismatch(text.begin(), text.end(), again.begin(), again.end()).first - text.begin();
+    Fail("the saved package reopens with another main-story text, from byte " + std::to_string(at) + ": \"" +
+         text.substr(at, 60) + "\" in memory, \"" + again.substr(at, 60) + "\" saved");
+  }
   return reopened;
 }
 
