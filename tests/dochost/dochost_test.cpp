@@ -9,6 +9,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "find_setup.h"
 #include "docx_validator.h"
 #include "test_support.h"
 
@@ -62,21 +63,7 @@ class TDoc {
   }
   const TempDir& Dir() const { return fDir; }
   // Runs a plain find series for `text`, as the engine sets it up, from the selection.
-  IFind& Prepare(const std::string& text, bool wildcards = false) {
-    IFind& f = Sel().Find();
-    f.ClearFormatting();
-    f.SetText(text);
-    f.Replacement().SetText("");
-    f.SetForward(true);
-    f.SetWrap(1);
-    f.SetFormat(false);
-    f.SetMatchCase(false);
-    f.SetMatchWholeWord(false);
-    f.SetMatchAllWordForms(false);
-    f.SetMatchSoundsLike(false);
-    f.SetMatchWildcards(wildcards);
-    return f;
-  }
+  IFind& Prepare(const std::string& text, bool wildcards = false) { return SetUpFind(Sel().Find(), text, wildcards); }
   void ReplaceAll(const std::string& text, const std::string& value) {
     IFind& f = Prepare(text);
     int guard = 0;

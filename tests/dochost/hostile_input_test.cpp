@@ -12,6 +12,7 @@
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
 #include "docx_builder.h"
+#include "find_setup.h"
 #include "office.h"
 #include "test_support.h"
 #include "xml_limits.h"
@@ -24,21 +25,7 @@ namespace fs = std::filesystem;
 
 // Runs a plain find for `text` from the selection, as the engine sets it up; true when found
 // (the selection is then the match).
-bool FindText(IApplication& app, const std::string& text) {
-  IFind& f = app.Selection().Find();
-  f.ClearFormatting();
-  f.SetText(text);
-  f.Replacement().SetText("");
-  f.SetForward(true);
-  f.SetWrap(1);
-  f.SetFormat(false);
-  f.SetMatchCase(false);
-  f.SetMatchWholeWord(false);
-  f.SetMatchAllWordForms(false);
-  f.SetMatchSoundsLike(false);
-  f.SetMatchWildcards(false);
-  return f.Execute();
-}
+bool FindText(IApplication& app, const std::string& text) { return SetUpFind(app.Selection().Find(), text).Execute(); }
 
 // The message of what `open` raises, empty when it raises nothing.
 std::string FailureOf(const std::function<void()>& open) {

@@ -9,6 +9,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "find_setup.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -97,18 +98,7 @@ TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
     d.doc->Bookmarks()->Item(bookmark)->Range()->Copy();
     d.doc->Range()->Select();
     sel.Collapse(1);
-    IFind& find = sel.Find();
-    find.ClearFormatting();
-    find.SetText("[");
-    find.Replacement().SetText("");
-    find.SetForward(true);
-    find.SetWrap(1);
-    find.SetFormat(false);
-    find.SetMatchCase(false);
-    find.SetMatchWholeWord(false);
-    find.SetMatchAllWordForms(false);
-    find.SetMatchSoundsLike(false);
-    find.SetMatchWildcards(false);
+    IFind& find = SetUpFind(sel.Find(), "[");
     ASSERT_TRUE(find.Execute());
     sel.Collapse(0);
     sel.Paste();
