@@ -21,6 +21,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "find_setup.h"
 #include "zlib_floor.h"
 #include "package.h"
 #include "story.h"
@@ -78,21 +79,6 @@ std::string Template() {
   return testing::P("Список арендаторов") + tbl + "<w:p/>";
 }
 
-void PrepareFind(ISelection& sel, const std::string& text) {
-  IFind& f = sel.Find();
-  f.ClearFormatting();
-  f.SetText(text);
-  f.Replacement().SetText("");
-  f.SetForward(true);
-  f.SetWrap(1);
-  f.SetFormat(false);
-  f.SetMatchCase(false);
-  f.SetMatchWholeWord(false);
-  f.SetMatchAllWordForms(false);
-  f.SetMatchSoundsLike(false);
-  f.SetMatchWildcards(false);
-}
-
 int Fill(const std::filesystem::path& dir, int rows) {
   std::filesystem::path input = dir / "template.docx";
   testing::WriteDocx(input, Template());
@@ -111,10 +97,10 @@ int Fill(const std::filesystem::path& dir, int rows) {
   doc->Bookmarks()->Item("data1")->Range()->Select();
   sel.Cut();
   for (int i = 0; i < rows; ++i) {
-    PrepareFind(sel, "#(N)");
+    testing::SetUpFind(sel.Find(), "#(N)");
     if (sel.Find().Execute()) sel.SetText(fmt::format("{}.", i + 1));
     for (int v = 0; v < 4; ++v) {
-      PrepareFind(sel, std::string("#(R(N).") + kFields[v] + ")");
+      testing::SetUpFind(sel.Find(), std::string("#(R(N).") + kFields[v] + ")");
       if (!sel.Find().Execute()) {
         fmt::print(stderr, "row {}: {} not found\n", i + 1, kFields[v]);
         return 1;
