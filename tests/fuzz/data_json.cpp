@@ -47,14 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (built) {
     std::shared_ptr<automation::IApplication> word = dochost::CreateNativeApplication();
-    fuzz::Guarded([&] {
-      std::shared_ptr<automation::IDocument> document;
-      try {
-        document = word->Documents().Add(result.string());
-      } catch (const Exception& e) { fuzz::Fail(std::string("the built report does not open: ") + e.what()); }
-      if (std::string fault = fuzz::PartFault(fuzz::SavedMainPart(result)); !fault.empty())
-        fuzz::Fail("the built report's main part is not sound: " + fault);
-    });
+    fuzz::Guarded([&] { fuzz::OpenBuiltReport(*word, result, true); });
     fuzz::Guarded([&] { word->Quit(); });
   }
   WordDoc.reset();

@@ -231,4 +231,17 @@ inline std::shared_ptr<automation::IDocument> SaveAndCheck(automation::IApplicat
   return reopened;
 }
 
+// Opens a report a build wrote and checks its main part as PartFault does (`wellFormed` as for
+// SaveAndCheck); gives the document, open in `word`.
+inline std::shared_ptr<automation::IDocument> OpenBuiltReport(automation::IApplication& word,
+                                                              const std::filesystem::path& result, bool wellFormed) {
+  std::shared_ptr<automation::IDocument> document;
+  try {
+    document = word.Documents().Add(result.string());
+  } catch (const Exception& e) { Fail(std::string("the built report does not open: ") + e.what()); }
+  if (std::string fault = PartFault(SavedMainPart(result), wellFormed); !fault.empty())
+    Fail("the built report's main part is not sound: " + fault);
+  return document;
+}
+
 }  // namespace docmill::fuzz
