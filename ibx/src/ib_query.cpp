@@ -132,47 +132,38 @@ TIBTransaction* TIBQuery::PrepareToRun() {
   return tr;
 }
 
+std::string TIBQuery::StatementText() const {
+  return fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
+}
+
 void TIBQuery::Open() {
   if (Active()) return;
   TIBTransaction* tr = PrepareToRun();
-  std::string sql =
-      fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
   try {
-    auto st = std::make_unique<ibx::TStatementHandle>();
+    auto st = std::make_unique<ibx::TStatementHandle>(
+        ibx::TStatementHandle::Prepare(fDatabase->Attachment()->Get(), tr->Handle()->Get(), StatementText()));
+    if (!st->HasCursor()) throw EIBError(Prefix(*this) + "The statement returns no rows: run it with ExecSQL");
     TStatus status;
-    st->Statement = fDatabase->Attachment()->Attachment->prepare(
-        &status, tr->Handle()->Transaction, static_cast<unsigned>(sql.size()), sql.data(), SQL_DIALECT_V6,
-        Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-    status.Check();
-    unsigned flags = st->Statement->getFlags(&status);
-    status.Check();
-    if (!(flags & Firebird::IStatement::FLAG_HAS_CURSOR))
-      throw EIBError(Prefix(*this) + "The statement returns no rows: run it with ExecSQL");
-    st->Output = st->Statement->getOutputMetadata(&status);
-    status.Check();
-
-    unsigned count = st->Output->getCount(&status);
+    Firebird::IMessageMetadata* output = st->Output();
+    unsigned count = output->getCount(&status);
     status.Check();
     fColumns.clear();
     for (unsigned i = 0; i < count; ++i) {
       ibx::TColumn c;
-      c.Name = st->Output->getAlias(&status, i);
-      c.Type = st->Output->getType(&status, i) & ~1u;
-      c.SubType = st->Output->getSubType(&status, i);
-      c.Length = st->Output->getLength(&status, i);
-      c.Scale = st->Output->getScale(&status, i);
-      c.Charset = st->Output->getCharSet(&status, i);
-      c.Offset = st->Output->getOffset(&status, i);
-      c.NullOffset = st->Output->getNullOffset(&status, i);
+      c.Name = output->getAlias(&status, i);
+      c.Type = output->getType(&status, i) & ~1u;
+      c.SubType = output->getSubType(&status, i);
+      c.Length = output->getLength(&status, i);
+      c.Scale = output->getScale(&status, i);
+      c.Charset = output->getCharSet(&status, i);
+      c.Offset = output->getOffset(&status, i);
+      c.NullOffset = output->getNullOffset(&status, i);
       status.Check();
       c.FieldType = FieldTypeOf(c);
       fColumns.push_back(std::move(c));
     }
-    fBuffer.assign(st->Output->getMessageLength(&status), 0);
-    status.Check();
-
-    st->Cursor = st->Statement->openCursor(&status, tr->Handle()->Transaction, nullptr, nullptr, st->Output, 0);
-    status.Check();
+    fBuffer.assign(st->MessageLength(), 0);
+    st->OpenCursor(tr->Handle()->Get());
     fStatement = std::move(st);
     fOpenTransaction = tr;
     tr->AddQuery(this);
@@ -183,7 +174,7 @@ void TIBQuery::Open() {
     FetchChunk();
   } catch (...) {
     Close();
-    RethrowAsException<EIBError>(Name().empty() ? std::string() : Name() + ": ", "out of memory");
+    RethrowAsException<EIBError>(Prefix(*this), "out of memory");
   }
 }
 
@@ -202,47 +193,20 @@ void TIBQuery::FetchChunk() {
   if (fExhausted || !fStatement) return;
   const size_t columns = fColumns.size();
   const bool win1251 = fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251;
-  Firebird::IAttachment* att = fDatabase->Attachment()->Attachment;
-  Firebird::ITransaction* tra = fOpenTransaction->Handle()->Transaction;
+  Firebird::IAttachment* att = fDatabase->Attachment()->Get();
+  Firebird::ITransaction* tra = fOpenTransaction->Handle()->Get();
 
   auto textOf = [&](const ibx::TColumn& c, std::string bytes) {
     if (c.Charset == kCharsetOctets || (c.Type == SQL_BLOB && c.SubType != 1)) return bytes;
     if (win1251 || c.Charset == kCharsetWin1251) return ibx::Win1251ToUtf8(bytes);
     return bytes;
   };
-  auto readBlob = [&](ISC_QUAD id) {
-    TStatus status;
-    Firebird::IBlob* blob = att->openBlob(&status, tra, &id, 0, nullptr);
-    status.Check();
-    std::string bytes;
-    char segment[16384];
-    for (;;) {
-      unsigned got = 0;
-      int r = blob->getSegment(&status, sizeof segment, segment, &got);
-      if (r == Firebird::IStatus::RESULT_OK || r == Firebird::IStatus::RESULT_SEGMENT) {
-        bytes.append(segment, got);
-        continue;
-      }
-      if (status.Failed()) {
-        blob->release();
-        status.Check();
-      }
-      break;
-    }
-    blob->close(&status);
-    if (status.Failed()) blob->release();
-    return bytes;
-  };
-
   ibx::TRowChunk chunk;
   chunk.Offsets.reserve(columns * kFetchChunk);
   int rows = 0;
-  TStatus status;
   try {
     while (rows < kFetchChunk) {
-      int r = fStatement->Cursor->fetchNext(&status, fBuffer.data());
-      status.Check();
-      if (r != Firebird::IStatus::RESULT_OK) {
+      if (!fStatement->Fetch(fBuffer.data())) {
         fExhausted = true;
         fStatement->CloseCursor();
         break;
@@ -313,7 +277,11 @@ void TIBQuery::FetchChunk() {
             PutText(chunk.Data, textOf(c, std::string(reinterpret_cast<const char*>(p + 2), len)));
             break;
           }
-          case SQL_BLOB: PutText(chunk.Data, textOf(c, readBlob(Read<ISC_QUAD>(p)))); break;
+          case SQL_BLOB: {
+            ibx::TBlobHandle blob = ibx::TBlobHandle::Open(att, tra, Read<ISC_QUAD>(p));
+            PutText(chunk.Data, textOf(c, blob.ReadAll()));
+            break;
+          }
           default: chunk.Offsets.back() = ibx::TRowChunk::kNull; break;
         }
       }
@@ -321,7 +289,7 @@ void TIBQuery::FetchChunk() {
     }
   } catch (...) {
     Close();
-    RethrowAsException<EIBError>(Name().empty() ? std::string() : Name() + ": ", "out of memory");
+    RethrowAsException<EIBError>(Prefix(*this), "out of memory");
   }
   if (rows > 0) {
     fChunks.push_back(std::move(chunk));
@@ -348,24 +316,11 @@ void TIBQuery::Close() {
 
 void TIBQuery::ExecSQL() {
   TIBTransaction* tr = PrepareToRun();
-  std::string sql =
-      fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251 ? ibx::Utf8ToWin1251(fSQL) : fSQL;
-  ibx::TStatementHandle st;
-  TStatus status;
-  st.Statement = fDatabase->Attachment()->Attachment->prepare(
-      &status, tr->Handle()->Transaction, static_cast<unsigned>(sql.size()), sql.data(), SQL_DIALECT_V6,
-      Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-  status.Check();
-  unsigned flags = st.Statement->getFlags(&status);
-  status.Check();
-  if (flags & Firebird::IStatement::FLAG_HAS_CURSOR)
-    throw EIBError(Prefix(*this) + "The statement returns rows: open it with Open");
-  st.Output = st.Statement->getOutputMetadata(&status);
-  status.Check();
-  std::vector<unsigned char> out(st.Output->getMessageLength(&status));
-  status.Check();
-  st.Statement->execute(&status, tr->Handle()->Transaction, nullptr, nullptr, st.Output, out.data());
-  status.Check();
+  ibx::TStatementHandle st =
+      ibx::TStatementHandle::Prepare(fDatabase->Attachment()->Get(), tr->Handle()->Get(), StatementText());
+  if (st.HasCursor()) throw EIBError(Prefix(*this) + "The statement returns rows: open it with Open");
+  std::vector<unsigned char> out(st.MessageLength());
+  st.Execute(tr->Handle()->Get(), out.data());
 }
 
 void TIBQuery::First() {
