@@ -160,6 +160,15 @@ TStatementHandle TStatementHandle::Prepare(Firebird::IAttachment* attachment, Fi
   return handle;
 }
 
+TStatementHandle& TStatementHandle::operator=(TStatementHandle&& other) noexcept {
+  if (this == &other) return *this;
+  TStatementHandle old(std::move(*this));
+  fStatement = std::move(other.fStatement);
+  fOutput = std::move(other.fOutput);
+  fCursor = std::move(other.fCursor);
+  return *this;
+}
+
 bool TStatementHandle::HasCursor() {
   TStatus status;
   unsigned flags = fStatement->getFlags(&status);

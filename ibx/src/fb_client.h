@@ -112,6 +112,10 @@ class TTransactionHandle {
 class TStatementHandle {
  public:
   TStatementHandle() = default;
+  TStatementHandle(TStatementHandle&&) noexcept = default;
+  // Ends what this handle held in the order the destructor does.
+  TStatementHandle& operator=(TStatementHandle&& other) noexcept;
+  ~TStatementHandle() = default;
   // Prepares `sql` (already in the connection character set) in dialect 3.
   static TStatementHandle Prepare(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction,
                                   const std::string& sql);

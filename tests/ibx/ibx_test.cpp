@@ -385,6 +385,39 @@ TEST_F(IbxTest, AFailedBlobReadLeavesNoStatementOpen) {
   fDb->Close();
 }
 
+TEST_F(IbxTest, AMovedStatementHasOneOwner) {
+  OpenSql("SELECT n FROM numbers");
+  Firebird::IAttachment* att = fDb->Attachment()->Get();
+  Firebird::ITransaction* tra = fTr->Handle()->Get();
+  auto statements = [&] {  // of this attachment, the counting one included
+    TIBTransaction monitor;
+    monitor.SetDefaultDatabase(fDb.get());
+    TIBQuery q;
+    q.SetDatabase(fDb.get());
+    q.SetTransaction(&monitor);
+    q.SetSQL("SELECT COUNT(*) AS c FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    q.Open();
+    int n = q.FieldByName("C")->AsInteger();
+    monitor.Commit();
+    return n;
+  };
+  const int before = statements();
+  {
+    ibx::TStatementHandle a = ibx::TStatementHandle::Prepare(att, tra, "SELECT 1 FROM RDB$DATABASE");
+    a.OpenCursor(tra);
+    ibx::TStatementHandle b = ibx::TStatementHandle::Prepare(att, tra, "SELECT 2 FROM RDB$DATABASE");
+    EXPECT_EQ(statements(), before + 2);
+    b = std::move(a);  // frees the statement b held
+    EXPECT_FALSE(a);
+    EXPECT_EQ(statements(), before + 1);
+    ibx::TStatementHandle c(std::move(b));
+    EXPECT_FALSE(b);
+    EXPECT_EQ(statements(), before + 1);
+  }
+  EXPECT_EQ(statements(), before);
+  EXPECT_NO_THROW(fTr->Commit());
+}
+
 static_assert(!std::is_copy_constructible_v<ibx::TAttachmentHandle> &&
               !std::is_copy_constructible_v<ibx::TTransactionHandle> &&
               !std::is_copy_constructible_v<ibx::TStatementHandle> && !std::is_copy_constructible_v<ibx::TBlobHandle>);
