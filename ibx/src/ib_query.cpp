@@ -114,6 +114,10 @@ void TIBQuery::FetchChunk() {
         break;
       }
       chunk.AppendRow(fColumns, fBuffer.data(), context);
+      // Offsets and text lengths in a chunk are 32-bit: past that they would point elsewhere.
+      if (chunk.Data.size() >= ibx::TRowChunk::kNull)
+        throw EIBError(Prefix(*this) + "The records fetched at once hold more than 4 GiB of text, at record " +
+                       std::to_string(fFetched + rows + 1));
     }
   } catch (...) {
     Close();
