@@ -7,8 +7,6 @@
 
 namespace docmill {
 
-using ibx::TStatus;
-
 namespace {
 
 std::string Prefix(const TComponent& c) { return c.Name().empty() ? "" : c.Name() + ": "; }
@@ -33,6 +31,37 @@ ibx::TConnectionCharset CharsetByName(const std::string& name) {
   throw EIBError("The connection character set \"" + name + "\" is not supported (use WIN1251, UTF8 or NONE)");
 }
 
+// Puts the connection parameter lines of `db` into `dpb`; answers the character set they name.
+ibx::TConnectionCharset FillParameterBlock(const TIBDatabase& db, ibx::TParameterBlock& dpb) {
+  ibx::TConnectionCharset charset = ibx::TConnectionCharset::None;
+  for (const std::string& line : db.Params()) {
+    if (Trim(line).empty()) continue;
+    size_t eq = line.find('=');
+    std::string name = AnsiLowerCase(Trim(line.substr(0, eq)));
+    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    if (name == "lc_ctype") {
+      charset = CharsetByName(Trim(value));
+      dpb.InsertString(isc_dpb_lc_ctype, Trim(value));
+    } else if (name == "user_name" || name == "user") {
+      dpb.InsertString(isc_dpb_user_name, value);
+    } else if (name == "password") {
+      dpb.InsertString(isc_dpb_password, value);
+    } else if (name == "sql_role_name") {
+      dpb.InsertString(isc_dpb_sql_role_name, value);
+    } else if (name == "sql_dialect") {
+      std::string dialect = Trim(value);
+      if (dialect != "1" && dialect != "3") throw EIBError(Prefix(db) + "The SQL dialect must be 1 or 3");
+      dpb.InsertInt(isc_dpb_sql_dialect, dialect[0] - '0');
+    } else {
+      // Never echo the line itself: it might be a mistyped password line.
+      throw EIBError(Prefix(db) + "Unknown connection parameter \"" + Trim(line.substr(0, eq)) + "\"");
+    }
+  }
+  // A local name must not end up at a server that happens to run on this machine.
+  if (!NamesServer(db.DatabaseName())) dpb.InsertString(isc_dpb_config, "Providers=Engine12");
+  return charset;
+}
+
 }  // namespace
 
 TIBDatabase::TIBDatabase(TComponent* AOwner) : TComponent(AOwner) {}
@@ -51,54 +80,9 @@ void TIBDatabase::SetDefaultTransaction(TIBTransaction* value) {
 void TIBDatabase::Open() {
   if (Connected()) return;
   if (fDatabaseName.empty()) throw EIBError(Prefix(*this) + "Database name is missing");
-
-  TStatus status;
-  Firebird::IXpbBuilder* dpb =
-      ibx::Master()->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
-  status.Check();
-  struct TBuilderRelease {
-    Firebird::IXpbBuilder* b;
-    ~TBuilderRelease() { b->dispose(); }
-  } releaseDpb{dpb};
-
-  ibx::TConnectionCharset charset = ibx::TConnectionCharset::None;
-  for (const std::string& line : fParams) {
-    if (Trim(line).empty()) continue;
-    size_t eq = line.find('=');
-    std::string name = AnsiLowerCase(Trim(line.substr(0, eq)));
-    std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-    if (name == "lc_ctype") {
-      charset = CharsetByName(Trim(value));
-      dpb->insertString(&status, isc_dpb_lc_ctype, Trim(value).c_str());
-    } else if (name == "user_name" || name == "user") {
-      dpb->insertString(&status, isc_dpb_user_name, value.c_str());
-    } else if (name == "password") {
-      dpb->insertString(&status, isc_dpb_password, value.c_str());
-    } else if (name == "sql_role_name") {
-      dpb->insertString(&status, isc_dpb_sql_role_name, value.c_str());
-    } else if (name == "sql_dialect") {
-      std::string dialect = Trim(value);
-      if (dialect != "1" && dialect != "3") throw EIBError(Prefix(*this) + "The SQL dialect must be 1 or 3");
-      dpb->insertInt(&status, isc_dpb_sql_dialect, dialect[0] - '0');
-    } else {
-      // Never echo the line itself: it might be a mistyped password line.
-      throw EIBError(Prefix(*this) + "Unknown connection parameter \"" + Trim(line.substr(0, eq)) + "\"");
-    }
-    status.Check();
-  }
-  // A local name must not end up at a server that happens to run on this machine.
-  if (!NamesServer(fDatabaseName)) {
-    dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    status.Check();
-  }
-
-  Firebird::IProvider* provider = ibx::Master()->getDispatcher();
-  Firebird::IAttachment* att =
-      provider->attachDatabase(&status, fDatabaseName.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-  provider->release();
-  status.Check();
-  fAttachment = std::make_unique<ibx::TAttachmentHandle>();
-  fAttachment->Attachment = att;
+  ibx::TParameterBlock dpb(Firebird::IXpbBuilder::DPB);
+  ibx::TConnectionCharset charset = FillParameterBlock(*this, dpb);
+  fAttachment = std::make_unique<ibx::TAttachmentHandle>(ibx::TAttachmentHandle::Attach(fDatabaseName, dpb));
   fCharset = charset;
 }
 
@@ -143,14 +127,6 @@ void TIBTransaction::StartTransaction() {
   if (!fDefaultDatabase) throw EIBError(Prefix(*this) + "Database not assigned");
   if (!fDefaultDatabase->Connected()) throw EIBError(Prefix(*this) + "Database is not connected");
 
-  TStatus status;
-  Firebird::IXpbBuilder* tpb =
-      ibx::Master()->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0);
-  status.Check();
-  struct TBuilderRelease {
-    Firebird::IXpbBuilder* b;
-    ~TBuilderRelease() { b->dispose(); }
-  } releaseTpb{tpb};
   static const struct {
     const char* name;
     unsigned char tag;
@@ -163,20 +139,17 @@ void TIBTransaction::StartTransaction() {
                 {"wait", isc_tpb_wait},
                 {"read", isc_tpb_read},
                 {"write", isc_tpb_write}};
+  ibx::TParameterBlock tpb(Firebird::IXpbBuilder::TPB);
   for (const std::string& line : fParams) {
     std::string word = AnsiLowerCase(Trim(line));
     if (word.empty()) continue;
     if (word.rfind("isc_tpb_", 0) == 0) word = word.substr(8);
     auto it = std::find_if(std::begin(kWords), std::end(kWords), [&](const auto& w) { return word == w.name; });
     if (it == std::end(kWords)) throw EIBError(Prefix(*this) + "Unknown transaction parameter \"" + Trim(line) + "\"");
-    tpb->insertTag(&status, it->tag);
-    status.Check();
+    tpb.InsertTag(it->tag);
   }
-  Firebird::ITransaction* tr = fDefaultDatabase->Attachment()->Attachment->startTransaction(
-      &status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
-  status.Check();
-  fHandle = std::make_unique<ibx::TTransactionHandle>();
-  fHandle->Transaction = tr;
+  fHandle = std::make_unique<ibx::TTransactionHandle>(
+      ibx::TTransactionHandle::Start(fDefaultDatabase->Attachment()->Get(), tpb));
 }
 
 void TIBTransaction::CloseQueries() {

@@ -1,12 +1,17 @@
 // The Firebird data layer against the embedded engine: types and nulls, WIN1251 text,
-// exact decimals, the record cache, errors, reconnecting and the connection parameters.
+// exact decimals, the record cache, errors, reconnecting and the connection parameters;
+// the client handles that end what they own, on a fake blob where the engine cannot fail.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "docmill/ibx/ib_database.h"
 #include "docmill/ibx/ib_query.h"
+#include "fb_client.h"
 #include "fb_fixture.h"
 #include "test_support.h"
 #include "win1251.h"
@@ -39,6 +44,9 @@ EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN
   WHILE (i <= 2500) DO BEGIN INSERT INTO numbers VALUES (:i, 0.10); i = i + 1; END
 END^
 SET TERM ;^
+CREATE TABLE memos (id INTEGER, m BLOB SUB_TYPE TEXT CHARACTER SET UTF8);
+INSERT INTO memos VALUES (1, 'Годится');
+INSERT INTO memos VALUES (2, 'Галочка ✓');
 CREATE TABLE secret (x INTEGER);
 INSERT INTO secret VALUES (1);
 GRANT SELECT ON numbers TO IS_USER;
@@ -360,6 +368,172 @@ TEST_F(IbxTest, ComponentsMayBeDestroyedInAnyOrder) {
   q->Open();
   EXPECT_EQ(q->RecordCount(), 2500);
   // The owner frees the query, the transaction and then the database.
+}
+
+TEST_F(IbxTest, AFailedBlobReadLeavesNoStatementOpen) {
+  // The server cannot send the second row's memo in WIN1251: reading the blob fails.
+  fQuery->SetSQL("SELECT id, m FROM memos ORDER BY id");
+  EXPECT_THROW_MSG(fQuery->Open(), EIBError, "Cannot transliterate character between character sets");
+  EXPECT_FALSE(fQuery->Active());
+  fTr->Commit();
+
+  OpenSql("SELECT COUNT(*) AS c FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+  EXPECT_EQ(fQuery->FieldByName("C")->AsInteger(), 1);  // this one
+  fTr->Commit();
+  // Detaching raises while anything of the attachment is still running.
+  EXPECT_NO_THROW(fDb->Attachment()->Close());
+  fDb->Close();
+}
+
+TEST_F(IbxTest, AMovedStatementHasOneOwner) {
+  OpenSql("SELECT n FROM numbers");
+  Firebird::IAttachment* att = fDb->Attachment()->Get();
+  Firebird::ITransaction* tra = fTr->Handle()->Get();
+  auto statements = [&] {  // of this attachment, the counting one included
+    TIBTransaction monitor;
+    monitor.SetDefaultDatabase(fDb.get());
+    TIBQuery q;
+    q.SetDatabase(fDb.get());
+    q.SetTransaction(&monitor);
+    q.SetSQL("SELECT COUNT(*) AS c FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    q.Open();
+    int n = q.FieldByName("C")->AsInteger();
+    monitor.Commit();
+    return n;
+  };
+  const int before = statements();
+  {
+    ibx::TStatementHandle a = ibx::TStatementHandle::Prepare(att, tra, "SELECT 1 FROM RDB$DATABASE");
+    a.OpenCursor(tra);
+    ibx::TStatementHandle b = ibx::TStatementHandle::Prepare(att, tra, "SELECT 2 FROM RDB$DATABASE");
+    EXPECT_EQ(statements(), before + 2);
+    b = std::move(a);  // frees the statement b held
+    EXPECT_FALSE(a);
+    EXPECT_EQ(statements(), before + 1);
+    ibx::TStatementHandle c(std::move(b));
+    EXPECT_FALSE(b);
+    EXPECT_EQ(statements(), before + 1);
+  }
+  EXPECT_EQ(statements(), before);
+  EXPECT_NO_THROW(fTr->Commit());
+}
+
+static_assert(!std::is_copy_constructible_v<ibx::TAttachmentHandle> &&
+              !std::is_copy_constructible_v<ibx::TTransactionHandle> &&
+              !std::is_copy_constructible_v<ibx::TStatementHandle> && !std::is_copy_constructible_v<ibx::TBlobHandle>);
+static_assert(std::is_nothrow_move_constructible_v<ibx::TAttachmentHandle> &&
+              std::is_nothrow_move_constructible_v<ibx::TTransactionHandle> &&
+              std::is_nothrow_move_constructible_v<ibx::TStatementHandle> &&
+              std::is_nothrow_move_constructible_v<ibx::TBlobHandle>);
+
+// A blob whose reading or closing fails on demand; it counts how it was ended. As with the
+// client library, a successful close also releases the interface.
+class TFakeBlob : public Firebird::IBlobImpl<TFakeBlob, Firebird::CheckStatusWrapper> {
+ public:
+  std::vector<std::string> Segments;
+  bool FailAtEnd = false;
+  bool FailClose = false;
+  int References = 1;
+  int Closes = 0;
+
+  void addRef() override { ++References; }
+  int release() override { return --References; }
+  void getInfo(Firebird::CheckStatusWrapper*, unsigned, const unsigned char*, unsigned, unsigned char*) override {}
+  int getSegment(Firebird::CheckStatusWrapper* status, unsigned bufferLength, void* buffer,
+                 unsigned* segmentLength) override {
+    if (fNext == Segments.size()) {
+      if (!FailAtEnd) return Firebird::IStatus::RESULT_NO_DATA;
+      Fail(status, "Blob read failed");
+      return Firebird::IStatus::RESULT_ERROR;
+    }
+    const std::string& segment = Segments[fNext];
+    size_t n = std::min<size_t>(bufferLength, segment.size() - fOffset);
+    std::memcpy(buffer, segment.data() + fOffset, n);
+    *segmentLength = static_cast<unsigned>(n);
+    fOffset += n;
+    if (fOffset < segment.size()) return Firebird::IStatus::RESULT_SEGMENT;
+    ++fNext;
+    fOffset = 0;
+    return Firebird::IStatus::RESULT_OK;
+  }
+  void putSegment(Firebird::CheckStatusWrapper*, unsigned, const void*) override {}
+  void cancel(Firebird::CheckStatusWrapper*) override {}
+  void close(Firebird::CheckStatusWrapper* status) override {
+    ++Closes;
+    if (FailClose) return Fail(status, "Blob close failed");
+    --References;
+  }
+  int seek(Firebird::CheckStatusWrapper*, int, int) override { return 0; }
+
+ private:
+  static void Fail(Firebird::CheckStatusWrapper* status, const char* text) {
+    const ISC_STATUS errors[] = {isc_arg_gds, isc_random, isc_arg_string, reinterpret_cast<ISC_STATUS>(text),
+                                 isc_arg_end};
+    status->setErrors(errors);
+  }
+  size_t fNext = 0;
+  size_t fOffset = 0;
+};
+
+TEST(IbxBlobHandle, ReadsEverySegmentAndEndsTheBlobOnceWhateverFails) {
+  const std::string big(40000, 'x');  // more than one read of the handle's buffer
+  struct TCase {
+    const char* name;
+    std::vector<std::string> segments;
+    bool failAtEnd, failClose;
+    const char* error;  // of ReadAll, or null
+  } cases[] = {
+      {"whole", {"Первая строка\n", big, "", "конец"}, false, false, nullptr},
+      {"empty", {}, false, false, nullptr},
+      {"read fails", {"начало", big}, true, false, "Blob read failed"},
+      {"close fails", {"всё"}, false, true, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeBlob fake;
+    fake.Segments = c.segments;
+    fake.FailAtEnd = c.failAtEnd;
+    fake.FailClose = c.failClose;
+    {
+      ibx::TBlobHandle blob(&fake);
+      if (c.error) {
+        EXPECT_THROW_MSG(blob.ReadAll(), EIBError, c.error);
+      } else {
+        std::string expected;
+        for (const std::string& s : c.segments) expected += s;
+        EXPECT_EQ(blob.ReadAll(), expected);
+      }
+      EXPECT_EQ(fake.References, 1);
+    }
+    EXPECT_EQ(fake.Closes, 1);
+    EXPECT_EQ(fake.References, 0);
+  }
+
+  // The explicit Close raises, and the blob is released all the same.
+  TFakeBlob fake;
+  fake.FailClose = true;
+  ibx::TBlobHandle blob(&fake);
+  EXPECT_THROW_MSG(blob.Close(), EIBError, "Blob close failed");
+  EXPECT_FALSE(blob);
+  EXPECT_EQ(fake.References, 0);
+}
+
+TEST(IbxBlobHandle, AMovedHandleLeavesOneOwner) {
+  TFakeBlob first, second;
+  {
+    ibx::TBlobHandle a(&first);
+    ibx::TBlobHandle b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(b);
+    ibx::TBlobHandle c(&second);
+    c = std::move(b);  // ends the blob c held
+    EXPECT_EQ(second.References, 0);
+    EXPECT_EQ(first.References, 1);
+    EXPECT_FALSE(b);
+  }
+  EXPECT_EQ(first.Closes, 1);
+  EXPECT_EQ(first.References, 0);
+  EXPECT_EQ(second.Closes, 1);
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ class TIBQuery : public TDataSet {
   TIBTransaction* ResolveTransaction() const;
   // Connects the database and starts the transaction when needed.
   TIBTransaction* PrepareToRun();
+  // The SQL text in the connection character set.
+  std::string StatementText() const;
   void FetchChunk();
   void FetchAll();
   void DefineFields();
