@@ -191,48 +191,62 @@ TEST_F(DemoDatabaseTest, ContractsOfAPeriodInOrder) {
   EXPECT_EQ(fQuery.RecordCount(), 0);
 }
 
+// Each accrual with what was paid against it, as the references read them.
+#define DM_ACCRUALS_PAID                                                                              \
+  "(SELECT a.id_accrual, a.id_contract, a.id_land, a.rs_year, a.ac_sum,"                              \
+  " COALESCE((SELECT SUM(p.pay_sum) FROM t_payments p WHERE p.id_accrual = a.id_accrual), 0) AS paid" \
+  " FROM t_accruals a)"
+
 // The report views read rows and sums that triggers keep; these are the aggregations over
 // the t_ tables that the views once made at every query, as references. A contract's plots
 // that share an address came in the engine's order then; the reference orders them by
 // accrual, as the kept rows do.
-const std::string kAccrualsPaid =
-    "(SELECT a.id_accrual, a.id_contract, a.id_land, a.rs_year, a.ac_sum,"
-    " COALESCE((SELECT SUM(p.pay_sum) FROM t_payments p WHERE p.id_accrual = a.id_accrual), 0) AS paid"
-    " FROM t_accruals a)";
-const std::string kTenantsReference =
-    "SELECT id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr FROM ("
-    " SELECT c.id_contract, CAST(NULL AS INTEGER) AS id_accrual, 0 AS grid, p.p_name, p.p_adress,"
-    "  SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub, CAST(NULL AS VARCHAR(200)) AS a_adress,"
-    "  CAST(NULL AS INTEGER) AS a_size, CAST(NULL AS VARCHAR(100)) AS ut_name,"
-    "  CAST(NULL AS NUMERIC(9,6)) AS ut_kkorr, a.rs_year, c.c_odate, c.id_willage, p.p_is_org,"
-    "  p.p_name AS sort_name, CAST('' AS VARCHAR(200)) AS sort_land"
-    " FROM t_contracts c JOIN t_persons p ON p.id_person = c.id_person"
-    " JOIN " + kAccrualsPaid + " a ON a.id_contract = c.id_contract"
-    " GROUP BY c.id_contract, p.p_name, p.p_adress, a.rs_year, c.c_odate, c.id_willage, p.p_is_org"
-    " UNION ALL"
-    " SELECT c.id_contract, a.id_accrual, 1, CAST(NULL AS VARCHAR(150)), CAST(NULL AS VARCHAR(200)),"
-    "  a.ac_sum, a.paid, l.a_adress, l.a_size, u.ut_name, u.ut_kkorr, a.rs_year, c.c_odate,"
-    "  c.id_willage, p.p_is_org, p.p_name, l.a_adress"
-    " FROM t_contracts c JOIN t_persons p ON p.id_person = c.id_person"
-    " JOIN " + kAccrualsPaid + " a ON a.id_contract = c.id_contract"
-    " JOIN t_lands l ON l.id_land = a.id_land JOIN tz_use_types u ON u.id_use_type = l.id_use_type"
-    ") r WHERE ";
+const std::string kTenantsReference = R"SQL(
+SELECT id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr FROM (
+  SELECT c.id_contract, CAST(NULL AS INTEGER) AS id_accrual, 0 AS grid, p.p_name, p.p_adress,
+         SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,
+         CAST(NULL AS VARCHAR(200)) AS a_adress, CAST(NULL AS INTEGER) AS a_size,
+         CAST(NULL AS VARCHAR(100)) AS ut_name, CAST(NULL AS NUMERIC(9,6)) AS ut_kkorr,
+         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
+         p.p_name AS sort_name, CAST('' AS VARCHAR(200)) AS sort_land
+  FROM t_contracts c
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN )SQL" DM_ACCRUALS_PAID R"SQL( a ON a.id_contract = c.id_contract
+  GROUP BY c.id_contract, p.p_name, p.p_adress, a.rs_year, c.c_odate, c.id_willage, p.p_is_org
+  UNION ALL
+  SELECT c.id_contract, a.id_accrual, 1, CAST(NULL AS VARCHAR(150)), CAST(NULL AS VARCHAR(200)),
+         a.ac_sum, a.paid, l.a_adress, l.a_size, u.ut_name, u.ut_kkorr,
+         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
+         p.p_name, l.a_adress
+  FROM t_contracts c
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN )SQL" DM_ACCRUALS_PAID R"SQL( a ON a.id_contract = c.id_contract
+  JOIN t_lands l ON l.id_land = a.id_land
+  JOIN tz_use_types u ON u.id_use_type = l.id_use_type
+) r WHERE )SQL";
 const std::string kTenantsReferenceOrder = " ORDER BY sort_name, id_contract, rs_year, grid, sort_land, id_accrual";
-const std::string kTotalsReference =
-    "SELECT ut_name, zcount, ssize, tadd, tsub FROM ("
-    " SELECT u.ut_name, COUNT(*) AS zcount, SUM(l.a_size) AS ssize, SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,"
-    "  a.rs_year, c.id_willage, p.p_is_org"
-    " FROM " + kAccrualsPaid + " a JOIN t_contracts c ON c.id_contract = a.id_contract"
-    " JOIN t_persons p ON p.id_person = c.id_person JOIN t_lands l ON l.id_land = a.id_land"
-    " JOIN tz_use_types u ON u.id_use_type = l.id_use_type"
-    " GROUP BY u.ut_name, a.rs_year, c.id_willage, p.p_is_org) t WHERE ";
+const std::string kTotalsReference = R"SQL(
+SELECT ut_name, zcount, ssize, tadd, tsub FROM (
+  SELECT u.ut_name, COUNT(*) AS zcount, SUM(l.a_size) AS ssize, SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,
+         a.rs_year, c.id_willage, p.p_is_org
+  FROM )SQL" DM_ACCRUALS_PAID R"SQL( a
+  JOIN t_contracts c ON c.id_contract = a.id_contract
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN t_lands l ON l.id_land = a.id_land
+  JOIN tz_use_types u ON u.id_use_type = l.id_use_type
+  GROUP BY u.ut_name, a.rs_year, c.id_willage, p.p_is_org
+) t WHERE )SQL";
 const std::string kTotalsReferenceOrder = " ORDER BY ut_name, id_willage, p_is_org, rs_year";
-const std::string kContractsReference =
-    "SELECT c.c_number, p.p_name, c.c_odate, c.c_cdate,"
-    " COALESCE((SELECT SUM(a.paid - a.ac_sum) FROM " + kAccrualsPaid + " a WHERE a.id_contract = c.id_contract),"
-    "  CAST(0 AS NUMERIC(18,2))) AS tbalance"
-    " FROM t_contracts c JOIN t_persons p ON p.id_person = c.id_person WHERE ";
+const std::string kContractsReference = R"SQL(
+SELECT c.c_number, p.p_name, c.c_odate, c.c_cdate,
+       COALESCE((SELECT SUM(a.paid - a.ac_sum) FROM )SQL" DM_ACCRUALS_PAID
+                                        R"SQL( a WHERE a.id_contract = c.id_contract),
+                CAST(0 AS NUMERIC(18,2))) AS tbalance
+FROM t_contracts c
+JOIN t_persons p ON p.id_person = c.id_person
+WHERE )SQL";
 const std::string kContractsReferenceOrder = " ORDER BY c.c_odate, c.c_number";
+#undef DM_ACCRUALS_PAID
 
 // Every row as text, with the types of the columns first.
 std::vector<std::string> RowsOf(TIBQuery& q, const std::string& sql) {
@@ -241,7 +255,8 @@ std::vector<std::string> RowsOf(TIBQuery& q, const std::string& sql) {
   std::vector<std::string> rows;
   std::string types;
   for (int i = 0; i < q.FieldCount(); ++i)
-    types += std::to_string(static_cast<int>(q.Fields(i)->DataType())) + "/" + std::to_string(q.Fields(i)->Scale()) + " ";
+    types +=
+        std::to_string(static_cast<int>(q.Fields(i)->DataType())) + "/" + std::to_string(q.Fields(i)->Scale()) + " ";
   rows.push_back(types);
   for (; !q.Eof(); q.Next()) {
     std::string row;
@@ -257,8 +272,9 @@ void ExpectSameRows(const std::vector<std::string>& view, const std::vector<std:
   size_t i = 0;
   while (i < view.size() && i < reference.size() && view[i] == reference[i]) ++i;
   if (i < view.size() || i < reference.size())
-    ADD_FAILURE() << "row " << i << " of " << view.size() << " (reference: " << reference.size() << ")\n  view:      "
-                  << (i < view.size() ? view[i] : "none") << "\n  reference: " << (i < reference.size() ? reference[i] : "none");
+    ADD_FAILURE() << "row " << i << " of " << view.size() << " (reference: " << reference.size()
+                  << ")\n  view:      " << (i < view.size() ? view[i] : "none")
+                  << "\n  reference: " << (i < reference.size() ? reference[i] : "none");
 }
 
 // The demo's three statements under a spread of filters, each against its reference.
@@ -296,9 +312,8 @@ void ExpectViewsAsTheReferences(const std::filesystem::path& file) {
                              "c_odate>='01.01.2000' and c_odate<='31.12.2099'"};
   for (const char* where : contracts) {
     SCOPED_TRACE(where);
-    std::vector<std::string> view =
-        RowsOf(q, std::string("SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts WHERE ") + where +
-                      ";");
+    std::vector<std::string> view = RowsOf(
+        q, std::string("SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts WHERE ") + where + ";");
     ExpectSameRows(view, RowsOf(q, kContractsReference + where + kContractsReferenceOrder));
   }
 }
@@ -307,9 +322,9 @@ void ExpectViewsAsTheReferences(const std::filesystem::path& file) {
 void RunIsql(const std::filesystem::path& file, const std::string& script) {
   std::filesystem::path sql = file.string() + ".changes.sql";
   testing::WriteFile(sql, script + "\nCOMMIT;\n");
-  testing::CommandResult r = testing::RunCommand("ISC_USER=SYSDBA isql-fb -q -b -ch UTF8 " +
-                                                 testing::ShellQuote(file.string()) + " -i " +
-                                                 testing::ShellQuote(sql.string()));
+  testing::CommandResult r =
+      testing::RunCommand("ISC_USER=SYSDBA isql-fb -q -b -ch UTF8 " + testing::ShellQuote(file.string()) + " -i " +
+                          testing::ShellQuote(sql.string()));
   ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
