@@ -1,6 +1,7 @@
 -- Land-lease database of the demo: settlements, tenants (natural persons and legal
 -- entities), land plots with their use types, lease contracts, yearly accruals and the
--- payments against them, and the four relations the demo reads.
+-- payments against them, the report rows and sums kept from them (the tk_ tables, filled
+-- and kept in step by kept.sql), and the four relations the demo reads.
 --
 -- Run by db/create-db after CREATE DATABASE (default character set WIN1251, collation
 -- PXW_CYRL, so names sort in Russian order).
