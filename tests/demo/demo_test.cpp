@@ -373,6 +373,7 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   setenv("DOCMILL_DB_SERVER", "", 1);
   TDemoSettings s = TDemoSettings::FromEnvironment();
   EXPECT_EQ(s.DbPassword, "from-env");
+  const std::string viewer = s.Viewer;  // no option: the environment's stays
   TReportRequest request;
   EXPECT_EQ(ParseCommandLine({"--db-server", "db.example/3051", "--db-password=from-args", "--report", "contracts",
                               "--out", "отчёт.docx", "--from", "1.3.2011"},
@@ -380,7 +381,7 @@ TEST(DemoSettings, BaseFolderAndOptions) {
             "");
   EXPECT_EQ(s.DbServer, "db.example/3051");
   EXPECT_EQ(s.DbPassword, "from-args");
-  EXPECT_EQ(s.Viewer, "");
+  EXPECT_EQ(s.Viewer, viewer);
   EXPECT_EQ(request.Report, TReportRequest::TReport::Contracts);
   EXPECT_EQ(request.OutFile, "отчёт.docx");
   EXPECT_EQ(request.From, QDate(2011, 3, 1));
