@@ -1,6 +1,7 @@
 -- Land-lease database of the demo: settlements, tenants (natural persons and legal
 -- entities), land plots with their use types, lease contracts, yearly accruals and the
--- payments against them, and the four relations the demo reads.
+-- payments against them, the report rows and sums kept from them (the tk_ tables, filled
+-- and kept in step by kept.sql), and the four relations the demo reads.
 --
 -- Run by db/create-db after CREATE DATABASE (default character set WIN1251, collation
 -- PXW_CYRL, so names sort in Russian order).
@@ -69,7 +70,6 @@ CREATE TABLE t_accruals (
   rs_year     SMALLINT NOT NULL,
   ac_sum      NUMERIC(15,2) NOT NULL
 );
-CREATE INDEX ix_accruals_year ON t_accruals (rs_year, id_contract);
 
 CREATE TABLE t_payments (
   id_payment  INTEGER NOT NULL PRIMARY KEY,
@@ -84,58 +84,83 @@ SELECT a.id_accrual, a.id_contract, a.id_land, a.rs_year, a.ac_sum,
        COALESCE((SELECT SUM(p.pay_sum) FROM t_payments p WHERE p.id_accrual = a.id_accrual), 0)
 FROM t_accruals a;
 
--- The tenants report: per contract and year a tenant's row (grid 0) with the year's rent
--- (tadd) and payments (tsub), followed by one row per leased plot (grid 1). The order is
--- the report's order, so the demo's statements need no ORDER BY.
+-- The rows of the tenants report, kept so that the report reads them in order instead of
+-- summing every accrual at each query: per contract and year a tenant's row (grid 0, no
+-- id_accrual) with the year's rent (tadd) and payments (tsub), and one row per accrual of
+-- a leased plot (grid 1). sort_name carries the tenant's name into every row and r_line
+-- numbers a contract's rows, so that one short index holds the report's order; id_use_type
+-- places a plot row in the totals. kept.sql fills the rows and keeps them in step with the
+-- t_ tables.
+CREATE TABLE tk_persons_lands (
+  id_contract INTEGER NOT NULL,
+  r_line      INTEGER NOT NULL,
+  id_accrual  INTEGER,
+  grid        INTEGER NOT NULL,
+  p_name      VARCHAR(150),
+  p_adress    VARCHAR(200),
+  tadd        NUMERIC(18,2) NOT NULL,
+  tsub        NUMERIC(18,2) NOT NULL,
+  a_adress    VARCHAR(200),
+  a_size      INTEGER,
+  ut_name     VARCHAR(100),
+  ut_kkorr    NUMERIC(9,6),
+  rs_year     SMALLINT NOT NULL,
+  c_odate     DATE NOT NULL,
+  id_willage  INTEGER NOT NULL,
+  p_is_org    SMALLINT NOT NULL,
+  sort_name   VARCHAR(150) NOT NULL,
+  id_use_type INTEGER
+);
+CREATE INDEX ix_tk_persons_lands_order ON tk_persons_lands (sort_name, id_contract, r_line);
+CREATE INDEX ix_tk_persons_lands_contract ON tk_persons_lands (id_contract);
+
+-- Each contract's balance over all years, kept with its rows: payments less rent.
+CREATE TABLE tk_contracts (
+  id_contract INTEGER NOT NULL PRIMARY KEY,
+  tbalance    NUMERIC(18,2) NOT NULL
+);
+
+-- Plots, area, rent and payments per use type, year, settlement and kind of tenant, kept
+-- with the rows above.
+CREATE TABLE tk_lands_totals (
+  id_use_type INTEGER NOT NULL,
+  rs_year     SMALLINT NOT NULL,
+  id_willage  INTEGER NOT NULL,
+  p_is_org    SMALLINT NOT NULL,
+  zcount      BIGINT NOT NULL,
+  ssize       BIGINT NOT NULL,
+  tadd        NUMERIC(18,2) NOT NULL,
+  tsub        NUMERIC(18,2) NOT NULL,
+  PRIMARY KEY (id_use_type, rs_year, id_willage, p_is_org)
+);
+
+-- The tenants report: each tenant's row followed by the rows of the plots, in the report's
+-- order, so the demo's statements need no ORDER BY.
 CREATE VIEW vt_persons_lands (id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size,
                               ut_name, ut_kkorr, rs_year, c_odate, id_willage, p_is_org) AS
-SELECT r.id_contract, r.grid, r.p_name, r.p_adress, r.tadd, r.tsub, r.a_adress, r.a_size,
-       r.ut_name, r.ut_kkorr, r.rs_year, r.c_odate, r.id_willage, r.p_is_org
-FROM (
-  SELECT c.id_contract, 0 AS grid, p.p_name, p.p_adress,
-         SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,
-         CAST(NULL AS VARCHAR(200)) AS a_adress, CAST(NULL AS INTEGER) AS a_size,
-         CAST(NULL AS VARCHAR(100)) AS ut_name, CAST(NULL AS NUMERIC(9,6)) AS ut_kkorr,
-         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
-         p.p_name AS sort_name, CAST('' AS VARCHAR(200)) AS sort_land
-  FROM t_contracts c
-  JOIN t_persons p ON p.id_person = c.id_person
-  JOIN vt_accruals_paid a ON a.id_contract = c.id_contract
-  GROUP BY c.id_contract, p.p_name, p.p_adress, a.rs_year, c.c_odate, c.id_willage, p.p_is_org
-  UNION ALL
-  SELECT c.id_contract, 1, CAST(NULL AS VARCHAR(150)), CAST(NULL AS VARCHAR(200)),
-         a.ac_sum, a.paid, l.a_adress, l.a_size, u.ut_name, u.ut_kkorr,
-         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
-         p.p_name, l.a_adress
-  FROM t_contracts c
-  JOIN t_persons p ON p.id_person = c.id_person
-  JOIN vt_accruals_paid a ON a.id_contract = c.id_contract
-  JOIN t_lands l ON l.id_land = a.id_land
-  JOIN tz_use_types u ON u.id_use_type = l.id_use_type
-) r
-ORDER BY r.sort_name, r.id_contract, r.rs_year, r.grid, r.sort_land;
+SELECT k.id_contract, k.grid, k.p_name, k.p_adress, k.tadd, k.tsub, k.a_adress, k.a_size,
+       k.ut_name, k.ut_kkorr, k.rs_year, k.c_odate, k.id_willage, k.p_is_org
+FROM tk_persons_lands k
+ORDER BY k.sort_name, k.id_contract, k.r_line;
 
 -- Totals by land use: plots, area, rent and payments per use type, year, settlement and
 -- kind of tenant, so that the demo's filters on those columns select what they sum.
 CREATE VIEW vt_lands_totals (ut_name, zcount, ssize, tadd, tsub, rs_year, id_willage, p_is_org) AS
-SELECT u.ut_name, COUNT(*), SUM(l.a_size), SUM(a.ac_sum), SUM(a.paid),
-       a.rs_year, c.id_willage, p.p_is_org
-FROM vt_accruals_paid a
-JOIN t_contracts c ON c.id_contract = a.id_contract
-JOIN t_persons p ON p.id_person = c.id_person
-JOIN t_lands l ON l.id_land = a.id_land
-JOIN tz_use_types u ON u.id_use_type = l.id_use_type
-GROUP BY u.ut_name, a.rs_year, c.id_willage, p.p_is_org
+SELECT u.ut_name, SUM(t.zcount), SUM(t.ssize), SUM(t.tadd), SUM(t.tsub),
+       t.rs_year, t.id_willage, t.p_is_org
+FROM tk_lands_totals t
+JOIN tz_use_types u ON u.id_use_type = t.id_use_type
+GROUP BY u.ut_name, t.rs_year, t.id_willage, t.p_is_org
 ORDER BY 1, 7, 8, 6;
 
 -- Contracts with their balance over all years: payments less rent (negative: a debt).
+CREATE INDEX ix_contracts_opened ON t_contracts (c_odate, c_number);
 CREATE VIEW vt_contracts (c_number, p_name, c_odate, c_cdate, tbalance, id_contract, id_willage, p_is_org) AS
-SELECT c.c_number, p.p_name, c.c_odate, c.c_cdate,
-       COALESCE((SELECT SUM(a.paid - a.ac_sum) FROM vt_accruals_paid a WHERE a.id_contract = c.id_contract),
-                CAST(0 AS NUMERIC(18,2))),
+SELECT c.c_number, p.p_name, c.c_odate, c.c_cdate, COALESCE(b.tbalance, CAST(0 AS NUMERIC(18,2))),
        c.id_contract, c.id_willage, p.p_is_org
 FROM t_contracts c
 JOIN t_persons p ON p.id_person = c.id_person
+LEFT JOIN tk_contracts b ON b.id_contract = c.id_contract
 ORDER BY c.c_odate, c.c_number;
 
 GRANT SELECT ON tz_willages TO IS_USER;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "docmill/demo/application.h"
+#include "docmill/demo/command_line.h"
 #include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
@@ -70,23 +71,18 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
 
 int main(int argc, char** argv) {
   BlockTerminationSignals();
-  // Help needs no display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::fputs(docmill::TDemoSettings::Usage(), stdout);
-      std::fputs(docmill::TReportRequest::Usage(), stdout);
-      return 0;
-    }
-  }
-  // The report options are read before the application is made: a report run needs no
-  // display (its window stays hidden on the offscreen platform), nor does a wrong option.
+  // The command line is read before the application is made: help, a wrong option and a
+  // report run need no display (a report's window stays hidden on the offscreen platform).
+  docmill::TDemoSettings settings = docmill::TDemoSettings::FromEnvironment();
   docmill::TReportRequest request;
   {
-    std::vector<std::string> raw(argv + 1, argv + argc);
-    std::string problem = request.ApplyArguments(raw);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    bool help = false;
+    std::string problem = docmill::ParseCommandLine(arguments, settings, request, &help);
     if (!problem.empty()) {
-      std::fputs((problem + "\n").c_str(), stderr);
-      return 2;
+      std::fputs(help ? problem.c_str() : (problem + "\n").c_str(), help ? stdout : stderr);
+      return help ? 0 : 2;
     }
   }
   if (request.Report != docmill::TReportRequest::TReport::None) {
@@ -96,17 +92,6 @@ int main(int argc, char** argv) {
   docmill::TApplication app(argc, argv);
   QuitOnTerminationSignals(app);
 
-  docmill::TDemoSettings settings = docmill::TDemoSettings::FromEnvironment();
-  std::vector<std::string> args;
-  const QStringList qtArgs = QCoreApplication::arguments();  // Qt's own options removed
-  for (qsizetype i = 1; i < qtArgs.size(); ++i) args.push_back(qtArgs[i].toStdString());
-  docmill::TReportRequest{}.ApplyArguments(args);  // leaves the settings' options
-  bool help = false;
-  std::string problem = settings.ApplyArguments(args, &help);
-  if (!problem.empty()) {
-    std::fputs((problem + "\n").c_str(), help ? stdout : stderr);
-    return help ? 0 : 2;
-  }
   docmill::dochost::RegisterNativeHost(settings.HostOptions());
   if (request.Report != docmill::TReportRequest::TReport::None) return docmill::RunReport(settings, request);
 

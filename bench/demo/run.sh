@@ -3,12 +3,19 @@
 # make it (once; it is kept beside the benchmark build), the time and peak memory of reading
 # the three report statements through the data layer, and the tenants report end to end
 # through the demo's handler, split into its queries and its build; the build is set against
-# the zlib floor of its output (zlib level 6 on the result's word/document.xml).
+# the zlib floor of its output (zlib level 6 on the result's word/document.xml), and the
+# whole MergeDemo command against the build of the same run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${DOCMILL_BIN:?run through bench/run}
-db="$bin/../bench-data/zu_lakeside_100k.fdb"
+# The database is named after the scripts that make it, so a changed schema or generator
+# makes it again; databases of older scripts are removed.
+key=$(cat "$root"/db/*.sql "$root/db/create-db" | sha256sum | cut -c1-12)
+data="$bin/../bench-data"
+db="$data/zu_lakeside_100k-$key.fdb"
 if [ ! -e "$db" ]; then
+  mkdir -p "$data"
+  find "$data" -maxdepth 1 -name 'zu_lakeside_100k*.fdb' -delete
   /usr/bin/time -f "create-db --tenants 100000: %e s, peak memory %M KiB" \
     "$root/db/create-db" --tenants 100000 "$db" >/dev/null
 fi
@@ -32,5 +39,12 @@ awk -v r="$records" -v q="$queries" -v b="$build" -v f="$floor" -v x="$xml" -v k
     r, q, b, f, (f > 0 ? b / f : 0), x / 1048576, k / 1024 }'
 # The command a user runs: a copy of MergeDemo inside the base folder finds it from its own path.
 cp "$bin/MergeDemo" "$work/bin/MergeDemo"
-/usr/bin/time -f "MergeDemo --report tenants, whole process: %e s, peak memory %M KiB" \
-  "$work/bin/MergeDemo" --report tenants --out "$work/command.docx" 2>&1 >/dev/null | grep -v '^QStandardPaths' || true
+if ! /usr/bin/time -f "%e %M" -o "$work/whole" "$work/bin/MergeDemo" --report tenants --out "$work/command.docx" \
+  >/dev/null 2>"$work/err"; then
+  echo "MergeDemo --report tenants: failed: $(grep -v '^QStandardPaths' "$work/err")"
+  exit 1
+fi
+read -r whole peak <"$work/whole"
+awk -v w="$whole" -v b="$build" -v k="$peak" 'BEGIN {
+  printf "MergeDemo --report tenants: whole process %.2f s, build %.2f s -> %.2fx (target <= 1.5x); peak memory %d KiB\n",
+    w, b, (b > 0 ? w / b : 0), k }'

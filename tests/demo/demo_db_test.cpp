@@ -1,6 +1,7 @@
 // The demo database as db/create-db makes it, read as the demo reads it (user IS_USER,
 // WIN1251, the demo's statements): the shape of the rows the reports rely on, and the
-// agreement between the tenants' rows, the totals and the contracts.
+// agreement between the tenants' rows, the totals and the contracts, and the views against the
+// aggregations over the t_ tables that they replaced, also after the data changes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -188,6 +189,209 @@ TEST_F(DemoDatabaseTest, ContractsOfAPeriodInOrder) {
   EXPECT_GT(fQuery.RecordCount(), in2011);
   OpenContracts("31.12.2011", "01.01.2011");
   EXPECT_EQ(fQuery.RecordCount(), 0);
+}
+
+// Each accrual with what was paid against it, as the references read them.
+#define DM_ACCRUALS_PAID                                                                              \
+  "(SELECT a.id_accrual, a.id_contract, a.id_land, a.rs_year, a.ac_sum,"                              \
+  " COALESCE((SELECT SUM(p.pay_sum) FROM t_payments p WHERE p.id_accrual = a.id_accrual), 0) AS paid" \
+  " FROM t_accruals a)"
+
+// The report views read rows and sums that triggers keep; these are the aggregations over
+// the t_ tables that the views once made at every query, as references. A contract's plots
+// that share an address came in the engine's order then; the reference orders them by
+// accrual, as the kept rows do.
+const std::string kTenantsReference = R"SQL(
+SELECT id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr FROM (
+  SELECT c.id_contract, CAST(NULL AS INTEGER) AS id_accrual, 0 AS grid, p.p_name, p.p_adress,
+         SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,
+         CAST(NULL AS VARCHAR(200)) AS a_adress, CAST(NULL AS INTEGER) AS a_size,
+         CAST(NULL AS VARCHAR(100)) AS ut_name, CAST(NULL AS NUMERIC(9,6)) AS ut_kkorr,
+         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
+         p.p_name AS sort_name, CAST('' AS VARCHAR(200)) AS sort_land
+  FROM t_contracts c
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN )SQL" DM_ACCRUALS_PAID R"SQL( a ON a.id_contract = c.id_contract
+  GROUP BY c.id_contract, p.p_name, p.p_adress, a.rs_year, c.c_odate, c.id_willage, p.p_is_org
+  UNION ALL
+  SELECT c.id_contract, a.id_accrual, 1, CAST(NULL AS VARCHAR(150)), CAST(NULL AS VARCHAR(200)),
+         a.ac_sum, a.paid, l.a_adress, l.a_size, u.ut_name, u.ut_kkorr,
+         a.rs_year, c.c_odate, c.id_willage, p.p_is_org,
+         p.p_name, l.a_adress
+  FROM t_contracts c
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN )SQL" DM_ACCRUALS_PAID R"SQL( a ON a.id_contract = c.id_contract
+  JOIN t_lands l ON l.id_land = a.id_land
+  JOIN tz_use_types u ON u.id_use_type = l.id_use_type
+) r WHERE )SQL";
+const std::string kTenantsReferenceOrder = " ORDER BY sort_name, id_contract, rs_year, grid, sort_land, id_accrual";
+const std::string kTotalsReference = R"SQL(
+SELECT ut_name, zcount, ssize, tadd, tsub FROM (
+  SELECT u.ut_name, COUNT(*) AS zcount, SUM(l.a_size) AS ssize, SUM(a.ac_sum) AS tadd, SUM(a.paid) AS tsub,
+         a.rs_year, c.id_willage, p.p_is_org
+  FROM )SQL" DM_ACCRUALS_PAID R"SQL( a
+  JOIN t_contracts c ON c.id_contract = a.id_contract
+  JOIN t_persons p ON p.id_person = c.id_person
+  JOIN t_lands l ON l.id_land = a.id_land
+  JOIN tz_use_types u ON u.id_use_type = l.id_use_type
+  GROUP BY u.ut_name, a.rs_year, c.id_willage, p.p_is_org
+) t WHERE )SQL";
+const std::string kTotalsReferenceOrder = " ORDER BY ut_name, id_willage, p_is_org, rs_year";
+const std::string kContractsReference = R"SQL(
+SELECT c.c_number, p.p_name, c.c_odate, c.c_cdate,
+       COALESCE((SELECT SUM(a.paid - a.ac_sum) FROM )SQL" DM_ACCRUALS_PAID
+                                        R"SQL( a WHERE a.id_contract = c.id_contract),
+                CAST(0 AS NUMERIC(18,2))) AS tbalance
+FROM t_contracts c
+JOIN t_persons p ON p.id_person = c.id_person
+WHERE )SQL";
+const std::string kContractsReferenceOrder = " ORDER BY c.c_odate, c.c_number";
+#undef DM_ACCRUALS_PAID
+
+// Every row as text, with the types of the columns first.
+std::vector<std::string> RowsOf(TIBQuery& q, const std::string& sql) {
+  q.SetSQL(sql);
+  q.Open();
+  std::vector<std::string> rows;
+  std::string types;
+  for (int i = 0; i < q.FieldCount(); ++i)
+    types +=
+        std::to_string(static_cast<int>(q.Fields(i)->DataType())) + "/" + std::to_string(q.Fields(i)->Scale()) + " ";
+  rows.push_back(types);
+  for (; !q.Eof(); q.Next()) {
+    std::string row;
+    for (int i = 0; i < q.FieldCount(); ++i) row += (q.Fields(i)->IsNull() ? "<null>" : q.Fields(i)->AsString()) + "|";
+    rows.push_back(row);
+  }
+  q.Close();
+  return rows;
+}
+
+// Names the first row that differs rather than printing both lists.
+void ExpectSameRows(const std::vector<std::string>& view, const std::vector<std::string>& reference) {
+  size_t i = 0;
+  while (i < view.size() && i < reference.size() && view[i] == reference[i]) ++i;
+  if (i < view.size() || i < reference.size())
+    ADD_FAILURE() << "row " << i << " of " << view.size() << " (reference: " << reference.size()
+                  << ")\n  view:      " << (i < view.size() ? view[i] : "none")
+                  << "\n  reference: " << (i < reference.size() ? reference[i] : "none");
+}
+
+// The demo's three statements under a spread of filters, each against its reference.
+void ExpectViewsAsTheReferences(const std::filesystem::path& file) {
+  TIBDatabase db;
+  TIBTransaction tr;
+  TIBQuery q;
+  db.SetDatabaseName(file.string());
+  db.Params() = {"lc_ctype=WIN1251", "user_name=SYSDBA"};
+  db.SetDefaultTransaction(&tr);
+  q.SetDatabase(&db);
+  const char* tenants[] = {"rs_year=2011 AND c_odate<='31.12.2011'",
+                           "rs_year=2011 AND c_odate<='30.06.2011' AND id_willage=3",
+                           "rs_year=2011 AND c_odate<='31.12.2011' AND p_is_org=1",
+                           "rs_year=2010 AND c_odate<='31.12.2010' AND id_willage=5 AND p_is_org=0",
+                           "rs_year=2012 AND c_odate<='31.12.2012'",
+                           "rs_year=2013 AND c_odate<='31.12.2013'"};
+  for (const char* where : tenants) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> view = RowsOf(
+        q, std::string("SELECT   id_contract, grid, p_name, p_adress, tadd, tsub, a_adress, a_size, ut_name, ut_kkorr "
+                       "FROM vt_persons_lands WHERE ") +
+               where + ";");
+    ExpectSameRows(view, RowsOf(q, kTenantsReference + where + kTenantsReferenceOrder));
+  }
+  const char* totals[] = {"rs_year=2011", "rs_year=2011 AND id_willage=3 AND p_is_org=0", "rs_year=2010 AND p_is_org=1",
+                          "rs_year=2012", "rs_year=2013"};
+  for (const char* where : totals) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> view =
+        RowsOf(q, std::string("SELECT   ut_name, zcount, ssize, tadd, tsub FROM vt_lands_totals WHERE ") + where + ";");
+    ExpectSameRows(view, RowsOf(q, kTotalsReference + where + kTotalsReferenceOrder));
+  }
+  const char* contracts[] = {"c_odate>='01.01.2011' and c_odate<='31.12.2011'",
+                             "c_odate>='01.01.2000' and c_odate<='31.12.2099'"};
+  for (const char* where : contracts) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> view = RowsOf(
+        q, std::string("SELECT   c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts WHERE ") + where + ";");
+    ExpectSameRows(view, RowsOf(q, kContractsReference + where + kContractsReferenceOrder));
+  }
+}
+
+// Runs `script` in the database as SYSDBA, as someone changing the data with isql would.
+void RunIsql(const std::filesystem::path& file, const std::string& script) {
+  std::filesystem::path sql = file.string() + ".changes.sql";
+  testing::WriteFile(sql, script + "\nCOMMIT;\n");
+  testing::CommandResult r =
+      testing::RunCommand("ISC_USER=SYSDBA isql-fb -q -b -ch UTF8 " + testing::ShellQuote(file.string()) + " -i " +
+                          testing::ShellQuote(sql.string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(DemoDatabaseViews, GiveTheRowsOfTheAggregationsTheyReplaced) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* options;
+  } databases[] = {{"demo.fdb", ""}, {"large.fdb", "--tenants 3000 --seed 5"}};
+  for (const auto& d : databases) {
+    SCOPED_TRACE(d.name);
+    testing::CommandResult r = CreateDemoDatabase(dir.Path() / d.name, d.options);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ExpectViewsAsTheReferences(dir.Path() / d.name);
+  }
+}
+
+// The demo only reads; whoever changes the data in between, the views follow.
+TEST(DemoDatabaseViews, FollowChangesOfEveryTableTheyShow) {
+  TempDir dir;
+  const std::filesystem::path file = dir.Path() / "zu_lakeside.fdb";
+  testing::CommandResult r = CreateDemoDatabase(file, "--tenants 60");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  RunIsql(file, R"SQL(
+-- A tenant renamed, so that his rows move to the top of the report, and one who becomes a
+-- legal entity; a contract moved to another settlement and opened earlier.
+UPDATE t_persons SET p_name = 'Аасмяэ Ян Янович' WHERE id_person = 5;
+UPDATE t_persons SET p_is_org = 1 - p_is_org WHERE id_person = 7;
+UPDATE t_contracts SET id_willage = 1 + MOD(id_willage, 7), c_odate = DATEADD(-40 DAY TO c_odate) WHERE id_contract = 9;
+-- A plot that grows and changes its use; a use type renamed with a new coefficient.
+UPDATE t_lands SET a_size = a_size + 100, id_use_type = 8 WHERE id_land = (SELECT MIN(id_land) FROM t_contract_lands WHERE id_contract = 11);
+UPDATE tz_use_types SET ut_name = 'Для огородничества', ut_kkorr = 0.2 WHERE id_use_type = 3;
+-- An accrual with its payments added; payments changed, moved and removed.
+INSERT INTO t_accruals VALUES (900001, 12, (SELECT MIN(id_land) FROM t_contract_lands WHERE id_contract = 12), 2011, 500.25);
+INSERT INTO t_payments VALUES (900001, 900001, '2011-05-01', 200.10);
+INSERT INTO t_payments VALUES (900002, 900001, '2011-06-01', 100.05);
+UPDATE t_payments SET pay_sum = pay_sum + 1.11 WHERE id_payment = 1;
+UPDATE t_payments SET id_accrual = (SELECT MIN(id_accrual) FROM t_accruals WHERE id_contract = 20) WHERE id_payment = 2;
+DELETE FROM t_payments WHERE id_payment = 3;
+-- Accruals moved to another year and another contract, one removed with its payments.
+UPDATE t_accruals SET rs_year = 2012 WHERE id_accrual = (SELECT MIN(id_accrual) FROM t_accruals WHERE id_contract = 14 AND rs_year = 2011);
+UPDATE t_accruals SET id_contract = 16 WHERE id_accrual = (SELECT MIN(id_accrual) FROM t_accruals WHERE id_contract = 15);
+DELETE FROM t_payments WHERE id_accrual = (SELECT MIN(id_accrual) FROM t_accruals WHERE id_contract = 17);
+DELETE FROM t_accruals WHERE id_accrual = (SELECT MIN(id_accrual) FROM t_accruals WHERE id_contract = 17);
+-- A year of its own, with one accrual.
+INSERT INTO t_accruals VALUES (900002, 18, (SELECT MIN(id_land) FROM t_contract_lands WHERE id_contract = 18), 2013, 77.00);
+)SQL");
+  ExpectViewsAsTheReferences(file);
+  auto rows = [&](const std::string& sql) {
+    TIBDatabase db;
+    TIBTransaction tr;
+    TIBQuery q;
+    db.SetDatabaseName(file.string());
+    db.Params() = {"lc_ctype=WIN1251", "user_name=SYSDBA"};
+    db.SetDefaultTransaction(&tr);
+    q.SetDatabase(&db);
+    return RowsOf(q, sql);
+  };
+  std::vector<std::string> first = rows("SELECT FIRST 1 p_name FROM vt_persons_lands WHERE rs_year=2011;");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1], "Аасмяэ Ян Янович|");
+  EXPECT_EQ(rows("SELECT   ut_name, zcount, ssize, tadd, tsub FROM vt_lands_totals WHERE rs_year=2013;").size(), 2u);
+
+  // Its last accrual gone, the year leaves the totals.
+  RunIsql(file, "DELETE FROM t_accruals WHERE id_accrual = 900002;");
+  ExpectViewsAsTheReferences(file);
+  EXPECT_EQ(rows("SELECT   ut_name, zcount, ssize, tadd, tsub FROM vt_lands_totals WHERE rs_year=2013;").size(), 1u);
 }
 
 TEST(DemoDatabaseGenerator, SizeAndSeedDecideTheData) {

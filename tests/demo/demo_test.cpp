@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include "docmill/demo/application.h"
+#include "docmill/demo/command_line.h"
 #include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
@@ -372,9 +373,19 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   setenv("DOCMILL_DB_SERVER", "", 1);
   TDemoSettings s = TDemoSettings::FromEnvironment();
   EXPECT_EQ(s.DbPassword, "from-env");
-  EXPECT_EQ(s.ApplyArguments({"--db-server", "db.example/3051", "--db-password=from-args"}), "");
+  const std::string viewer = s.Viewer;  // no option: the environment's stays
+  TReportRequest request;
+  EXPECT_EQ(ParseCommandLine({"--db-server", "db.example/3051", "--db-password=from-args", "--report", "contracts",
+                              "--out", "отчёт.docx", "--from", "1.3.2011"},
+                             s, request),
+            "");
   EXPECT_EQ(s.DbServer, "db.example/3051");
   EXPECT_EQ(s.DbPassword, "from-args");
+  EXPECT_EQ(s.Viewer, viewer);
+  EXPECT_EQ(request.Report, TReportRequest::TReport::Contracts);
+  EXPECT_EQ(request.OutFile, "отчёт.docx");
+  EXPECT_EQ(request.From, QDate(2011, 3, 1));
+  EXPECT_EQ(request.To, QDate(2011, 12, 31));
   unsetenv("DOCMILL_DB_PASSWORD");
   unsetenv("DOCMILL_DB_SERVER");
 
@@ -392,21 +403,13 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   }
   unsetenv("DOCMILL_CONVERSION_TIMEOUT");
   setenv("DOCMILL_VIEWER", "none", 1);
-
-  EXPECT_EQ(s.ApplyArguments({"--db-password"}), "The option --db-password needs a value");
-  std::string unknown = s.ApplyArguments({"--db-pasword=secret"});
-  EXPECT_TRUE(unknown.starts_with("Unknown argument 1\n")) << unknown;
-  EXPECT_EQ(unknown.find("secret"), std::string::npos);
-  bool help = false;
-  EXPECT_EQ(s.ApplyArguments({"--help"}, &help), TDemoSettings::Usage());
-  EXPECT_TRUE(help);
 }
 
-// The report options: what each report reads, and what is refused before anything runs.
-TEST(ReportRequest, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
+// The command line: what each report reads, and what is refused before anything runs.
+TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
   struct TCase {
-    std::vector<std::string> args;
-    std::string problem;  // empty: accepted
+    QStringList args;
+    std::string problem;  // empty: accepted; a text ending in "\n": the start of the problem
   };
   const TCase cases[] = {
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "5", "--tenant-type", "2", "--date", "30.09.2011"},
@@ -414,10 +417,14 @@ TEST(ReportRequest, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) 
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "0"}, ""},
       {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, ""},
       {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, ""},
+      {{}, ""},
+      // Qt's own options are left to the application.
+      {{"-platform", "offscreen", "-reverse", "--viewer", "none", "--report", "tenants", "--out", "t.docx"}, ""},
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "-3"},
        "--settlement: номер поселения не может быть отрицательным (-3); все поселения — 0"},
       {{"--report", "tenants", "--out", "t.docx", "--settlement=-1"},
        "--settlement: номер поселения не может быть отрицательным (-1); все поселения — 0"},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5x"}, "--settlement must be a whole number"},
       {{"--report", "contracts", "--out", "c.docx", "--from", "01.02.2011", "--to", "01.01.2011"},
        "Начало периода --from 01.02.2011 позже его конца --to 01.01.2011"},
       // The default end of the period is 31.12.2011.
@@ -431,14 +438,35 @@ TEST(ReportRequest, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) 
        "--date относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
       {{"--report", "contracts", "--out", "c.docx", "--settlement", "5"},
        "--settlement относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
+      {{"--report", "weekly", "--out", "w.docx"}, "--report must be tenants or contracts, not \"weekly\""},
+      {{"--db-password"}, "The option --db-password needs a value"},
+      {{"--report", "tenants", "--out"}, "The option --out needs a value"},
+      // An argument that is not known is named by its place: its text may be a password.
+      {{"--db-pasword=secret"}, "Unknown argument 1\n"},
+      {{"--report", "tenants", "--out", "t.docx", "secret"}, "Unknown argument 5\n"},
+      {{"--viewer", "none", "-secret", "--report", "tenants"}, "Unknown argument 3\n"},
   };
   for (const TCase& c : cases) {
-    std::vector<std::string> args = c.args;
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    TDemoSettings settings;
     TReportRequest request;
-    EXPECT_EQ(request.ApplyArguments(args), c.problem);
+    bool help = true;
+    const std::string problem = ParseCommandLine(c.args, settings, request, &help);
+    EXPECT_FALSE(help);
+    if (c.problem.ends_with('\n')) {
+      EXPECT_TRUE(problem.starts_with(c.problem)) << problem;
+      EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
+    } else {
+      EXPECT_EQ(problem, c.problem);
+    }
+  }
+  // Help wins over anything else on the line.
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"--report", "weekly", "-h"}}) {
+    TDemoSettings settings;
+    TReportRequest request;
+    bool help = false;
+    EXPECT_EQ(ParseCommandLine(args, settings, request, &help), CommandLineUsage());
+    EXPECT_TRUE(help);
   }
 }
 

@@ -17,12 +17,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "docmill/demo/settings.h"
 
 namespace docmill {
 
+// What the report options of the command line ask for (command_line.h); Report stays None
+// when none is given.
 struct TReportRequest {
   enum class TReport { None, Tenants, Contracts } Report = TReport::None;
   std::string OutFile;
@@ -31,11 +32,6 @@ struct TReportRequest {
   QDate Date{2011, 12, 31};
   QDate From{2011, 1, 1};
   QDate To{2011, 12, 31};
-
-  // Takes the report options out of `args` (the rest stays for TDemoSettings). Returns an
-  // empty text, or what is wrong with them. Report stays None when no report option is given.
-  std::string ApplyArguments(std::vector<std::string>& args);
-  static const char* Usage();
 };
 
 // Runs the request; prints the result's path and its row counts on standard output, or the

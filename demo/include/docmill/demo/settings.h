@@ -1,5 +1,5 @@
-// The demo's settings: each an environment variable and a command-line option, the option
-// winning. There is no configuration file and no built-in password.
+// The demo's settings: each an environment variable and a command-line option
+// (command_line.h), the option winning. There is no configuration file and no built-in password.
 //
 //   DOCMILL_DB_PASSWORD  --db-password  the password of IS_USER (a server checks it; the
 //                                       embedded engine does not). Never logged or shown;
@@ -16,7 +16,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "docmill/dochost/native.h"
 
@@ -32,10 +31,6 @@ struct TDemoSettings {
   std::string ExecutablePath;
 
   static TDemoSettings FromEnvironment();
-  // Applies "--name value" and "--name=value" options. Returns an empty text, or what is
-  // wrong with the arguments; "--help" returns the usage text with helpRequested set.
-  std::string ApplyArguments(const std::vector<std::string>& args, bool* helpRequested = nullptr);
-  static const char* Usage();
   // What the document host is given when the program registers it.
   dochost::TNativeHostOptions HostOptions() const;
 };
