@@ -61,6 +61,7 @@ struct TBookmark {
 class TStory;
 class TMatcher;
 struct TRowTemplate;
+struct TWordNames;
 
 // What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
 // share its strings) or plain text.
@@ -144,9 +145,6 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::unique_ptr<IPartSource> Serialize();
   std::string SerializeToString();
 
-  // Names of the main namespace's elements in this document's prefix.
-  struct TNames;
-
  private:
   friend struct TClipboard;
   enum class TUnitKind { Paragraph, Row };
@@ -218,7 +216,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_document fXml;
   pugi::xml_node fBody;
   pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
-  std::unique_ptr<TNames> fNames;
+  std::unique_ptr<TWordNames> fNames;
   TUnitTree fUnits;
   TNodeUnitMap fUnitOf;
   struct TCacheSlot {
