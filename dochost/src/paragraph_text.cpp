@@ -95,7 +95,7 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   text.segments.clear();
   text.hasCode = false;
   if (IsVirtual(unit)) {
-    const TVirtualRow* row = VirtualRow(NodeOf(unit));
+    const TPastedRows::TVirtualRow* row = fPasted->Find(NodeOf(unit));
     const TRowTemplate& shape = *row->shape;
     int32_t i = fUnits.Aux(unit);
     const TParagraphText& source = shape.paragraphs[i];
@@ -116,6 +116,12 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
     Flatten(NodeOf(unit), text);
   }
   return text;
+}
+
+TParagraphText* TStory::CachedParagraph(TUnitId unit) {
+  if (fCache.empty()) return nullptr;
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  return slot.unit == unit ? &slot.text : nullptr;
 }
 
 void TStory::Invalidate(TUnitId unit) {
@@ -141,7 +147,7 @@ pugi::xml_node TStory::RowOf(TUnitId unit) const {
 }
 
 bool TStory::IsCellEnd(TUnitId unit) {
-  if (IsVirtual(unit)) return VirtualRow(NodeOf(unit))->shape->cellEnd[fUnits.Aux(unit)];
+  if (IsVirtual(unit)) return fPasted->Find(NodeOf(unit))->shape->cellEnd[fUnits.Aux(unit)];
   pugi::xml_node cell = Ancestor(NodeOf(unit), fNames->tc);
   if (!cell) return false;
   TUnitId next = fUnits.Next(unit);

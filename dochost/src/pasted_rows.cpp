@@ -14,7 +14,10 @@ namespace docmill::dochost {
 
 using automation::EAutomationError;
 
-void TStory::CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const {
+namespace {
+
+// The text elements below `node`, in document order: the w:t numbers of a pasted row.
+void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     const char* local = LocalName(c.name());
@@ -24,7 +27,9 @@ void TStory::CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out)
   }
 }
 
-TStory::TVirtualRow* TStory::VirtualRow(pugi::xml_node stub) const {
+}  // namespace
+
+TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
   if (fVirtual.empty()) return nullptr;
   // One row's edits ask for it again and again; the map's slots are cold by then.
   if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
@@ -35,13 +40,13 @@ TStory::TVirtualRow* TStory::VirtualRow(pugi::xml_node stub) const {
   return const_cast<TVirtualRow*>(&fVirtual[index]);
 }
 
-const std::string& TStory::VirtualText(const TVirtualRow& row, int32_t number) const {
+const std::string& TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
   for (const auto& [n, text] : row.texts)
     if (n == number) return text;
   return row.shape->texts[number];
 }
 
-void TStory::SetVirtualText(TVirtualRow& row, int32_t number, std::string text) {
+void TPastedRows::SetText(TVirtualRow& row, int32_t number, std::string text) {
   for (auto& [n, value] : row.texts)
     if (n == number) {
       value = std::move(text);
@@ -50,17 +55,17 @@ void TStory::SetVirtualText(TVirtualRow& row, int32_t number, std::string text) 
   row.texts.emplace_back(number, std::move(text));
 }
 
-std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
+std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   auto shape = std::make_shared<TRowTemplate>();
   // Only plain rows: every paragraph straight in a cell straight in the row.
   std::vector<pugi::xml_node_struct*> nodes;
-  CollectUnitNodes(source, nodes);
+  fStory.CollectUnitNodes(source, nodes);
   if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
-    if (!Is(p, fNames->p) || !Is(p.parent(), fNames->tc) || p.parent().parent() != source) return shape;
+    if (!fStory.Is(p, fStory.fNames->p) || !fStory.Is(p.parent(), fStory.fNames->tc) || p.parent().parent() != source) return shape;
   }
-  shape->row = fHolder.append_copy(source);
+  shape->row = fStory.fHolder.append_copy(source);
   std::vector<pugi::xml_node> texts;
   CollectTexts(shape->row, texts);
   for (pugi::xml_node t : texts) {
@@ -68,11 +73,11 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
     shape->texts.push_back(t.child_value());
   }
   nodes.clear();
-  CollectUnitNodes(shape->row, nodes);
+  fStory.CollectUnitNodes(shape->row, nodes);
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
     TParagraphText text;
-    Flatten(p, text);
+    fStory.Flatten(p, text);
     std::vector<int32_t> numbers;
     for (const TSegment& s : text.segments) {
       int32_t number = -1;
@@ -83,7 +88,7 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
     }
     bool last = true;
     for (pugi::xml_node n = p.next_sibling(); n; n = n.next_sibling())
-      if (Is(n, fNames->p)) last = false;
+      if (fStory.Is(n, fStory.fNames->p)) last = false;
     shape->lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
     shape->paragraphs.push_back(std::move(text));
     shape->numbers.push_back(std::move(numbers));
@@ -92,7 +97,7 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
   shape->lengths.push_back(1);
   // The row's XML, cut where its texts go: print a probe whose texts are a sign no row holds.
   static const char* kCut = "\xEE\x80\x80";  // U+E000, private use
-  pugi::xml_node probe = fHolder.append_copy(shape->row);
+  pugi::xml_node probe = fStory.fHolder.append_copy(shape->row);
   std::vector<pugi::xml_node> probeTexts;
   CollectTexts(probe, probeTexts);
   for (pugi::xml_node t : probeTexts) {
@@ -104,7 +109,7 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
   std::string xml;
   TStringWriter writer(xml);
   probe.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  fHolder.remove_child(probe);
+  fStory.fHolder.remove_child(probe);
   size_t from = 0;
   for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
     shape->pieces.push_back(xml.substr(from, at - from));
@@ -124,54 +129,45 @@ std::shared_ptr<TRowTemplate> TStory::MakeTemplate(pugi::xml_node source) {
   return shape;
 }
 
-pugi::xml_node TStory::Materialize(pugi::xml_node stub) {
-  TVirtualRow* virtualRow = VirtualRow(stub);
+pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
+  TVirtualRow* virtualRow = Find(stub);
   if (!virtualRow) return stub;
   TVirtualRow v = std::move(*virtualRow);
-  ++fContentVersion;
+  ++fStory.fContentVersion;
   pugi::xml_node row = stub.parent().insert_copy_before(v.shape->row, stub);
   std::vector<pugi::xml_node> texts;
   CollectTexts(row, texts);
   for (const auto& [number, value] : v.texts) SetLongTextValue(texts[number], Utf8ToUtf16(value));
   std::vector<pugi::xml_node_struct*> nodes;
-  CollectUnitNodes(row, nodes);
+  fStory.CollectUnitNodes(row, nodes);
   TUnitId u = v.first;
-  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fUnits.Next(u)) {
-    fUnits.SetPayload(u, nodes[i]);
-    fUnitOf.Set(nodes[i], u);
-    Invalidate(u);
+  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fStory.fUnits.Next(u)) {
+    fStory.fUnits.SetPayload(u, nodes[i]);
+    fStory.fUnitOf.Set(nodes[i], u);
+    fStory.Invalidate(u);
   }
   TUnitId index = fVirtualOf.Get(stub.internal_object());
   fVirtualOf.Erase(stub.internal_object());
   fLastStub = nullptr;
-  fUnitOf.Erase(stub.internal_object());
+  fStory.fUnitOf.Erase(stub.internal_object());
   fVirtual[index] = TVirtualRow{};
   fFreeVirtual.push_back(index);
   stub.parent().remove_child(stub);
   return row;
 }
 
-std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
-  std::vector<pugi::xml_node> rows = RowsFrom(first, last);
-  if (fVirtual.empty() || rows.empty()) return rows;
-  for (pugi::xml_node& n : rows) n = Materialize(n);
-  first = rows.front();
-  last = rows.back();
-  return rows;
-}
-
 // The usual edit of a pasted row: inside one text piece whose stored text is ASCII, where
 // positions are byte offsets. The piece is edited as UTF-8, and the paragraph's cached text
 // is patched rather than read again.
-bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text,
-                            int32_t ref) {
-  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
-  if (slot.unit != unit) return false;
-  TParagraphText& flat = slot.text;
+bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text,
+                                 int32_t ref) {
+  TParagraphText* cached = fStory.CachedParagraph(unit);
+  if (!cached) return false;
+  TParagraphText& flat = *cached;
   const TSegment& r = flat.segments[static_cast<size_t>(ref)];
   if (r.kind != TSegmentKind::Text || a < r.start || b > r.start + r.length) return false;
-  TVirtualRow& row = *VirtualRow(NodeOf(unit));
-  const int32_t number = row.shape->numbers[fUnits.Aux(unit)][static_cast<size_t>(ref)];
+  TVirtualRow& row = *Find(fStory.NodeOf(unit));
+  const int32_t number = row.shape->numbers[fStory.fUnits.Aux(unit)][static_cast<size_t>(ref)];
   std::string* stored = nullptr;  // the piece's text once written, edited in place
   for (auto& [n, value] : row.texts)
     if (n == number) stored = &value;
@@ -203,28 +199,28 @@ bool TStory::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
     if (row.texts.empty()) row.texts.reserve(row.shape->texts.size());
     row.texts.emplace_back(number, std::move(updated));
   }
-  fEdited = true;
+  fStory.fEdited = true;
   const int32_t delta = static_cast<int32_t>(text.size()) - (b - a);
-  const int32_t textLen = fUnits.Length(unit) - 1;
+  const int32_t textLen = fStory.fUnits.Length(unit) - 1;
   if (plain) {
     flat.text.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), text);
     flat.segments[static_cast<size_t>(ref)].length += delta;
     for (size_t k = static_cast<size_t>(ref) + 1; k < flat.segments.size(); ++k) flat.segments[k].start += delta;
   } else {
-    Invalidate(unit);
+    fStory.Invalidate(unit);
   }
-  fUnits.SetLength(unit, textLen + 1 + delta);
-  Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  fStory.fUnits.SetLength(unit, textLen + 1 + delta);
+  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
   return true;
 }
 
-bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
+bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
     if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
-  TVirtualRow& row = *VirtualRow(NodeOf(unit));
+  TVirtualRow& row = *Find(fStory.NodeOf(unit));
   const TRowTemplate& shape = *row.shape;
-  const int32_t i = fUnits.Aux(unit);
-  const TParagraphText& flat = Paragraph(unit);  // read before anything below invalidates it
+  const int32_t i = fStory.fUnits.Aux(unit);
+  const TParagraphText& flat = fStory.Paragraph(unit);  // read before anything below invalidates it
   int32_t ref = -1;
   for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
     const TSegment& s = flat.segments[k];
@@ -241,7 +237,7 @@ bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   auto value = [&](int32_t number) -> std::u16string& {
     for (auto& [n, v] : changed)
       if (n == number) return v;
-    changed.emplace_back(number, Utf8ToUtf16(VirtualText(row, number)));
+    changed.emplace_back(number, Utf8ToUtf16(Text(row, number)));
     return changed.back().second;
   };
   for (size_t k = flat.segments.size(); k-- > 0;) {
@@ -260,18 +256,18 @@ bool TStory::ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t 
   std::u16string& target = value(shape.numbers[i][ref]);
   size_t at = std::min<size_t>(static_cast<size_t>(std::clamp(a - r.start, 0, r.length)), target.size());
   target.insert(at, text);
-  for (auto& [number, v] : changed) SetVirtualText(row, number, Utf16ToUtf8(v));
-  fEdited = true;
-  int32_t textLen = fUnits.Length(unit) - 1;
-  Invalidate(unit);
-  fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
-  Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  for (auto& [number, v] : changed) SetText(row, number, Utf16ToUtf8(v));
+  fStory.fEdited = true;
+  int32_t textLen = fStory.fUnits.Length(unit) - 1;
+  fStory.Invalidate(unit);
+  fStory.fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
+  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
   return true;
 }
 
-bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
-  if (fVirtual.empty() || !Is(stub, fNames->tr)) return false;
-  const TVirtualRow* row = VirtualRow(stub);
+bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
+  if (fVirtual.empty() || !fStory.Is(stub, fStory.fNames->tr)) return false;
+  const TVirtualRow* row = Find(stub);
   if (!row) return false;
   const TRowTemplate& shape = *row->shape;
   auto escaped = [&out](std::string_view text) {
@@ -285,7 +281,7 @@ bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
   };
   out += shape.pieces[0];
   for (size_t n = 0; n < shape.texts.size(); ++n) {
-    const std::string_view text(VirtualText(*row, static_cast<int32_t>(n)).c_str());
+    const std::string_view text(Text(*row, static_cast<int32_t>(n)).c_str());
     if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
       escaped(text);
     } else {
@@ -298,6 +294,55 @@ bool TStory::WriteVirtual(pugi::xml_node stub, std::string& out) {
     out += shape.pieces[n + 1];
   }
   return true;
+}
+
+std::shared_ptr<TRowTemplate> TPastedRows::CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const {
+  auto cached = fTemplates.find(source);
+  return cached != fTemplates.end() && cached->second.first == version ? cached->second.second : nullptr;
+}
+
+std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source,
+                                                       uint64_t version) {
+  std::shared_ptr<TRowTemplate> shape = MakeTemplate(row);
+  if (source) fTemplates[source] = {version, shape};
+  return shape;
+}
+
+void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units) {
+  int32_t index;
+  if (!fFreeVirtual.empty()) {
+    index = fFreeVirtual.back();
+    fFreeVirtual.pop_back();
+  } else {
+    index = static_cast<int32_t>(fVirtual.size());
+    fVirtual.emplace_back();
+  }
+  TVirtualRow& row = fVirtual[index];
+  row = TVirtualRow{std::move(shape), {}, kNoUnit};
+  fVirtualOf.Set(stub.internal_object(), index);
+  void* tagged = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(stub.internal_object()) | 1);
+  const std::vector<int32_t>& lengths = row.shape->lengths;
+  for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+    TUnitId u = fStory.fUnits.NewUnit(lengths[i], tagged, static_cast<int32_t>(i));
+    if (i == 0) row.first = u;
+    units.push_back(u);
+  }
+  TUnitId mark = fStory.fUnits.NewUnit(1, stub.internal_object());
+  if (row.first == kNoUnit) row.first = mark;
+  fStory.fUnitOf.Set(stub.internal_object(), mark);
+  units.push_back(mark);
+}
+
+std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
+  // Rows pasted into one table share their ancestors, so each walk up stops at the first
+  // element already known.
+  std::unordered_set<const pugi::xml_node_struct*> holders;
+  for (const TVirtualRow& row : fVirtual) {
+    if (!row.shape || row.first == kNoUnit) continue;
+    for (pugi::xml_node n = fStory.NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
+      if (!holders.insert(n.internal_object()).second) break;
+  }
+  return holders;
 }
 
 }  // namespace docmill::dochost

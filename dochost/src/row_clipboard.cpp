@@ -118,6 +118,15 @@ std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_nod
   return rows;
 }
 
+std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
+  std::vector<pugi::xml_node> rows = RowsFrom(first, last);
+  if (fPasted->Empty() || rows.empty()) return rows;
+  for (pugi::xml_node& n : rows) n = fPasted->Materialize(n);
+  first = rows.front();
+  last = rows.back();
+  return rows;
+}
+
 void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {
   std::vector<pugi::xml_node> rows = MaterializeRows(first, last);
   clipboard.Clear();
@@ -125,10 +134,8 @@ void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& cli
   clipboard.version = fContentVersion;
   for (pugi::xml_node row : rows) {
     clipboard.sources.push_back(row.internal_object());
-    auto cached = fTemplates.find(row.internal_object());
-    if (cached != fTemplates.end() && cached->second.first == fContentVersion) {
+    if (std::shared_ptr<TRowTemplate> shape = fPasted->CachedTemplate(row.internal_object(), fContentVersion)) {
       // Copied before and unchanged since: the template's own row serves.
-      const std::shared_ptr<TRowTemplate>& shape = cached->second.second;
       clipboard.rows.push_back(shape->row);
       clipboard.owned.push_back(0);
       clipboard.lengths.push_back(shape->lengths);
@@ -259,33 +266,13 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     pugi::xml_node row = clipboard.rows[r];
     std::shared_ptr<TRowTemplate>& shape = clipboard.templates[r];
     if (!shape && clipboard.owner.get() == this && !clipboard.hasIds) {
-      shape = MakeTemplate(row);
-      if (r < clipboard.sources.size()) fTemplates[clipboard.sources[r]] = {clipboard.version, shape};
+      shape = fPasted->TemplateFor(row, r < clipboard.sources.size() ? clipboard.sources[r] : nullptr, clipboard.version);
     }
     if (shape && shape->usable) {
       pugi::xml_node stub = above ? above.parent().insert_child_before(fNames->tr.c_str(), above)
                                   : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
       cursor = stub;
-      int32_t index;
-      if (!fFreeVirtual.empty()) {
-        index = fFreeVirtual.back();
-        fFreeVirtual.pop_back();
-      } else {
-        index = static_cast<int32_t>(fVirtual.size());
-        fVirtual.emplace_back();
-      }
-      fVirtual[index] = TVirtualRow{shape, {}, kNoUnit};
-      fVirtualOf.Set(stub.internal_object(), index);
-      void* tagged = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(stub.internal_object()) | 1);
-      for (size_t i = 0; i + 1 < shape->lengths.size(); ++i) {
-        TUnitId u = fUnits.NewUnit(shape->lengths[i], tagged, static_cast<int32_t>(i));
-        if (i == 0) fVirtual[index].first = u;
-        units.push_back(u);
-      }
-      TUnitId mark = fUnits.NewUnit(1, stub.internal_object());
-      if (fVirtual[index].first == kNoUnit) fVirtual[index].first = mark;
-      fUnitOf.Set(stub.internal_object(), mark);
-      units.push_back(mark);
+      fPasted->Add(stub, shape, units);
       continue;
     }
     pugi::xml_node copy =

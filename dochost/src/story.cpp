@@ -66,7 +66,8 @@ std::string OneTextPerTextElement(pugi::xml_node root, const std::string (&textN
 
 }  // namespace
 
-TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart) {
+TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart)
+    : fPasted(std::make_unique<TPastedRows>(*this)) {
   const std::string part = !storyPart ? std::string("The main document part") : "The part \"/" + partName + "\"";
   pugi::xml_parse_result result =
       fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_auto);

@@ -61,6 +61,7 @@ struct TBookmark {
 class TStory;
 class TMatcher;
 struct TRowTemplate;
+class TPastedRows;
 struct TWordNames;
 
 // What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
@@ -147,6 +148,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
 
  private:
   friend struct TClipboard;
+  friend class TPastedRows;
   enum class TUnitKind { Paragraph, Row };
 
   bool Is(pugi::xml_node n, const std::string& name) const;
@@ -160,6 +162,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node NodeOf(TUnitId unit) const;
   bool IsRowUnit(TUnitId unit) const;
   const TParagraphText& Paragraph(TUnitId unit);
+  // The paragraph's text where the cache holds it (to be patched in place), else null.
+  TParagraphText* CachedParagraph(TUnitId unit);
   void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
   void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
@@ -180,28 +184,12 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);
 
-  // Pasted rows are kept as an empty w:tr standing for a shared template plus the texts
-  // written into it; a row becomes real XML once an edit needs more than its texts.
-  struct TVirtualRow {
-    std::shared_ptr<TRowTemplate> shape;
-    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
-    TUnitId first = kNoUnit;
-  };
-  std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
   bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
-  TVirtualRow* VirtualRow(pugi::xml_node stub) const;
-  const std::string& VirtualText(const TVirtualRow& row, int32_t number) const;
-  void SetVirtualText(TVirtualRow& row, int32_t number, std::string text);
-  pugi::xml_node Materialize(pugi::xml_node stub);
   // The rows of first's table from first through last, in document order, made real XML.
   std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
   std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
   // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
   void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
-  bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
-  bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
-  void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
-  bool WriteVirtual(pugi::xml_node stub, std::string& out);
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;
   void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
@@ -230,15 +218,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
   bool fEdited = false;
-  TNodeUnitMap fVirtualOf;                                   // stub w:tr -> index in fVirtual
-  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stub looked up, and its index
-  mutable TUnitId fLastVirtual = kNoUnit;
-  // Templates by the row they were copied from, valid while the content version is unchanged
-  // (the engine copies the same template rows again and again).
+  // Bumped by every edit that may change what a copied row or a bookmark's range is.
   uint64_t fContentVersion = 0;
-  std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
-  std::vector<TVirtualRow> fVirtual;
-  std::vector<int32_t> fFreeVirtual;
+  std::unique_ptr<TPastedRows> fPasted;
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;

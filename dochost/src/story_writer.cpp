@@ -112,19 +112,11 @@ class TBodySource : public IPartSource {
 }  // namespace
 
 std::unique_ptr<IPartSource> TStory::Serialize() {
-  // The elements that hold a pasted row's stand-in, which the writer must walk into rather
-  // than print whole. Rows pasted into one table share their ancestors, so each walk up
-  // stops at the first element already known.
-  std::unordered_set<const pugi::xml_node_struct*> holdsPasted;
-  for (const TVirtualRow& row : fVirtual) {
-    if (!row.shape || row.first == kNoUnit) continue;
-    for (pugi::xml_node n = NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
-      if (!holdsPasted.insert(n.internal_object()).second) break;
-  }
+  std::unordered_set<const pugi::xml_node_struct*> holdsPasted = fPasted->Holders();
   // An unedited document is written back as it came, even when its body ends in a table.
   return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
                                        fNames->body, std::move(holdsPasted),
-                                       [this](pugi::xml_node n, std::string& out) { return WriteVirtual(n, out); });
+                                       [this](pugi::xml_node n, std::string& out) { return fPasted->Write(n, out); });
 }
 
 std::string TStory::SerializeToString() {

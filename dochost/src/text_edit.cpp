@@ -83,8 +83,8 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
   }
   int32_t a = offset, b = end - unitStart;
   if (IsVirtual(unit)) {
-    if (ReplaceVirtual(unit, unitStart, a, b, text)) return unitStart + a + static_cast<int32_t>(text.size());
-    Materialize(NodeOf(unit));
+    if (fPasted->Replace(unit, unitStart, a, b, text)) return unitStart + a + static_cast<int32_t>(text.size());
+    fPasted->Materialize(NodeOf(unit));
   }
   ++fContentVersion;
   pugi::xml_node paragraph = NodeOf(unit);
