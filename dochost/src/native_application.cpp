@@ -130,12 +130,8 @@ class TNativeFind : public IFind {
  public:
   // The selection's search in the main story; with `story`, a story range's search in that
   // story, whose series begin at the range's start.
-  TNativeFind(TNativeDocument& doc, int32_t* selStart, int32_t* selEnd, TStory* story = nullptr)
-      : fDoc(doc), fStory(story), fSelStart(selStart), fSelEnd(selEnd) {
-    Story().Track(&fAnchor);
-  }
-  ~TNativeFind() override = default;
-  void Detach(TStory& story) { story.Untrack(&fAnchor); }
+  TNativeFind(TNativeDocument& doc, TLivePosition& selStart, TLivePosition& selEnd, TStory* story = nullptr)
+      : fDoc(doc), fStory(story), fSelStart(selStart), fSelEnd(selEnd), fAnchor(Story().Live()) {}
 
   void ClearFormatting() override { Changed(); }
   void SetText(const std::string& text) override {
@@ -161,13 +157,13 @@ class TNativeFind : public IFind {
     if (fText.empty()) return false;
     if (fNewSession) {
       fMatcher = Compiled();
-      fAnchor = *fSelStart;
+      fAnchor.Set(fSelStart.Get());
       fFromStart = true;
       fWrapped = false;
       fNewSession = false;
     }
     int32_t s = 0, e = 0;
-    int32_t from = fStory && fFromStart ? *fSelStart : *fSelEnd;
+    int32_t from = fStory && fFromStart ? fSelStart.Get() : fSelEnd.Get();
     fFromStart = false;
     if (!fWrapped) {
       if (story.Find(*fMatcher, from, story.Length(), &s, &e)) return Found(s, e);
@@ -175,7 +171,7 @@ class TNativeFind : public IFind {
       fWrapped = true;
       from = 0;
     }
-    if (story.Find(*fMatcher, from, fAnchor, &s, &e)) return Found(s, e);
+    if (story.Find(*fMatcher, from, fAnchor.Get(), &s, &e)) return Found(s, e);
     return Finished();
   }
 
@@ -212,8 +208,8 @@ class TNativeFind : public IFind {
     return matcher;
   }
   bool Found(int32_t s, int32_t e) {
-    *fSelStart = s;
-    *fSelEnd = e;
+    fSelStart.Set(s);
+    fSelEnd.Set(e);
     return true;
   }
   bool Finished() {
@@ -230,9 +226,9 @@ class TNativeFind : public IFind {
 
   TNativeDocument& fDoc;
   TStory* fStory;
-  int32_t* fSelStart;
-  int32_t* fSelEnd;
-  int32_t fAnchor = 0;
+  TLivePosition& fSelStart;  // the owner's positions, which outlive this find
+  TLivePosition& fSelEnd;
+  TLivePosition fAnchor;  // where the series began
   bool fWrapped = false;
   bool fFromStart = false;
   bool fNewSession = true;
@@ -257,48 +253,41 @@ class TNativeFind : public IFind {
 
 class TNativeSelection : public ISelection {
  public:
-  explicit TNativeSelection(TNativeDocument& doc) : fDoc(doc) {
-    TStory& story = doc.Story();
-    story.Track(&fStart);
-    story.Track(&fEnd);
-    fFind = std::make_unique<TFindHolder>(doc, &fStart, &fEnd);
-  }
-  void Detach(TStory& story) {
-    story.Untrack(&fStart);
-    story.Untrack(&fEnd);
-    fFind->find.Detach(story);
-  }
+  explicit TNativeSelection(TNativeDocument& doc)
+      : fDoc(doc), fStart(doc.Story().Live()), fEnd(doc.Story().Live()),
+        fFind(std::make_unique<TFindHolder>(doc, fStart, fEnd)) {}
 
-  int32_t Start() override { return fStart; }
-  int32_t End() override { return fEnd; }
+  int32_t Start() override { return fStart.Get(); }
+  int32_t End() override { return fEnd.Get(); }
   void Set(int32_t start, int32_t end) {
-    fStart = start;
-    fEnd = end;
+    fStart.Set(start);
+    fEnd.Set(end);
   }
   std::string Text() override {
     TStory& story = fDoc.Story();
-    return Utf16ToUtf8(story.Text(fStart, fEnd > fStart ? fEnd : fStart + 1));
+    const int32_t s = fStart.Get(), e = fEnd.Get();
+    return Utf16ToUtf8(story.Text(s, e > s ? e : s + 1));
   }
   void SetText(const std::string& text) override {
     TStory& story = fDoc.Story();
-    int32_t start = std::min(fStart, fEnd);
-    int32_t end = story.ReplaceText(start, std::max(fStart, fEnd), CleanValue(text));
+    const int32_t start = std::min(fStart.Get(), fEnd.Get());
+    int32_t end = story.ReplaceText(start, std::max(fStart.Get(), fEnd.Get()), CleanValue(text));
     Set(start, end);
   }
   void Collapse(int32_t direction) override {
-    if (direction == 1) fEnd = fStart;
-    else fStart = fEnd;
+    if (direction == 1) fEnd.Set(fStart.Get());
+    else fStart.Set(fEnd.Get());
   }
-  int32_t BookmarkID() override { return fDoc.BookmarkNumberAt(fStart); }
+  int32_t BookmarkID() override { return fDoc.BookmarkNumberAt(fStart.Get()); }
   void Paste() override {
     TStory& story = fDoc.Story();
     TClipboard& clipboard = fDoc.App().clipboard;
     if (!clipboard.rows.empty()) {
-      int32_t at = story.PasteRows(fStart, fEnd, clipboard);
+      int32_t at = story.PasteRows(fStart.Get(), fEnd.Get(), clipboard);
       Set(at, at);
     } else if (clipboard.owner || !clipboard.text.empty()) {
       // The story keeps only what a w:t can hold of it (copied cell marks are dropped).
-      int32_t at = story.ReplaceText(fStart, fEnd, clipboard.text);
+      int32_t at = story.ReplaceText(fStart.Get(), fEnd.Get(), clipboard.text);
       Set(at, at);
     } else {
       throw EAutomationError("Paste: the clipboard is empty");
@@ -308,15 +297,15 @@ class TNativeSelection : public ISelection {
     TStory& story = fDoc.Story();
     TClipboard& clipboard = fDoc.App().clipboard;
     pugi::xml_node first, last;
-    if (story.WholeRows(fStart, fEnd, &first, &last)) {
+    const int32_t start = fStart.Get(), end = fEnd.Get();
+    if (story.WholeRows(start, end, &first, &last)) {
       int32_t at = story.CutRows(first, last, clipboard);
       Set(at, at);
       return;
     }
-    if (fStart == fEnd) return;
-    std::u16string text = story.Text(fStart, fEnd);
-    int32_t start = fStart;
-    story.ReplaceText(fStart, fEnd, u"");
+    if (start == end) return;
+    std::u16string text = story.Text(start, end);
+    story.ReplaceText(start, end, u"");
     clipboard.Clear();
     clipboard.text = text;
     Set(start, start);
@@ -325,12 +314,12 @@ class TNativeSelection : public ISelection {
 
  private:
   struct TFindHolder {
-    TFindHolder(TNativeDocument& doc, int32_t* s, int32_t* e) : find(doc, s, e) {}
+    TFindHolder(TNativeDocument& doc, TLivePosition& s, TLivePosition& e) : find(doc, s, e) {}
     TNativeFind find;
   };
   TNativeDocument& fDoc;
-  int32_t fStart = 0;
-  int32_t fEnd = 0;
+  TLivePosition fStart;
+  TLivePosition fEnd;
   std::unique_ptr<TFindHolder> fFind;
 };
 
@@ -412,29 +401,24 @@ class TNativeRange : public IRange {
 class TStoryRange : public IRange {
  public:
   TStoryRange(std::shared_ptr<TNativeDocument> doc, std::shared_ptr<TStory> story)
-      : fDoc(std::move(doc)), fStory(std::move(story)), fEnd(fStory->Length()) {
-    fStory->Track(&fStart);
-    fStory->Track(&fEnd);
-    fFind = std::make_unique<TNativeFind>(*fDoc, &fStart, &fEnd, fStory.get());
-  }
-  ~TStoryRange() override {
-    fFind->Detach(*fStory);
-    fStory->Untrack(&fStart);
-    fStory->Untrack(&fEnd);
-  }
+      : fDoc(std::move(doc)),
+        fStory(std::move(story)),
+        fStart(fStory->Live(0)),
+        fEnd(fStory->Live(fStory->Length())),
+        fFind(std::make_unique<TNativeFind>(*fDoc, fStart, fEnd, fStory.get())) {}
   void Select() override {
     Story();
     throw EAutomationError("Select: only the main story can hold the selection");
   }
   void Copy() override {
-    std::u16string text = Story().Text(fStart, fEnd);
+    std::u16string text = Story().Text(fStart.Get(), fEnd.Get());
     TClipboard& clipboard = fDoc->App().clipboard;
     clipboard.Clear();
     clipboard.text = text;
   }
-  int32_t Start() override { return Story(), fStart; }
-  int32_t End() override { return Story(), fEnd; }
-  std::string Text() override { return Utf16ToUtf8(Story().Text(fStart, fEnd)); }
+  int32_t Start() override { return Story(), fStart.Get(); }
+  int32_t End() override { return Story(), fEnd.Get(); }
+  std::string Text() override { return Utf16ToUtf8(Story().Text(fStart.Get(), fEnd.Get())); }
   std::shared_ptr<ITables> Tables() override {
     Story();
     return fDoc->MakeTables([] { return std::vector<pugi::xml_node>{}; });
@@ -444,10 +428,10 @@ class TStoryRange : public IRange {
   IFind& Find() override { return Story(), *fFind; }
   void SetText(const std::string& text) override {
     TStory& story = Story();
-    int32_t start = std::min(fStart, fEnd);
-    int32_t end = story.ReplaceText(start, std::max(fStart, fEnd), CleanValue(text));
-    fStart = start;
-    fEnd = end;
+    const int32_t start = std::min(fStart.Get(), fEnd.Get());
+    int32_t end = story.ReplaceText(start, std::max(fStart.Get(), fEnd.Get()), CleanValue(text));
+    fStart.Set(start);
+    fEnd.Set(end);
   }
 
  private:
@@ -457,8 +441,8 @@ class TStoryRange : public IRange {
   }
   std::shared_ptr<TNativeDocument> fDoc;
   std::shared_ptr<TStory> fStory;
-  int32_t fStart = 0;
-  int32_t fEnd = 0;
+  TLivePosition fStart;
+  TLivePosition fEnd;
   std::unique_ptr<TNativeFind> fFind;
 };
 
@@ -629,7 +613,6 @@ TNativeDocument::TNativeDocument(std::shared_ptr<TAppState> app, std::unique_ptr
 
 TNativeDocument::~TNativeDocument() {
   if (!fClosed) Close();
-  fSelection->Detach(*fStory);
 }
 
 std::shared_ptr<IRange> TNativeDocument::MakeRange(std::function<void(int32_t*, int32_t*)> resolve) {

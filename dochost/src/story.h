@@ -3,8 +3,8 @@
 // table-row marks) by character position, bookmarks, tables, and the edits the automation
 // objects make (text replacement, row copy, paste and cut). Positions count as the word
 // processor counts them: UTF-16 units of run text, one per paragraph, cell and row mark, tab,
-// break or inline object. Live positions (selection, find anchors) registered with the story
-// move with every edit before them. The story owns its XML; node handles it gives out stay
+// break or inline object. Live positions (selection, find anchors) made by the story move
+// with every edit before them. The story owns its XML; node handles it gives out stay
 // valid until the node is removed. Internal to the document host.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "live_position.h"
 #include "package.h"
 #include "unit_tree.h"
 
@@ -101,9 +102,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool Edited() const { return fEdited; }
   std::u16string Text(int32_t start, int32_t end);
 
-  // Live positions: moved by every edit made before them.
-  void Track(int32_t* position);
-  void Untrack(int32_t* position);
+  // A live position in this story: moved by every edit made before it, for as long as it lives.
+  TLivePosition Live(int32_t position = 0) { return TLivePosition(fLive, position); }
 
   // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
   // VT is a line break, TAB a tab, FF and 14 a page and a column break, 30 and 31 the
@@ -169,7 +169,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
   void Invalidate(TUnitId unit);
   void UpdateLength(TUnitId unit);
-  void Shift(int32_t start, int32_t end, int32_t newLength);
+  void Shift(int32_t start, int32_t end, int32_t newLength) { fLive->Shift(start, end, newLength); }
 
   TUnitId FirstUnitIn(pugi::xml_node node) const;
   TUnitId LastUnitIn(pugi::xml_node node) const;
@@ -213,7 +213,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   };
   static constexpr uint32_t kCacheSlots = 1024;
   std::vector<TCacheSlot> fCache;
-  std::vector<int32_t*> fLive;
+  std::shared_ptr<TLivePositions> fLive = std::make_shared<TLivePositions>();
   std::map<std::string, TBookmark> fBookmarks;
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;

@@ -11,21 +11,6 @@ namespace docmill::dochost {
 
 using automation::EAutomationError;
 
-void TStory::Track(int32_t* position) { fLive.push_back(position); }
-
-void TStory::Untrack(int32_t* position) { fLive.erase(std::remove(fLive.begin(), fLive.end(), position), fLive.end()); }
-
-void TStory::Shift(int32_t start, int32_t end, int32_t newLength) {
-  int32_t delta = newLength - (end - start);
-  for (int32_t* p : fLive) {
-    if (*p >= end) *p += delta;
-    else if (*p > start) *p = start;
-  }
-}
-
-// ---------------------------------------------------------------------------------------
-// Text edits
-
 pugi::xml_node TStory::SplitElement(pugi::xml_node element, pugi::xml_node after) {
   pugi::xml_node copy = element.parent().insert_child_after(element.name(), element);
   for (pugi::xml_attribute a : element.attributes())
