@@ -194,6 +194,12 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
+  // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
+  // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
+  pugi::xml_node InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a, int32_t* insertAt);
+  void DeleteText(const TParagraphText& flat, int32_t a, int32_t b, pugi::xml_node insertT);
+  int32_t InsertText(pugi::xml_node insertT, int32_t insertAt, const std::u16string& text);
+  void Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength);
   pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
   void ScanIds(pugi::xml_node root);
   // Calls onDrawing with each drawing's id attribute and onContentControl with each content

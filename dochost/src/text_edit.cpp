@@ -72,11 +72,20 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
     fPasted->Materialize(NodeOf(unit));
   }
   ++fContentVersion;
-  pugi::xml_node paragraph = NodeOf(unit);
   const TParagraphText flat = Paragraph(unit);
+  int32_t insertAt = 0;  // in UTF-16 units of the insertion w:t's text
+  pugi::xml_node insertT = InsertionPoint(NodeOf(unit), flat, a, &insertAt);
+  DeleteText(flat, a, b, insertT);
+  const int32_t inserted = InsertText(insertT, insertAt, text);
+  Remeasure(unit, text, textLen + 1 - (b - a) + inserted);
+  Shift(unitStart + a, unitStart + b, inserted);
+  return unitStart + a + inserted;
+}
 
-  // The run whose formatting the new text takes: that of the first replaced character, or
-  // of the character at (else before) the insertion point.
+// The run whose formatting the new text takes is that of the first replaced character, or of
+// the character at (else before) the insertion point.
+pugi::xml_node TStory::InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a,
+                                      int32_t* insertAt) {
   const TSegment* ref = nullptr;
   for (const TSegment& s : flat.segments)
     if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) {
@@ -86,24 +95,25 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
   if (!ref)
     for (const TSegment& s : flat.segments)
       if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = &s;
-  pugi::xml_node insertT;  // the w:t the new text goes into
-  int32_t insertAt = 0;    // in UTF-16 units of insertT's text
+  *insertAt = 0;
   if (!ref) {
-    pugi::xml_node run;
     pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str());
-    run = pPr ? paragraph.insert_child_after(fNames->r.c_str(), pPr) : paragraph.prepend_child(fNames->r.c_str());
+    pugi::xml_node run =
+        pPr ? paragraph.insert_child_after(fNames->r.c_str(), pPr) : paragraph.prepend_child(fNames->r.c_str());
     if (pPr && pPr.child(fNames->rPr.c_str())) run.append_copy(pPr.child(fNames->rPr.c_str()));
-    insertT = run.append_child(fNames->t.c_str());
-  } else if (ref->kind == TSegmentKind::Text) {
-    insertT = pugi::xml_node(ref->node);
-    insertAt = std::clamp(a - ref->start, 0, ref->length);
-  } else {
-    pugi::xml_node element(ref->node);
-    insertT = a >= ref->start + ref->length ? element.parent().insert_child_after(fNames->t.c_str(), element)
-                                            : element.parent().insert_child_before(fNames->t.c_str(), element);
+    return run.append_child(fNames->t.c_str());
   }
+  if (ref->kind == TSegmentKind::Text) {
+    *insertAt = std::clamp(a - ref->start, 0, ref->length);
+    return pugi::xml_node(ref->node);
+  }
+  pugi::xml_node element(ref->node);
+  return a >= ref->start + ref->length ? element.parent().insert_child_after(fNames->t.c_str(), element)
+                                       : element.parent().insert_child_before(fNames->t.c_str(), element);
+}
 
-  // Delete [a, b), last piece first; emptied runs other than the insertion run go.
+// Deletes [a, b), last piece first; emptied runs other than the insertion run go.
+void TStory::DeleteText(const TParagraphText& flat, int32_t a, int32_t b, pugi::xml_node insertT) {
   std::vector<pugi::xml_node> emptied;
   for (auto it = flat.segments.rbegin(); it != flat.segments.rend(); ++it) {
     const TSegment& s = *it;
@@ -130,15 +140,17 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
       if (!content) run.parent().remove_child(run);
     }
   }
+}
 
-  // Insert the new text: the right part of insertT moves into a w:t of its own so that
-  // breaks and new paragraphs go in between.
+// The right part of insertT moves into a w:t of its own so that breaks and new paragraphs go
+// in between. Gives the number of units inserted.
+int32_t TStory::InsertText(pugi::xml_node insertT, int32_t insertAt, const std::u16string& text) {
   std::u16string value = TextValue(insertT);
   std::u16string right = value.substr(insertAt);
   value.resize(insertAt);
   pugi::xml_node cursor = insertT;
   std::u16string pending = value;
-  pugi::xml_node run = insertRun;
+  pugi::xml_node run = insertT.parent();
   if (!right.empty()) SetLongTextValue(run.insert_child_after(fNames->t.c_str(), insertT), right);
   int32_t inserted = 0;
   auto flush = [&] {
@@ -168,20 +180,22 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
   }
   flush();
   if (Is(cursor, fNames->t) && TextValue(cursor).empty() && cursor != insertT) run.remove_child(cursor);
+  return inserted;
+}
 
-  // Re-measure the paragraphs the edit touched.
-  TUnitId u = unit;
+// Re-measures the paragraphs an edit of `unit` touched: one, of the length given, unless the
+// text split it.
+void TStory::Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength) {
   int32_t paragraphs = 1;
   for (char16_t c : text)
     if (c == 13) ++paragraphs;
   if (paragraphs == 1) {
     Invalidate(unit);
-    fUnits.SetLength(unit, textLen + 1 - (b - a) + inserted);
-  } else {
-    for (int32_t i = 0; i < paragraphs && u != kNoUnit; ++i, u = fUnits.Next(u)) UpdateLength(u);
+    fUnits.SetLength(unit, newLength);
+    return;
   }
-  Shift(unitStart + a, unitStart + b, inserted);
-  return unitStart + a + inserted;
+  TUnitId u = unit;
+  for (int32_t i = 0; i < paragraphs && u != kNoUnit; ++i, u = fUnits.Next(u)) UpdateLength(u);
 }
 
 }  // namespace docmill::dochost
