@@ -63,7 +63,8 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
-    if (!fStory.Is(p, fStory.fNames->p) || !fStory.Is(p.parent(), fStory.fNames->tc) || p.parent().parent() != source) return shape;
+    if (!fStory.Is(p, fStory.fNames->p) || !fStory.Is(p.parent(), fStory.fNames->tc) || p.parent().parent() != source)
+      return shape;
   }
   shape->row = fStory.fHolder.append_copy(source);
   std::vector<pugi::xml_node> texts;
@@ -95,9 +96,16 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     shape->cellEnd.push_back(last);
   }
   shape->lengths.push_back(1);
-  // The row's XML, cut where its texts go: print a probe whose texts are a sign no row holds.
+  CutAroundTexts(*shape, texts);
+  return shape;
+}
+
+// The row's XML, cut where its texts go: a probe whose texts are a sign no row holds is
+// printed and cut at the signs. Each text also gets the markup that ends its element and
+// starts another like it, where a long text is cut.
+void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts) {
   static const char* kCut = "\xEE\x80\x80";  // U+E000, private use
-  pugi::xml_node probe = fStory.fHolder.append_copy(shape->row);
+  pugi::xml_node probe = fStory.fHolder.append_copy(shape.row);
   std::vector<pugi::xml_node> probeTexts;
   CollectTexts(probe, probeTexts);
   for (pugi::xml_node t : probeTexts) {
@@ -112,21 +120,20 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   fStory.fHolder.remove_child(probe);
   size_t from = 0;
   for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
-    shape->pieces.push_back(xml.substr(from, at - from));
-  shape->pieces.push_back(xml.substr(from));
-  shape->usable = shape->pieces.size() == texts.size() + 1;
-  if (shape->usable)
+    shape.pieces.push_back(xml.substr(from, at - from));
+  shape.pieces.push_back(xml.substr(from));
+  shape.usable = shape.pieces.size() == texts.size() + 1;
+  if (shape.usable)
     for (size_t n = 0; n < texts.size(); ++n) {
-      const std::string& before = shape->pieces[n];
+      const std::string& before = shape.pieces[n];
       const std::string open = std::string("<") + texts[n].name();
       const size_t lt = before.rfind('<');
       const bool startTag = lt != std::string::npos && before.back() == '>' &&
                             before.compare(lt, open.size(), open) == 0 &&
                             (before[lt + open.size()] == ' ' || before[lt + open.size()] == '>');
-      shape->continuations.push_back(startTag ? "</" + std::string(texts[n].name()) + ">" + before.substr(lt)
-                                              : std::string());
+      shape.continuations.push_back(startTag ? "</" + std::string(texts[n].name()) + ">" + before.substr(lt)
+                                             : std::string());
     }
-  return shape;
 }
 
 pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {

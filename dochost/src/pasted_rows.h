@@ -72,6 +72,7 @@ class TPastedRows {
 
  private:
   std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
+  void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
   void SetText(TVirtualRow& row, int32_t number, std::string text);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
 

@@ -26,7 +26,6 @@ void TClipboard::Clear() {
   hasIds = false;
 }
 
-
 template <class OnDrawing, class OnContentControl>
 void TStory::VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {
   std::vector<pugi::xml_node> stack{root};
@@ -58,7 +57,6 @@ void TStory::ReserveIdsOf(const std::string& partXml) {
   pugi::xml_document part;
   if (part.load_buffer(partXml.data(), partXml.size())) ScanIds(part.document_element());
 }
-
 
 bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last) {
   if (start >= end) return false;
@@ -220,9 +218,8 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   return start;
 }
 
-int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboard) {
-  pugi::xml_node first, last;
-  pugi::xml_node table, before, after;
+void TStory::PastePlace(int32_t start, int32_t end, pugi::xml_node* rowBefore, pugi::xml_node* rowAfter) {
+  pugi::xml_node first, last, before, after;
   if (WholeRows(start, end, &first, &last)) {
     before = first;
   } else if (start == end) {
@@ -242,6 +239,13 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   }
   if (!before && !after)
     throw EAutomationError("Table rows can only be pasted onto whole rows, into a row or right after a table");
+  *rowBefore = before;
+  *rowAfter = after;
+}
+
+int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboard) {
+  pugi::xml_node before, after;
+  PastePlace(start, end, &before, &after);
   if (clipboard.rows.empty()) return end;
   fEdited = true;
   // Bookmark markers between rows belong to the rows they touch: a start right above the
@@ -265,9 +269,9 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   for (size_t r = 0; r < clipboard.rows.size(); ++r) {
     pugi::xml_node row = clipboard.rows[r];
     std::shared_ptr<TRowTemplate>& shape = clipboard.templates[r];
-    if (!shape && clipboard.owner.get() == this && !clipboard.hasIds) {
-      shape = fPasted->TemplateFor(row, r < clipboard.sources.size() ? clipboard.sources[r] : nullptr, clipboard.version);
-    }
+    if (!shape && clipboard.owner.get() == this && !clipboard.hasIds)
+      shape =
+          fPasted->TemplateFor(row, r < clipboard.sources.size() ? clipboard.sources[r] : nullptr, clipboard.version);
     if (shape && shape->usable) {
       pugi::xml_node stub = above ? above.parent().insert_child_before(fNames->tr.c_str(), above)
                                   : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);

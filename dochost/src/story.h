@@ -193,6 +193,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;
   void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
+  // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
+  // row of a table); raises where rows cannot go.
+  void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
   // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
   // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
