@@ -95,9 +95,7 @@ class TRun {
         EXPECT_EQ(fSelection->Text(), "gamma beta");
       }
     }
-    if (fDoc && closed) {
-      EXPECT_THROW(fDoc->Range(), EAutomationError);
-    }
+    if (fDoc && closed) { EXPECT_THROW(fDoc->Range(), EAutomationError); }
     if (fStoryRange) {
       if (closed) {
         EXPECT_THROW(fStoryRange->Find().Execute(), EAutomationError);
@@ -129,9 +127,8 @@ class TRun {
 
 TEST(Lifetime, ClosingAndQuittingInEveryOrderLeavesNothingDangling) {
   TempDir dir;
-  WriteZip(dir / "source.docx",
-           PartsWithStories(P("alpha beta") + Table(Row("a1", "b1") + Row("a2", "b2")) + P(""), P("header"),
-                            P("footer"), P("a note")));
+  WriteZip(dir / "source.docx", PartsWithStories(P("alpha beta") + Table(Row("a1", "b1") + Row("a2", "b2")) + P(""),
+                                                 P("header"), P("footer"), P("a note")));
   WriteDocx(dir / "target.docx", P("target") + Table(Row("x", "y")) + P(""));
   std::vector<TStep> steps{TStep::CloseDocument, TStep::Quit, TStep::ReleaseApplication, TStep::ReleaseDocument,
                            TStep::ReleaseStoryRange};
