@@ -42,13 +42,6 @@ TLivePosition& TLivePosition::operator=(TLivePosition&& other) noexcept {
   return *this;
 }
 
-int32_t TLivePosition::Get() const { return fRegistry ? fRegistry->fValues[fSlot] : fValue; }
-
-void TLivePosition::Set(int32_t value) {
-  if (fRegistry) fRegistry->fValues[fSlot] = value;
-  else fValue = value;
-}
-
 void TLivePosition::Release() {
   if (!fRegistry) return;
   fValue = fRegistry->fValues[fSlot];

@@ -24,8 +24,8 @@ class TLivePosition {
   TLivePosition(const TLivePosition&) = delete;
   TLivePosition& operator=(const TLivePosition&) = delete;
 
-  int32_t Get() const;
-  void Set(int32_t value);
+  inline int32_t Get() const;
+  inline void Set(int32_t value);
 
  private:
   void Release();
@@ -56,5 +56,12 @@ class TLivePositions {
   std::vector<int32_t> fValues;
   std::vector<size_t> fFree;
 };
+
+inline int32_t TLivePosition::Get() const { return fRegistry ? fRegistry->fValues[fSlot] : fValue; }
+
+inline void TLivePosition::Set(int32_t value) {
+  if (fRegistry) fRegistry->fValues[fSlot] = value;
+  else fValue = value;
+}
 
 }  // namespace docmill::dochost

@@ -118,12 +118,6 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   return text;
 }
 
-TParagraphText* TStory::CachedParagraph(TUnitId unit) {
-  if (fCache.empty()) return nullptr;
-  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
-  return slot.unit == unit ? &slot.text : nullptr;
-}
-
 void TStory::Invalidate(TUnitId unit) {
   if (fCache.empty()) return;
   TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];

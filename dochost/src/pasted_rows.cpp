@@ -29,17 +29,6 @@ void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
 
 }  // namespace
 
-TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
-  if (fVirtual.empty()) return nullptr;
-  // One row's edits ask for it again and again; the map's slots are cold by then.
-  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
-  TUnitId index = fVirtualOf.Get(stub.internal_object());
-  if (index == kNoUnit) return nullptr;
-  fLastStub = stub.internal_object();
-  fLastVirtual = index;
-  return const_cast<TVirtualRow*>(&fVirtual[index]);
-}
-
 const std::string& TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
   for (const auto& [n, text] : row.texts)
     if (n == number) return text;

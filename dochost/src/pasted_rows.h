@@ -48,7 +48,7 @@ class TPastedRows {
 
   bool Empty() const { return fVirtual.empty(); }
   // The pasted row a stand-in holds, null for any other node.
-  TVirtualRow* Find(pugi::xml_node stub) const;
+  inline TVirtualRow* Find(pugi::xml_node stub) const;
   // A w:t's text in a pasted row: as written, else the template's.
   const std::string& Text(const TVirtualRow& row, int32_t number) const;
 
@@ -86,5 +86,16 @@ class TPastedRows {
   // (the engine copies the same template rows again and again).
   std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
 };
+
+inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
+  if (fVirtual.empty()) return nullptr;
+  // One row's edits ask for it again and again; the map's slots are cold by then.
+  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
+  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  if (index == kNoUnit) return nullptr;
+  fLastStub = stub.internal_object();
+  fLastVirtual = index;
+  return const_cast<TVirtualRow*>(&fVirtual[index]);
+}
 
 }  // namespace docmill::dochost

@@ -130,8 +130,6 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
 
 TStory::~TStory() = default;
 
-bool TStory::Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
-
 bool TStory::IsProperty(pugi::xml_node n) const {
   // Asked of every child on every walk down the body: the name is measured once.
   const char* name = n.name();
@@ -219,16 +217,6 @@ std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {
   }
   return lengths;
 }
-
-TUnitId TStory::UnitOf(pugi::xml_node node) const { return fUnitOf.Get(node.internal_object()); }
-
-// A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
-pugi::xml_node TStory::NodeOf(TUnitId unit) const {
-  return pugi::xml_node(
-      reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & ~uintptr_t{1}));
-}
-
-bool TStory::IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
 
 bool TStory::Alive(pugi::xml_node node) const {
   for (pugi::xml_node n = node; n; n = n.parent())

@@ -6,21 +6,26 @@
 // break or inline object. Live positions (selection, find anchors) made by the story move
 // with every edit before them. The story owns its XML; node handles it gives out stay
 // valid until the node is removed. Internal to the document host.
+//
+// Its code is in files by concern: story.cpp (loading and the unit index), paragraph_text.cpp
+// (a paragraph's flattened text, reading and searching), text_edit.cpp (writing text),
+// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows),
+// pasted_rows.h (pasted rows sharing a template) and story_writer.cpp (saving).
 #pragma once
 
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "live_position.h"
 #include "package.h"
 #include "unit_tree.h"
+#include "wordml.h"
 
 namespace docmill::dochost {
 
@@ -151,19 +156,23 @@ class TStory : public std::enable_shared_from_this<TStory> {
   friend class TPastedRows;
   enum class TUnitKind { Paragraph, Row };
 
-  bool Is(pugi::xml_node n, const std::string& name) const;
+  bool Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
   bool IsProperty(pugi::xml_node n) const;
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
   void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
-  TUnitId UnitOf(pugi::xml_node node) const;
-  pugi::xml_node NodeOf(TUnitId unit) const;
-  bool IsRowUnit(TUnitId unit) const;
+  TUnitId UnitOf(pugi::xml_node node) const { return fUnitOf.Get(node.internal_object()); }
+  // A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
+  pugi::xml_node NodeOf(TUnitId unit) const {
+    return pugi::xml_node(
+        reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & ~uintptr_t{1}));
+  }
+  bool IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
   const TParagraphText& Paragraph(TUnitId unit);
   // The paragraph's text where the cache holds it (to be patched in place), else null.
-  TParagraphText* CachedParagraph(TUnitId unit);
+  inline TParagraphText* CachedParagraph(TUnitId unit);
   void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
   void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
@@ -234,5 +243,11 @@ class TStory : public std::enable_shared_from_this<TStory> {
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;
 };
+
+inline TParagraphText* TStory::CachedParagraph(TUnitId unit) {
+  if (fCache.empty()) return nullptr;
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  return slot.unit == unit ? &slot.text : nullptr;
+}
 
 }  // namespace docmill::dochost
