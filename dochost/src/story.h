@@ -3,23 +3,29 @@
 // table-row marks) by character position, bookmarks, tables, and the edits the automation
 // objects make (text replacement, row copy, paste and cut). Positions count as the word
 // processor counts them: UTF-16 units of run text, one per paragraph, cell and row mark, tab,
-// break or inline object. Live positions (selection, find anchors) registered with the story
-// move with every edit before them. The story owns its XML; node handles it gives out stay
+// break or inline object. Live positions (selection, find anchors) made by the story move
+// with every edit before them. The story owns its XML; node handles it gives out stay
 // valid until the node is removed. Internal to the document host.
+//
+// Its code is in files by concern: story.cpp (loading and the unit index), paragraph_text.cpp
+// (a paragraph's flattened text, reading and searching), text_edit.cpp (writing text),
+// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows),
+// pasted_rows.h (pasted rows sharing a template) and story_writer.cpp (saving).
 #pragma once
 
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "live_position.h"
 #include "package.h"
 #include "unit_tree.h"
+#include "wordml.h"
 
 namespace docmill::dochost {
 
@@ -61,6 +67,8 @@ struct TBookmark {
 class TStory;
 class TMatcher;
 struct TRowTemplate;
+class TPastedRows;
+struct TWordNames;
 
 // What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
 // share its strings) or plain text.
@@ -99,9 +107,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool Edited() const { return fEdited; }
   std::u16string Text(int32_t start, int32_t end);
 
-  // Live positions: moved by every edit made before them.
-  void Track(int32_t* position);
-  void Untrack(int32_t* position);
+  // A live position in this story: moved by every edit made before it, for as long as it lives.
+  TLivePosition Live(int32_t position = 0) { return TLivePosition(fLive, position); }
 
   // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
   // VT is a line break, TAB a tab, FF and 14 a page and a column break, 30 and 31 the
@@ -144,30 +151,34 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::unique_ptr<IPartSource> Serialize();
   std::string SerializeToString();
 
-  // Names of the main namespace's elements in this document's prefix.
-  struct TNames;
-
  private:
   friend struct TClipboard;
+  friend class TPastedRows;
   enum class TUnitKind { Paragraph, Row };
 
-  bool Is(pugi::xml_node n, const std::string& name) const;
+  bool Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
   bool IsProperty(pugi::xml_node n) const;
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
   void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
-  TUnitId UnitOf(pugi::xml_node node) const;
-  pugi::xml_node NodeOf(TUnitId unit) const;
-  bool IsRowUnit(TUnitId unit) const;
+  TUnitId UnitOf(pugi::xml_node node) const { return fUnitOf.Get(node.internal_object()); }
+  // A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
+  pugi::xml_node NodeOf(TUnitId unit) const {
+    return pugi::xml_node(
+        reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & ~uintptr_t{1}));
+  }
+  bool IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
   const TParagraphText& Paragraph(TUnitId unit);
+  // The paragraph's text where the cache holds it (to be patched in place), else null.
+  inline TParagraphText* CachedParagraph(TUnitId unit);
   void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
   void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
   void Invalidate(TUnitId unit);
   void UpdateLength(TUnitId unit);
-  void Shift(int32_t start, int32_t end, int32_t newLength);
+  void Shift(int32_t start, int32_t end, int32_t newLength) { fLive->Shift(start, end, newLength); }
 
   TUnitId FirstUnitIn(pugi::xml_node node) const;
   TUnitId LastUnitIn(pugi::xml_node node) const;
@@ -182,32 +193,25 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);
 
-  // Pasted rows are kept as an empty w:tr standing for a shared template plus the texts
-  // written into it; a row becomes real XML once an edit needs more than its texts.
-  struct TVirtualRow {
-    std::shared_ptr<TRowTemplate> shape;
-    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
-    TUnitId first = kNoUnit;
-  };
-  std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
   bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
-  TVirtualRow* VirtualRow(pugi::xml_node stub) const;
-  const std::string& VirtualText(const TVirtualRow& row, int32_t number) const;
-  void SetVirtualText(TVirtualRow& row, int32_t number, std::string text);
-  pugi::xml_node Materialize(pugi::xml_node stub);
   // The rows of first's table from first through last, in document order, made real XML.
   std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
   std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
   // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
   void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
-  bool ReplaceVirtual(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
-  bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
-  void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) const;
-  bool WriteVirtual(pugi::xml_node stub, std::string& out);
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;
   void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
+  // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
+  // row of a table); raises where rows cannot go.
+  void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
+  // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
+  // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
+  pugi::xml_node InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a, int32_t* insertAt);
+  void DeleteText(const TParagraphText& flat, int32_t a, int32_t b, pugi::xml_node insertT);
+  int32_t InsertText(pugi::xml_node insertT, int32_t insertAt, const std::u16string& text);
+  void Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength);
   pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
   void ScanIds(pugi::xml_node root);
   // Calls onDrawing with each drawing's id attribute and onContentControl with each content
@@ -218,7 +222,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_document fXml;
   pugi::xml_node fBody;
   pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
-  std::unique_ptr<TNames> fNames;
+  std::unique_ptr<TWordNames> fNames;
   TUnitTree fUnits;
   TNodeUnitMap fUnitOf;
   struct TCacheSlot {
@@ -227,23 +231,23 @@ class TStory : public std::enable_shared_from_this<TStory> {
   };
   static constexpr uint32_t kCacheSlots = 1024;
   std::vector<TCacheSlot> fCache;
-  std::vector<int32_t*> fLive;
+  std::shared_ptr<TLivePositions> fLive = std::make_shared<TLivePositions>();
   std::map<std::string, TBookmark> fBookmarks;
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
   bool fEdited = false;
-  TNodeUnitMap fVirtualOf;                                   // stub w:tr -> index in fVirtual
-  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stub looked up, and its index
-  mutable TUnitId fLastVirtual = kNoUnit;
-  // Templates by the row they were copied from, valid while the content version is unchanged
-  // (the engine copies the same template rows again and again).
+  // Bumped by every edit that may change what a copied row or a bookmark's range is.
   uint64_t fContentVersion = 0;
-  std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
-  std::vector<TVirtualRow> fVirtual;
-  std::vector<int32_t> fFreeVirtual;
+  std::unique_ptr<TPastedRows> fPasted;
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;
 };
+
+inline TParagraphText* TStory::CachedParagraph(TUnitId unit) {
+  if (fCache.empty()) return nullptr;
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  return slot.unit == unit ? &slot.text : nullptr;
+}
 
 }  // namespace docmill::dochost

@@ -1,0 +1,344 @@
+// Pasted rows kept as stand-ins for a shared template: making the template, reading and
+// writing their texts, and making a row real XML when an edit needs it.
+#include "story.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "docmill/dochost/automation.h"
+#include "pasted_rows.h"
+#include "wordml.h"
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::dochost {
+
+using automation::EAutomationError;
+
+namespace {
+
+// The text elements below `node`, in document order: the w:t numbers of a pasted row.
+void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* local = LocalName(c.name());
+    if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0)
+      out.push_back(c);
+    else CollectTexts(c, out);
+  }
+}
+
+}  // namespace
+
+const std::string& TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
+  for (const auto& [n, text] : row.texts)
+    if (n == number) return text;
+  return row.shape->texts[number];
+}
+
+void TPastedRows::SetText(TVirtualRow& row, int32_t number, std::string text) {
+  for (auto& [n, value] : row.texts)
+    if (n == number) {
+      value = std::move(text);
+      return;
+    }
+  row.texts.emplace_back(number, std::move(text));
+}
+
+std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
+  auto shape = std::make_shared<TRowTemplate>();
+  // Only plain rows: every paragraph straight in a cell straight in the row.
+  std::vector<pugi::xml_node_struct*> nodes;
+  fStory.CollectUnitNodes(source, nodes);
+  if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    pugi::xml_node p(nodes[i]);
+    if (!fStory.Is(p, fStory.fNames->p) || !fStory.Is(p.parent(), fStory.fNames->tc) || p.parent().parent() != source)
+      return shape;
+  }
+  shape->row = fStory.fHolder.append_copy(source);
+  std::vector<pugi::xml_node> texts;
+  CollectTexts(shape->row, texts);
+  for (pugi::xml_node t : texts) {
+    if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";  // written texts may need it
+    shape->texts.push_back(t.child_value());
+  }
+  nodes.clear();
+  fStory.CollectUnitNodes(shape->row, nodes);
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) {
+    pugi::xml_node p(nodes[i]);
+    TParagraphText text;
+    fStory.Flatten(p, text);
+    std::vector<int32_t> numbers;
+    for (const TSegment& s : text.segments) {
+      int32_t number = -1;
+      if (s.kind == TSegmentKind::Text)
+        for (size_t k = 0; k < texts.size(); ++k)
+          if (texts[k].internal_object() == s.node) number = static_cast<int32_t>(k);
+      numbers.push_back(number);
+    }
+    bool last = true;
+    for (pugi::xml_node n = p.next_sibling(); n; n = n.next_sibling())
+      if (fStory.Is(n, fStory.fNames->p)) last = false;
+    shape->lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
+    shape->paragraphs.push_back(std::move(text));
+    shape->numbers.push_back(std::move(numbers));
+    shape->cellEnd.push_back(last);
+  }
+  shape->lengths.push_back(1);
+  CutAroundTexts(*shape, texts);
+  return shape;
+}
+
+// The row's XML, cut where its texts go: a probe whose texts are a sign no row holds is
+// printed and cut at the signs. Each text also gets the markup that ends its element and
+// starts another like it, where a long text is cut.
+void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts) {
+  static const char* kCut = "\xEE\x80\x80";  // U+E000, private use
+  pugi::xml_node probe = fStory.fHolder.append_copy(shape.row);
+  std::vector<pugi::xml_node> probeTexts;
+  CollectTexts(probe, probeTexts);
+  for (pugi::xml_node t : probeTexts) {
+    pugi::xml_node data = t.first_child();
+    while (data && data.type() != pugi::node_pcdata) data = data.next_sibling();
+    if (!data) data = t.prepend_child(pugi::node_pcdata);
+    data.set_value(kCut);
+  }
+  std::string xml;
+  TStringWriter writer(xml);
+  probe.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  fStory.fHolder.remove_child(probe);
+  size_t from = 0;
+  for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
+    shape.pieces.push_back(xml.substr(from, at - from));
+  shape.pieces.push_back(xml.substr(from));
+  shape.usable = shape.pieces.size() == texts.size() + 1;
+  if (shape.usable)
+    for (size_t n = 0; n < texts.size(); ++n) {
+      const std::string& before = shape.pieces[n];
+      const std::string open = std::string("<") + texts[n].name();
+      const size_t lt = before.rfind('<');
+      const bool startTag = lt != std::string::npos && before.back() == '>' &&
+                            before.compare(lt, open.size(), open) == 0 &&
+                            (before[lt + open.size()] == ' ' || before[lt + open.size()] == '>');
+      shape.continuations.push_back(startTag ? "</" + std::string(texts[n].name()) + ">" + before.substr(lt)
+                                             : std::string());
+    }
+}
+
+pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
+  TVirtualRow* virtualRow = Find(stub);
+  if (!virtualRow) return stub;
+  TVirtualRow v = std::move(*virtualRow);
+  ++fStory.fContentVersion;
+  pugi::xml_node row = stub.parent().insert_copy_before(v.shape->row, stub);
+  std::vector<pugi::xml_node> texts;
+  CollectTexts(row, texts);
+  for (const auto& [number, value] : v.texts) SetLongTextValue(texts[number], Utf8ToUtf16(value));
+  std::vector<pugi::xml_node_struct*> nodes;
+  fStory.CollectUnitNodes(row, nodes);
+  TUnitId u = v.first;
+  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fStory.fUnits.Next(u)) {
+    fStory.fUnits.SetPayload(u, nodes[i]);
+    fStory.fUnitOf.Set(nodes[i], u);
+    fStory.Invalidate(u);
+  }
+  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  fVirtualOf.Erase(stub.internal_object());
+  fLastStub = nullptr;
+  fStory.fUnitOf.Erase(stub.internal_object());
+  fVirtual[index] = TVirtualRow{};
+  fFreeVirtual.push_back(index);
+  stub.parent().remove_child(stub);
+  return row;
+}
+
+// The usual edit of a pasted row: inside one text piece whose stored text is ASCII, where
+// positions are byte offsets. The piece is edited as UTF-8, and the paragraph's cached text
+// is patched rather than read again.
+bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text,
+                                 int32_t ref) {
+  TParagraphText* cached = fStory.CachedParagraph(unit);
+  if (!cached) return false;
+  TParagraphText& flat = *cached;
+  const TSegment& r = flat.segments[static_cast<size_t>(ref)];
+  if (r.kind != TSegmentKind::Text || a < r.start || b > r.start + r.length) return false;
+  TVirtualRow& row = *Find(fStory.NodeOf(unit));
+  const int32_t number = row.shape->numbers[fStory.fUnits.Aux(unit)][static_cast<size_t>(ref)];
+  std::string* stored = nullptr;  // the piece's text once written, edited in place
+  for (auto& [n, value] : row.texts)
+    if (n == number) stored = &value;
+  const std::string& current = stored ? *stored : row.shape->texts[static_cast<size_t>(number)];
+  for (unsigned char c : current)
+    if (c >= 0x80) return false;
+  bool plain = true;  // read back as it stands: no line feed, no surrogate
+  for (char16_t c : text)
+    if (c == u'\n' || (c >= 0xD800 && c < 0xE000)) plain = false;
+  const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
+  // The stored text is ASCII, so positions in it are byte offsets; the new text goes
+  // straight in as UTF-8.
+  char small[256];
+  std::string large;
+  char* piece = small;
+  if (text.size() * 3 > sizeof small) {
+    large.resize(text.size() * 3);
+    piece = large.data();
+  }
+  const size_t pieceSize = static_cast<size_t>(WriteUtf8(text, piece) - piece);
+  std::string updated;
+  updated.reserve(current.size() - count + pieceSize);
+  updated.append(current, 0, from);
+  updated.append(piece, pieceSize);
+  updated.append(current, from + count, std::string::npos);
+  if (stored) {
+    *stored = std::move(updated);
+  } else {
+    if (row.texts.empty()) row.texts.reserve(row.shape->texts.size());
+    row.texts.emplace_back(number, std::move(updated));
+  }
+  fStory.fEdited = true;
+  const int32_t delta = static_cast<int32_t>(text.size()) - (b - a);
+  const int32_t textLen = fStory.fUnits.Length(unit) - 1;
+  if (plain) {
+    flat.text.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), text);
+    flat.segments[static_cast<size_t>(ref)].length += delta;
+    for (size_t k = static_cast<size_t>(ref) + 1; k < flat.segments.size(); ++k) flat.segments[k].start += delta;
+  } else {
+    fStory.Invalidate(unit);
+  }
+  fStory.fUnits.SetLength(unit, textLen + 1 + delta);
+  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  return true;
+}
+
+bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
+  for (char16_t c : text)
+    if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
+  TVirtualRow& row = *Find(fStory.NodeOf(unit));
+  const TRowTemplate& shape = *row.shape;
+  const int32_t i = fStory.fUnits.Aux(unit);
+  const TParagraphText& flat = fStory.Paragraph(unit);  // read before anything below invalidates it
+  int32_t ref = -1;
+  for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
+    const TSegment& s = flat.segments[k];
+    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) ref = static_cast<int32_t>(k);
+  }
+  if (ref < 0)
+    for (size_t k = 0; k < flat.segments.size(); ++k) {
+      const TSegment& s = flat.segments[k];
+      if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = static_cast<int32_t>(k);
+    }
+  if (ref < 0 || shape.numbers[i][ref] < 0) return false;
+  if (ReplaceInPiece(unit, unitStart, a, b, text, ref)) return true;
+  std::vector<std::pair<int32_t, std::u16string>> changed;
+  auto value = [&](int32_t number) -> std::u16string& {
+    for (auto& [n, v] : changed)
+      if (n == number) return v;
+    changed.emplace_back(number, Utf8ToUtf16(Text(row, number)));
+    return changed.back().second;
+  };
+  for (size_t k = flat.segments.size(); k-- > 0;) {
+    const TSegment& s = flat.segments[k];
+    int32_t from = std::max(a, s.start), to = std::min(b, s.start + s.length);
+    if (s.kind == TSegmentKind::Marker || from >= to) continue;
+    if (s.kind == TSegmentKind::Char || shape.numbers[i][k] < 0) return false;
+  }
+  for (size_t k = flat.segments.size(); k-- > 0;) {
+    const TSegment& s = flat.segments[k];
+    int32_t from = std::max(a, s.start), to = std::min(b, s.start + s.length);
+    if (s.kind != TSegmentKind::Text || from >= to) continue;
+    value(shape.numbers[i][k]).erase(from - s.start, to - from);
+  }
+  const TSegment& r = flat.segments[ref];
+  std::u16string& target = value(shape.numbers[i][ref]);
+  size_t at = std::min<size_t>(static_cast<size_t>(std::clamp(a - r.start, 0, r.length)), target.size());
+  target.insert(at, text);
+  for (auto& [number, v] : changed) SetText(row, number, Utf16ToUtf8(v));
+  fStory.fEdited = true;
+  int32_t textLen = fStory.fUnits.Length(unit) - 1;
+  fStory.Invalidate(unit);
+  fStory.fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
+  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  return true;
+}
+
+bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
+  if (fVirtual.empty() || !fStory.Is(stub, fStory.fNames->tr)) return false;
+  const TVirtualRow* row = Find(stub);
+  if (!row) return false;
+  const TRowTemplate& shape = *row->shape;
+  auto escaped = [&out](std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+      size_t plain = std::min(text.find_first_of("&<>", i), text.size());
+      out.append(text, i, plain - i);
+      if (plain == text.size()) break;
+      out += text[plain] == '&' ? "&amp;" : text[plain] == '<' ? "&lt;" : "&gt;";
+      i = plain + 1;
+    }
+  };
+  out += shape.pieces[0];
+  for (size_t n = 0; n < shape.texts.size(); ++n) {
+    const std::string_view text(Text(*row, static_cast<int32_t>(n)).c_str());
+    if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
+      escaped(text);
+    } else {
+      for (size_t from = 0, end; from < text.size(); from = end) {
+        end = PieceEnd(text, from);
+        if (from > 0) out += shape.continuations[n];
+        escaped(text.substr(from, end - from));
+      }
+    }
+    out += shape.pieces[n + 1];
+  }
+  return true;
+}
+
+std::shared_ptr<TRowTemplate> TPastedRows::CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const {
+  auto cached = fTemplates.find(source);
+  return cached != fTemplates.end() && cached->second.first == version ? cached->second.second : nullptr;
+}
+
+std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source,
+                                                       uint64_t version) {
+  std::shared_ptr<TRowTemplate> shape = MakeTemplate(row);
+  if (source) fTemplates[source] = {version, shape};
+  return shape;
+}
+
+void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units) {
+  int32_t index;
+  if (!fFreeVirtual.empty()) {
+    index = fFreeVirtual.back();
+    fFreeVirtual.pop_back();
+  } else {
+    index = static_cast<int32_t>(fVirtual.size());
+    fVirtual.emplace_back();
+  }
+  TVirtualRow& row = fVirtual[index];
+  row = TVirtualRow{std::move(shape), {}, kNoUnit};
+  fVirtualOf.Set(stub.internal_object(), index);
+  void* tagged = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(stub.internal_object()) | 1);
+  const std::vector<int32_t>& lengths = row.shape->lengths;
+  for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+    TUnitId u = fStory.fUnits.NewUnit(lengths[i], tagged, static_cast<int32_t>(i));
+    if (i == 0) row.first = u;
+    units.push_back(u);
+  }
+  TUnitId mark = fStory.fUnits.NewUnit(1, stub.internal_object());
+  if (row.first == kNoUnit) row.first = mark;
+  fStory.fUnitOf.Set(stub.internal_object(), mark);
+  units.push_back(mark);
+}
+
+std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
+  // Rows pasted into one table share their ancestors, so each walk up stops at the first
+  // element already known.
+  std::unordered_set<const pugi::xml_node_struct*> holders;
+  for (const TVirtualRow& row : fVirtual) {
+    if (!row.shape || row.first == kNoUnit) continue;
+    for (pugi::xml_node n = fStory.NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
+      if (!holders.insert(n.internal_object()).second) break;
+  }
+  return holders;
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,101 @@
+// Pasted table rows kept cheap: each copy of a clipboard row stands in the story as an empty
+// w:tr (its stand-in) referring to a template the copies share, plus the texts written into
+// it; a row becomes real XML once an edit needs more than its texts. TPastedRows is owned by
+// its story and works on the story's unit index. Internal to the document host.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "story.h"
+
+namespace docmill::dochost {
+
+// What the pasted copies of one clipboard row share: the row's XML cut around its texts,
+// and its paragraphs' flattened text with each piece's w:t number.
+struct TRowTemplate {
+  pugi::xml_node row;
+  bool usable = false;
+  std::vector<TParagraphText> paragraphs;
+  std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
+  std::vector<char> cellEnd;
+  std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
+  std::vector<std::string> texts;   // the w:t texts, UTF-8
+  std::vector<std::string> pieces;  // the row's XML before, between and after them
+  // Per text, the markup that ends its element and starts another like it, which a long
+  // text is cut by; empty where the element's start tag is not right before its text.
+  std::vector<std::string> continuations;
+};
+
+class TPastedRows {
+ public:
+  struct TVirtualRow {
+    std::shared_ptr<TRowTemplate> shape;
+    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
+    TUnitId first = kNoUnit;
+  };
+
+  explicit TPastedRows(TStory& story) : fStory(story) {}
+  TPastedRows(const TPastedRows&) = delete;
+  TPastedRows& operator=(const TPastedRows&) = delete;
+
+  bool Empty() const { return fVirtual.empty(); }
+  // The pasted row a stand-in holds, null for any other node.
+  inline TVirtualRow* Find(pugi::xml_node stub) const;
+  // A w:t's text in a pasted row: as written, else the template's.
+  const std::string& Text(const TVirtualRow& row, int32_t number) const;
+
+  // The template for pasting `row`, a clipboard row copied from `source` at content version
+  // `version` (made once per source and version; not usable for rows of another shape).
+  std::shared_ptr<TRowTemplate> TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source, uint64_t version);
+  // A template made earlier for `source` at `version`, null if none.
+  std::shared_ptr<TRowTemplate> CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const;
+  // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
+  void Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units);
+  // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
+  pugi::xml_node Materialize(pugi::xml_node stub);
+
+  // Replaces [a, b) of a pasted row's paragraph `unit` (at unitStart) by `text` where only
+  // its texts change; false where the row's XML is needed.
+  bool Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
+  // Writes a pasted row's XML; false for any other node.
+  bool Write(pugi::xml_node stub, std::string& out) const;
+  // The elements that hold a stand-in, which a writer must walk into rather than print whole.
+  std::unordered_set<const pugi::xml_node_struct*> Holders() const;
+
+ private:
+  std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
+  void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
+  void SetText(TVirtualRow& row, int32_t number, std::string text);
+  bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
+
+  TStory& fStory;
+  std::vector<TVirtualRow> fVirtual;
+  std::vector<int32_t> fFreeVirtual;
+  TNodeUnitMap fVirtualOf;                                   // stand-in w:tr -> index in fVirtual
+  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
+  mutable TUnitId fLastVirtual = kNoUnit;
+  // Templates by the row they were copied from, valid while the content version is unchanged
+  // (the engine copies the same template rows again and again).
+  std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
+};
+
+inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
+  if (fVirtual.empty()) return nullptr;
+  // One row's edits ask for it again and again; the map's slots are cold by then.
+  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
+  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  if (index == kNoUnit) return nullptr;
+  fLastStub = stub.internal_object();
+  fLastVirtual = index;
+  return const_cast<TVirtualRow*>(&fVirtual[index]);
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,234 @@
+// Where bookmarks, tables and rows are: the units they begin and end at, and their ranges.
+#include "story.h"
+
+#include "docmill/dochost/automation.h"
+#include "pasted_rows.h"
+#include "wordml.h"
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::dochost {
+
+using automation::EAutomationError;
+
+TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
+  if (Is(node, fNames->p)) return UnitOf(node);
+  // Only an empty row can be a pasted row's stand-in.
+  if (Is(node, fNames->tr) && !node.first_child())
+    if (const TPastedRows::TVirtualRow* row = fPasted->Find(node)) return row->first;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    TUnitId u = FirstUnitIn(c);
+    if (u != kNoUnit) return u;
+  }
+  return Is(node, fNames->tr) ? UnitOf(node) : kNoUnit;
+}
+
+TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
+  if (Is(node, fNames->p) || Is(node, fNames->tr)) return UnitOf(node);
+  for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    TUnitId u = LastUnitIn(c);
+    if (u != kNoUnit) return u;
+  }
+  return kNoUnit;
+}
+
+TAnchor TStory::NextContentAnchor(pugi::xml_node node) {
+  for (pugi::xml_node cur = node; cur && cur != fBody; cur = cur.parent()) {
+    for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling()) {
+      if (!IsElement(s) || IsProperty(s)) continue;
+      TUnitId u = FirstUnitIn(s);
+      if (u != kNoUnit) return {u, 0};
+    }
+    pugi::xml_node parent = cur.parent();
+    if (Is(parent, fNames->tr)) return {UnitOf(parent), 0};
+  }
+  return {};
+}
+
+TAnchor TStory::MarkerAnchor(pugi::xml_node marker) {
+  pugi::xml_node paragraph = Ancestor(marker, fNames->p);
+  if (!paragraph) return NextContentAnchor(marker);
+  TUnitId u = UnitOf(paragraph);
+  for (const TSegment& s : Paragraph(u).segments)
+    if (s.node == marker.internal_object()) return {u, s.start};
+  return {u, 0};
+}
+
+// Whether pasting rows leaves what a marker stands for alone: so it does for a marker in a
+// paragraph and for one that ends a row (as Word ends a whole-row bookmark), but a marker
+// between rows or before a table stands for whatever row comes next.
+bool TStory::FixedMarker(pugi::xml_node marker) const {
+  if (Ancestor(marker, fNames->p)) return true;
+  if (!Is(marker.parent(), fNames->tr)) return false;
+  for (pugi::xml_node n = marker.next_sibling(); n; n = n.next_sibling())
+    if (Is(n, fNames->tc)) return false;
+  return true;
+}
+
+std::string TStory::FoldName(const std::string& name) {
+  std::u16string s = Utf8ToUtf16(name);
+  for (char16_t& c : s) {
+    if (c >= u'A' && c <= u'Z') c += 32;
+    else if (c >= 0x0410 && c <= 0x042F) c += 32;
+    else if (c >= 0x0400 && c <= 0x040F) c += 80;
+    else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 32;
+  }
+  return Utf16ToUtf8(s);
+}
+
+const TBookmark* TStory::FindBookmark(const std::string& name) const {
+  auto it = fBookmarks.find(FoldName(name));
+  return it == fBookmarks.end() ? nullptr : &it->second;
+}
+
+void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end) {
+  // The engine asks for its band rows' ranges once per record while it pastes copies of
+  // them: the range is kept as anchors that pastes do not move.
+  if (bookmark.rangeVersion == fContentVersion + 1) {
+    *start = Position(bookmark.rangeStart);
+    *end = Position(bookmark.rangeEnd);
+    return;
+  }
+  const TAnchor markerS = MarkerAnchor(bookmark.start), markerE = MarkerAnchor(bookmark.end);
+  int32_t s = Position(markerS), e = Position(markerE);
+  if (e < s) e = s;
+  *start = s;
+  *end = e;
+  if (s >= e || e > Length()) return;
+  TUnitId uS = fUnits.AtPosition(s, nullptr), uE = fUnits.AtPosition(e - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit) return;
+  // The result may be kept when neither end can come to stand for another unit: both
+  // markers fixed, and the end not right at the start of a unit whose predecessor a paste
+  // could change.
+  bool keep = FixedMarker(bookmark.start) && FixedMarker(bookmark.end) && markerE.unit != kNoUnit &&
+              (markerE.offset > 0 || IsRowUnit(markerE.unit));
+  TAnchor resultS = markerS, resultE = markerE;
+  auto finish = [&] {
+    *start = Position(resultS);
+    *end = Position(resultE);
+    if (keep) {
+      bookmark.rangeStart = resultS;
+      bookmark.rangeEnd = resultE;
+      bookmark.rangeVersion = fContentVersion + 1;
+    }
+  };
+  pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
+  if (!rowS || !rowE) return finish();
+  SameTable(rowS, rowE);
+  if (!rowS || !rowE) return finish();
+  auto cellOf = [&](TUnitId u, pugi::xml_node row) {
+    pugi::xml_node n = NodeOf(u);
+    if (n == row) return pugi::xml_node();
+    while (n.parent() != row) n = n.parent();
+    return n;
+  };
+  pugi::xml_node cellS = cellOf(uS, rowS), cellE = cellOf(uE, rowE);
+  auto isFirstCell = [&](pugi::xml_node cell) { return cell && FirstUnitIn(rowS) == FirstUnitIn(cell); };
+  auto isLastCell = [&](pugi::xml_node cell) {
+    if (!cell) return true;  // the row mark itself
+    for (pugi::xml_node n = cell.next_sibling(); n; n = n.next_sibling())
+      if (IsElement(n) && FirstUnitIn(n) != kNoUnit && FirstUnitIn(n) != UnitOf(rowE)) return false;
+    return true;
+  };
+  auto rowEnd = [&](pugi::xml_node row) { return TAnchor{UnitOf(row), 1}; };
+  // The first unit of a row or cell, kept only when it is the row's own (a nested table
+  // first in a cell gets rows pasted above).
+  auto firstOf = [&](pugi::xml_node node) {
+    TUnitId u = FirstUnitIn(node);
+    if (u == kNoUnit || RowOf(u) != rowS) keep = false;
+    return TAnchor{u, 0};
+  };
+  if (rowS != rowE) {
+    resultS = firstOf(rowS);
+    resultE = rowEnd(rowE);
+    return finish();
+  }
+  if (cellS != cellE || !cellE) {
+    resultS = firstOf(cellS ? cellS : rowS);
+    if (isFirstCell(cellS) && isLastCell(cellE)) {
+      resultE = rowEnd(rowE);
+    } else {
+      TUnitId last = LastUnitIn(cellE);
+      if (last == kNoUnit || NodeOf(last).parent() != cellE) keep = false;
+      resultE = {last, last == kNoUnit ? 0 : fUnits.Length(last)};
+    }
+    return finish();
+  }
+  // One cell: the whole row when the row has this cell only and all of its text is covered.
+  TAnchor cellStart = firstOf(cellS);
+  TUnitId last = LastUnitIn(cellS);
+  int32_t cellTextEnd = UnitStart(last) + fUnits.Length(last) - 1;
+  if (s == Position(cellStart) && e >= cellTextEnd && isFirstCell(cellS) && isLastCell(cellS)) {
+    resultS = cellStart;
+    resultE = rowEnd(rowS);
+  }
+  finish();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tables
+
+const std::vector<pugi::xml_node>& TStory::TopLevelTables() {
+  if (!fTablesDirty) return fTopTables;
+  fTopTables.clear();
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = fBody.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    if (!IsElement(n) || IsProperty(n) || Is(n, fNames->p)) continue;
+    if (Is(n, fNames->tbl)) {
+      fTopTables.push_back(n);
+      continue;
+    }
+    for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  }
+  fTablesDirty = false;
+  return fTopTables;
+}
+
+void TStory::TableRange(pugi::xml_node table, int32_t* start, int32_t* end) {
+  TUnitId first = FirstUnitIn(table), last = LastUnitIn(table);
+  if (first == kNoUnit) throw EAutomationError("The table has no rows");
+  *start = UnitStart(first);
+  *end = UnitStart(last) + fUnits.Length(last);
+}
+
+int32_t TStory::NestingLevel(pugi::xml_node table) const {
+  int32_t level = 1;
+  for (pugi::xml_node n = Ancestor(table, fNames->tbl); n; n = Ancestor(n, fNames->tbl)) ++level;
+  return level;
+}
+
+std::vector<pugi::xml_node> TStory::RowsIn(int32_t start, int32_t end) {
+  std::vector<pugi::xml_node> rows;
+  if (end <= start) end = start + 1;
+  TUnitId uS = fUnits.AtPosition(start, nullptr), uE = fUnits.AtPosition(std::min(end, Length()) - 1, nullptr);
+  if (uS == kNoUnit || uE == kNoUnit) return rows;
+  pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
+  SameTable(rowS, rowE);
+  return rowS && rowE ? RowsFrom(rowS, rowE) : rows;
+}
+
+void TStory::SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const {
+  // Rows of one table need not be siblings: content controls may wrap them one by one.
+  while (rowS && rowE && Ancestor(rowS, fNames->tbl) != Ancestor(rowE, fNames->tbl)) {
+    int32_t depthS = NestingLevel(Ancestor(rowS, fNames->tbl)), depthE = NestingLevel(Ancestor(rowE, fNames->tbl));
+    if (depthS >= depthE) rowS = Ancestor(rowS, fNames->tr);
+    if (depthE >= depthS) rowE = Ancestor(rowE, fNames->tr);
+  }
+}
+
+void TStory::RowRange(pugi::xml_node row, int32_t* start, int32_t* end) {
+  *start = UnitStart(FirstUnitIn(row));
+  *end = UnitStart(UnitOf(row)) + 1;
+}
+
+pugi::xml_node TStory::TableAt(int32_t position) {
+  TUnitId u = fUnits.AtPosition(position, nullptr);
+  if (u == kNoUnit) return {};
+  return Ancestor(NodeOf(u), fNames->tbl);
+}
+
+}  // namespace docmill::dochost
