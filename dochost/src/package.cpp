@@ -6,8 +6,6 @@
 #include "package.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -24,11 +22,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "converter.h"
 #include "parallel_deflate.h"
+#include "save_file.h"
 #include "xml_limits.h"
 #include "docmill/dochost/automation.h"
 
@@ -235,128 +233,6 @@ zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_
   }
 }
 
-// What a save leaves beside its target when it is killed half-way: nothing where the file
-// system has unnamed files (O_TMPFILE), otherwise a temporary file named
-// ".NAME.docmill-HOST-PID-XXXXXX", which a later save into the folder removes once process
-// PID of this host is gone. The unnamed file also gets such a name, for the moment between
-// linking it in and renaming it over the target.
-bool gNamedTemporaries = false;  // as on a file system without unnamed files
-constexpr const char* kTemporaryTag = ".docmill-";
-
-fs::path FolderOfFile(const fs::path& target) {
-  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
-}
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "host";
-  std::string name;
-  for (const char* c = host; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name.empty() ? "host" : name;
-}
-
-// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-".
-std::string TemporaryPrefix(const fs::path& target) {
-  return "." + target.filename().string() + kTemporaryTag + HostName() + "-";
-}
-
-// Removes what saves into `folder` by processes of this host that are gone left behind.
-void RemoveStaleTemporaries(const fs::path& folder) {
-  const std::string tag = kTemporaryTag + HostName() + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const size_t at = name.rfind(tag);
-    if (name[0] != '.' || at == std::string::npos) continue;
-    const size_t pidStart = at + tag.size(), dash = name.find('-', pidStart);
-    if (dash == std::string::npos || dash == pidStart || name.size() - dash - 1 != 6) continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart),
-                     name.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) { return c >= '0' && c <= '9'; }) ||
-        dash - pidStart > 9)
-      continue;
-    const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
-    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code regular;
-    if (it->is_regular_file(regular)) unlink(it->path().c_str());
-  }
-}
-
-// The file a save writes before it replaces the target: unnamed where it can be, named
-// (as an outside program needs it) where it must; removed unless it replaced the target.
-class TSaveFile {
- public:
-  TSaveFile(const fs::path& target, bool named) : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
-    if (!named && !gNamedTemporaries) fFd = open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fFd >= 0) return;
-    std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
-    fFd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fFd < 0)
-      throw Exception("cannot create a temporary file in \"" + fFolder.string() + "\" (" + std::strerror(errno) + ")");
-    fPath = pattern;
-  }
-  ~TSaveFile() {
-    if (fFd >= 0) close(fFd);
-    if (!fPath.empty()) unlink(fPath.c_str());
-  }
-  TSaveFile(const TSaveFile&) = delete;
-  TSaveFile& operator=(const TSaveFile&) = delete;
-  int Fd() const { return fFd; }
-  // The file's name; empty while it has none.
-  const fs::path& Path() const { return fPath; }
-
-  // Flushes the file to disk, gives it the target's permissions (or the usual ones for a
-  // new file) and puts it in the target's place.
-  void ReplaceTarget(const fs::path& target) {
-    if (fsync(fFd) != 0) throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
-    struct stat st {};
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fFd, mode);
-    if (fPath.empty()) Link();
-    close(fFd);
-    fFd = -1;
-    if (rename(fPath.c_str(), target.c_str()) != 0)
-      throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
-    fPath.clear();
-    int dirFd = open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-    }
-  }
-
- private:
-  // Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
-  void Link() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    const std::string self = "/proc/self/fd/" + std::to_string(fFd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = fPrefix + std::to_string(getpid()) + "-";
-      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-      const std::string path = (fFolder / name).string();
-      // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
-      if (linkat(fFd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
-        fPath = path;
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    throw Exception(std::string("cannot give the new file a name (") + std::strerror(errno) + ")");
-  }
-
-  fs::path fFolder;
-  std::string fPrefix;
-  int fFd = -1;
-  fs::path fPath;
-};
 
 // Lets libzip write an archive into an open file. Its own file sources write to a named
 // temporary file of their own, which a killed save would leave behind.
@@ -913,7 +789,7 @@ namespace {
 }
 }  // namespace
 
-void TPackage::UseNamedTemporaries(bool value) { gNamedTemporaries = value; }
+void TPackage::UseNamedTemporaries(bool value) { TSaveFile::UseNamedTemporaries(value); }
 
 std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackageLimits& limits) {
   auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };
