@@ -136,6 +136,7 @@ class TZipPackage final : public TPackage {
   TZipPackage(std::string displayPath, const TPackageLimits& limits)
       : fDisplay(std::move(displayPath)), fLimits(limits) {}
 
+  // Reads the zip at `zipPath`, checks it against the limits and finds the main part.
   void Load(const fs::path& zipPath);
 
   const std::string& MainPartName() const override { return fMainPart; }
@@ -154,10 +155,14 @@ class TZipPackage final : public TPackage {
   [[noreturn]] void Refuse(const std::string& cause) const {
     throw EAutomationError("Cannot open \"" + fDisplay + "\": " + cause);
   }
+  void ReadEntries(const fs::path& zipPath);
+  void ReadContentTypes();
+  void ReadMainPart();
   const TEntry* Find(const std::string& name) const;
   std::string Inflate(const TEntry& entry) const;
   void LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const;
   std::string CurrentPart(const std::string& name) const;
+  void SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const;
   void WriteDocx(int file, IPartSource& mainPart) const;
   std::set<std::string> DroppedParts() const;
   std::optional<std::string> RewrittenContentTypes(const std::set<std::string>& dropped) const;
@@ -261,8 +266,15 @@ void TZipPackage::Load(const fs::path& zipPath) {
   int error = 0;
   fZip.reset(zip_open(zipPath.c_str(), ZIP_RDONLY, &error));
   if (!fZip) Refuse("a damaged zip archive (" + TZipError(error).Message() + ")");
-  zip_t* zip = fZip.get();
+  ReadEntries(zipPath);
+  ReadContentTypes();
+  ReadMainPart();
+}
 
+// Lists the entries with what the zip declares of them, refusing a package over the limits
+// before anything is inflated.
+void TZipPackage::ReadEntries(const fs::path& zipPath) {
+  zip_t* zip = fZip.get();
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
   if (static_cast<uint64_t>(count) > fLimits.MaxParts)
@@ -300,7 +312,9 @@ void TZipPackage::Load(const fs::path& zipPath) {
     if (!fByLowerName.emplace(Lower(entry.name), fEntries.size()).second) continue;
     fEntries.push_back(std::move(entry));
   }
+}
 
+void TZipPackage::ReadContentTypes() {
   const TEntry* typesEntry = Find(kContentTypesPart);
   if (!typesEntry) Refuse("it has no [Content_Types].xml, so it is not a Word document");
   pugi::xml_document types;
@@ -313,7 +327,10 @@ void TZipPackage::Load(const fs::path& zipPath) {
     else if (kind == "Default")
       fDefaults[Lower(node.attribute("Extension").value())] = node.attribute("ContentType").value();
   }
+}
 
+// Finds the main part through _rels/.rels, checks its type and inflates it.
+void TZipPackage::ReadMainPart() {
   const TEntry* relsEntry = Find("_rels/.rels");
   if (!relsEntry) Refuse("it has no _rels/.rels, so its main document part cannot be found");
   pugi::xml_document rels;
@@ -360,30 +377,28 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
 
   try {
     RemoveStaleTemporaries(folder);
-    if (pdf) {
-      // LibreOffice lays out the saved .docx; the PDF replaces the target only when whole,
-      // so a failed or timed-out conversion leaves no partial file behind.
-      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
-      WriteDocx(docx.Fd(), mainPart);
-      std::error_code sizeError;
-      const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
-      TSaveFile converted(target, true);
-      ConvertDocument(docx.Path(), "pdf", converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
-      converted.ReplaceTarget(target);
-    } else if (oldFormat) {
-      // The old format: LibreOffice converts a complete .docx, then the result replaces the
-      // target as any save does. LibreOffice needs both files by name.
-      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
-      WriteDocx(docx.Fd(), mainPart);
-      TSaveFile converted(target, true);
-      ConvertDocument(docx.Path(), "doc", converted.Path());
-      converted.ReplaceTarget(target);
-    } else {
-      TSaveFile temp(target, false);
-      WriteDocx(temp.Fd(), mainPart);
-      temp.ReplaceTarget(target);
-    }
+    if (pdf || oldFormat) return SaveConverted(target, pdf ? "pdf" : "doc", mainPart);
+    TSaveFile temp(target, false);
+    WriteDocx(temp.Fd(), mainPart);
+    temp.ReplaceTarget(target);
   } catch (const std::exception& e) { fail(e.what()); }
+}
+
+// LibreOffice converts a complete .docx, and needs both files by name; the result replaces
+// the target as any save does, so a failed or timed-out conversion leaves no partial file
+// behind. A PDF is laid out, which takes the longer the larger the document.
+void TZipPackage::SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const {
+  TSaveFile docx(target.parent_path() / (target.filename().string() + ".docx"), true);
+  WriteDocx(docx.Fd(), mainPart);
+  TSaveFile converted(target, true);
+  if (format == "pdf") {
+    std::error_code sizeError;
+    const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
+    ConvertDocument(docx.Path(), format, converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
+  } else {
+    ConvertDocument(docx.Path(), format, converted.Path());
+  }
+  converted.ReplaceTarget(target);
 }
 
 // Writes the package as a .docx into the open `file` (replaced whole).
