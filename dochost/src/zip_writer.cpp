@@ -1,6 +1,5 @@
-// libzip calls back into two sources of this file: one that writes the archive into the
-// caller's file, one that hands over the streamed part. Neither lets an exception cross
-// libzip's C frames; what failed is kept and raised once zip_close returns.
+// libzip calls back into two sources of this file: one writes the archive into the caller's
+// file, the other hands over the streamed part.
 #include "zip_writer.h"
 
 #include <unistd.h>
