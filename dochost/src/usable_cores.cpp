@@ -107,6 +107,7 @@ std::optional<uint64_t> HierarchyLimit(const fs::path& root, const std::string& 
     else continue;
     const fs::path top = mount.point.lexically_normal();
     fs::path folder = (mount.point / fs::path(below).relative_path()).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();  // "…/cgroup/" for the mount's own cgroup
     if (!fs::is_directory(folder)) continue;
     std::optional<uint64_t> limit;
     for (;;) {
