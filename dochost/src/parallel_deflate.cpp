@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kWindow = size_t{32} << 10;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxWorkers = 8;
 // An empty final block (fixed codes): the whole stream of an empty input.
 constexpr char kEmptyStream[] = {0x03, 0x00};
 
@@ -107,9 +107,9 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
       compressNext(lock);
     }
   };
-  std::vector<std::thread> workers;
+  std::vector<std::thread> pool;
   struct TJoin {
-    std::vector<std::thread>& workers;
+    std::vector<std::thread>& pool;
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& closing;
@@ -119,13 +119,13 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
         closing = true;
       }
       changed.notify_all();
-      for (std::thread& t : workers) t.join();
+      for (std::thread& t : pool) t.join();
     }
-  } join{workers, mutex, changed, closing};
+  } join{pool, mutex, changed, closing};
 
   // Known once a second block shows that there is more than one: a small part is compressed
   // here without starting threads.
-  unsigned threads = 1;
+  unsigned workers = 0;
   size_t inFlight = 0;
   std::string window, ahead;
   // One block is read ahead, so that the last one is known and closes the stream: an input
@@ -141,14 +141,14 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
     size_t keep = std::min(kWindow, job.input.size());
     window.assign(job.input, job.input.size() - keep, keep);
     if (jobs.empty() && more) {
-      // This thread reads the input and compresses too, so it is one of the pool: with a
-      // worker per usable core besides it, the cores would be shared by one thread too many.
-      threads = std::clamp(UsableCores(), 1u, kMaxThreads);
-      for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+      // This thread reads the input and compresses too, so it counts as one of the pool: with
+      // a worker for every usable core besides it, the cores would be shared by one too many.
+      workers = std::min(UsableCores() - 1, kMaxWorkers);
+      for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
       // Blocks in flight are bounded, so that memory holds little more than the compressed text.
-      inFlight = 2 * static_cast<size_t>(threads);
+      inFlight = 2 * (static_cast<size_t>(workers) + 1);
     }
-    if (threads == 1) {
+    if (workers == 0) {
       Compress(job, level);
       job.done = true;
       jobs.push_back(std::move(job));
