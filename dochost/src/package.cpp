@@ -64,8 +64,6 @@ std::string Mebibytes(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string ZipMessage(zip_t* zip) { return zip_strerror(zip); }
-
 bool IsOneOf(const std::string& value, const auto& list) {
   return std::any_of(std::begin(list), std::end(list), [&](const char* s) { return value == s; });
 }

@@ -43,4 +43,7 @@ class TZipError {
   zip_error_t fError;
 };
 
+// What libzip says of the archive's last failure.
+inline std::string ZipMessage(zip_t* zip) { return zip_strerror(zip); }
+
 }  // namespace docmill::dochost

@@ -150,8 +150,6 @@ zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source
   }
 }
 
-std::string ZipMessage(zip_t* zip) { return zip_strerror(zip); }
-
 }  // namespace
 
 TZipWriter::TZipWriter(int fd) : fTarget(std::make_unique<TZipFileTarget>()) {

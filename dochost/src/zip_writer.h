@@ -27,7 +27,7 @@ class TZipWriter {
   TZipWriter(const TZipWriter&) = delete;
   TZipWriter& operator=(const TZipWriter&) = delete;
 
-  // Adds `content`, deflated at `level`, dated `mtime` (0: when committed).
+  // Adds `content`, deflated at `level`, dated `mtime` (0: now).
   void AddBuffer(const std::string& name, std::string content, int level, time_t mtime);
   // Adds entry `index` of `from` as its compressed bytes stand, under its `method`; `from`
   // must stay open until the archive is committed.
