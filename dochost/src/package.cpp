@@ -5,10 +5,7 @@
 // file is complete and on disk.
 #include "package.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -17,19 +14,19 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "converter.h"
-#include "parallel_deflate.h"
+#include "part_names.h"
+#include "save_file.h"
 #include "xml_limits.h"
+#include "zip_handles.h"
+#include "zip_writer.h"
 #include "docmill/dochost/automation.h"
 
 namespace docmill::dochost {
@@ -62,81 +59,9 @@ constexpr const char* kContentTypesPart = "[Content_Types].xml";
 constexpr uint64_t kRatioFloor = uint64_t{1} << 20;
 constexpr size_t kChunk = 64 * 1024;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
 std::string Mebibytes(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MiB";
   return std::to_string(bytes) + " bytes";
-}
-
-std::string ZipMessage(zip_error_t* error) { return zip_error_strerror(error); }
-
-std::string ZipMessage(zip_t* zip) { return zip_strerror(zip); }
-
-// A part name as the zip holds it: no leading slash, percent-escapes resolved, "." and ".."
-// segments applied. `base` is the folder a relationship's target is relative to.
-std::string ResolvePartName(const std::string& base, const std::string& target) {
-  std::string decoded;
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
-      decoded += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += target[i];
-    }
-  }
-  std::string joined = !decoded.empty() && decoded[0] == '/' ? decoded : base + decoded;
-  std::vector<std::string> segments;
-  size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t slash = joined.find('/', pos);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string segment = joined.substr(pos, slash - pos);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    pos = slash + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
-  return out;
-}
-
-// The folder of a part ("word/" for "word/document.xml"), the base of its relationships.
-std::string FolderOf(const std::string& part) {
-  size_t slash = part.rfind('/');
-  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// "word/_rels/document.xml.rels" for "word/document.xml".
-std::string RelationshipsPartOf(const std::string& part) {
-  size_t slash = part.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-  std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
-  return folder + "_rels/" + file + ".rels";
-}
-
-// The part whose relationships a .rels part holds, "" for the package's own.
-std::string SourceOfRelationships(const std::string& relsPart) {
-  size_t at = relsPart.rfind("_rels/");
-  if (at == std::string::npos || relsPart.size() < 5 || relsPart.compare(relsPart.size() - 5, 5, ".rels") != 0)
-    return {};
-  return relsPart.substr(0, at) + relsPart.substr(at + 6, relsPart.size() - at - 6 - 5);
-}
-
-std::string Extension(const std::string& part) {
-  size_t dot = part.rfind('.');
-  size_t slash = part.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return Lower(part.substr(dot + 1));
 }
 
 bool IsOneOf(const std::string& value, const auto& list) {
@@ -156,268 +81,6 @@ std::string Serialize(const pugi::xml_document& doc) {
 }
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration;
-
-struct TZipDeleter {
-  void operator()(zip_t* zip) const { zip_discard(zip); }
-};
-using TZipHandle = std::unique_ptr<zip_t, TZipDeleter>;
-
-// The main part's bytes, compressed on several threads before libzip asks for them and then
-// handed over as deflate data with their CRC and size, which libzip copies without
-// compressing again. An exception from the source cannot cross libzip's C frames: it is kept
-// and raised again once zip_close returns.
-struct TStreamedPart {
-  IPartSource* source = nullptr;
-  int level = 6;
-  std::optional<TDeflated> deflated;
-  size_t block = 0, offset = 0;  // the read position in deflated->blocks
-  std::exception_ptr failure;
-  zip_error_t error{};
-};
-
-bool Deflate(TStreamedPart& part) {
-  if (part.deflated) return true;
-  try {
-    part.deflated =
-        DeflateParallel([&](char* buffer, size_t size) { return part.source->Read(buffer, size); }, part.level);
-    return true;
-  } catch (...) {
-    part.failure = std::current_exception();
-    zip_error_set(&part.error, ZIP_ER_READ, 0);
-    return false;
-  }
-}
-
-zip_int64_t StreamPart(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* part = static_cast<TStreamedPart*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      if (!Deflate(*part)) return -1;
-      part->block = part->offset = 0;
-      return 0;
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE: return 0;
-    case ZIP_SOURCE_READ: {
-      if (!part->deflated) return 0;
-      const std::vector<std::string>& blocks = part->deflated->blocks;
-      auto* out = static_cast<char*>(data);
-      size_t written = 0;
-      while (written < length && part->block < blocks.size()) {
-        const std::string& b = blocks[part->block];
-        size_t n = std::min<size_t>(length - written, b.size() - part->offset);
-        std::memcpy(out + written, b.data() + part->offset, n);
-        written += n;
-        part->offset += n;
-        if (part->offset == b.size()) ++part->block, part->offset = 0;
-      }
-      return static_cast<zip_int64_t>(written);
-    }
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &part->error);
-      if (!st) return -1;
-      if (!Deflate(*part)) return -1;
-      zip_stat_init(st);
-      st->mtime = std::time(nullptr);
-      st->size = part->deflated->size;
-      st->comp_size = part->deflated->compressedSize;
-      st->crc = part->deflated->crc;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                   ZIP_STAT_ENCRYPTION_METHOD;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&part->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default: zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0); return -1;
-  }
-}
-
-// What a save leaves beside its target when it is killed half-way: nothing where the file
-// system has unnamed files (O_TMPFILE), otherwise a temporary file named
-// ".NAME.docmill-HOST-PID-XXXXXX", which a later save into the folder removes once process
-// PID of this host is gone. The unnamed file also gets such a name, for the moment between
-// linking it in and renaming it over the target.
-bool gNamedTemporaries = false;  // as on a file system without unnamed files
-constexpr const char* kTemporaryTag = ".docmill-";
-
-fs::path FolderOfFile(const fs::path& target) {
-  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
-}
-
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "host";
-  std::string name;
-  for (const char* c = host; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name.empty() ? "host" : name;
-}
-
-// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-".
-std::string TemporaryPrefix(const fs::path& target) {
-  return "." + target.filename().string() + kTemporaryTag + HostName() + "-";
-}
-
-// Removes what saves into `folder` by processes of this host that are gone left behind.
-void RemoveStaleTemporaries(const fs::path& folder) {
-  const std::string tag = kTemporaryTag + HostName() + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const size_t at = name.rfind(tag);
-    if (name[0] != '.' || at == std::string::npos) continue;
-    const size_t pidStart = at + tag.size(), dash = name.find('-', pidStart);
-    if (dash == std::string::npos || dash == pidStart || name.size() - dash - 1 != 6) continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart),
-                     name.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) { return c >= '0' && c <= '9'; }) ||
-        dash - pidStart > 9)
-      continue;
-    const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
-    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code regular;
-    if (it->is_regular_file(regular)) unlink(it->path().c_str());
-  }
-}
-
-// The file a save writes before it replaces the target: unnamed where it can be, named
-// (as an outside program needs it) where it must; removed unless it replaced the target.
-class TSaveFile {
- public:
-  TSaveFile(const fs::path& target, bool named) : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
-    if (!named && !gNamedTemporaries) fFd = open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fFd >= 0) return;
-    std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
-    fFd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fFd < 0)
-      throw Exception("cannot create a temporary file in \"" + fFolder.string() + "\" (" + std::strerror(errno) + ")");
-    fPath = pattern;
-  }
-  ~TSaveFile() {
-    if (fFd >= 0) close(fFd);
-    if (!fPath.empty()) unlink(fPath.c_str());
-  }
-  TSaveFile(const TSaveFile&) = delete;
-  TSaveFile& operator=(const TSaveFile&) = delete;
-  int Fd() const { return fFd; }
-  // The file's name; empty while it has none.
-  const fs::path& Path() const { return fPath; }
-
-  // Flushes the file to disk, gives it the target's permissions (or the usual ones for a
-  // new file) and puts it in the target's place.
-  void ReplaceTarget(const fs::path& target) {
-    if (fsync(fFd) != 0) throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
-    struct stat st {};
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fFd, mode);
-    if (fPath.empty()) Link();
-    close(fFd);
-    fFd = -1;
-    if (rename(fPath.c_str(), target.c_str()) != 0)
-      throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
-    fPath.clear();
-    int dirFd = open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-    }
-  }
-
- private:
-  // Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
-  void Link() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    const std::string self = "/proc/self/fd/" + std::to_string(fFd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = fPrefix + std::to_string(getpid()) + "-";
-      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-      const std::string path = (fFolder / name).string();
-      // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
-      if (linkat(fFd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
-        fPath = path;
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    throw Exception(std::string("cannot give the new file a name (") + std::strerror(errno) + ")");
-  }
-
-  fs::path fFolder;
-  std::string fPrefix;
-  int fFd = -1;
-  fs::path fPath;
-};
-
-// Lets libzip write an archive into an open file. Its own file sources write to a named
-// temporary file of their own, which a killed save would leave behind.
-struct TFileTarget {
-  int fd = -1;
-  zip_error_t error{};
-};
-
-zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* target = static_cast<TFileTarget*>(state);
-  auto fail = [&](int code) -> zip_int64_t {
-    zip_error_set(&target->error, code, errno);
-    return -1;
-  };
-  switch (command) {
-    case ZIP_SOURCE_STAT:
-      // Nothing to read: the archive is made new.
-      zip_error_set(&target->error, ZIP_ER_READ, ENOENT);
-      return -1;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      if (ftruncate(target->fd, 0) != 0 || lseek(target->fd, 0, SEEK_SET) < 0) return fail(ZIP_ER_WRITE);
-      return 0;
-    case ZIP_SOURCE_WRITE: {
-      const auto* bytes = static_cast<const char*>(data);
-      for (zip_uint64_t done = 0; done < length;) {
-        ssize_t n = write(target->fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(ZIP_ER_WRITE);
-        done += static_cast<zip_uint64_t>(n);
-      }
-      return static_cast<zip_int64_t>(length);
-    }
-    case ZIP_SOURCE_SEEK_WRITE: {
-      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &target->error);
-      if (!args) return -1;
-      if (lseek(target->fd, static_cast<off_t>(args->offset), args->whence) < 0) return fail(ZIP_ER_SEEK);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE: {
-      off_t at = lseek(target->fd, 0, SEEK_CUR);
-      return at < 0 ? fail(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
-    }
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes and renames once zip_close is done
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_REMOVE:
-    case ZIP_SOURCE_FREE: return 0;
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&target->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
-                                            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
-    default: zip_error_set(&target->error, ZIP_ER_OPNOTSUPP, 0); return -1;
-  }
-}
 
 // The entry names exactly as the central directory records them, in its order; empty when
 // the directory cannot be read this simply (zip64, damage). libzip prefers the Info-ZIP
@@ -471,6 +134,7 @@ class TZipPackage final : public TPackage {
   TZipPackage(std::string displayPath, const TPackageLimits& limits)
       : fDisplay(std::move(displayPath)), fLimits(limits) {}
 
+  // Reads the zip at `zipPath`, checks it against the limits and finds the main part.
   void Load(const fs::path& zipPath);
 
   const std::string& MainPartName() const override { return fMainPart; }
@@ -489,11 +153,20 @@ class TZipPackage final : public TPackage {
   [[noreturn]] void Refuse(const std::string& cause) const {
     throw EAutomationError("Cannot open \"" + fDisplay + "\": " + cause);
   }
+  void ReadEntries(const fs::path& zipPath);
+  void ReadContentTypes();
+  void ReadMainPart();
   const TEntry* Find(const std::string& name) const;
   std::string Inflate(const TEntry& entry) const;
   void LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const;
   std::string CurrentPart(const std::string& name) const;
-  void WriteDocx(int file, IPartSource& mainPart);
+  void SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const;
+  void WriteDocx(int file, IPartSource& mainPart) const;
+  std::set<std::string> DroppedParts() const;
+  std::optional<std::string> RewrittenContentTypes(const std::set<std::string>& dropped) const;
+  std::map<std::string, std::string> RewrittenRelationships(const std::set<std::string>& dropped) const;
+  void AddEntries(TZipWriter& zip, const std::set<std::string>& dropped, std::optional<std::string> types,
+                  std::map<std::string, std::string> relationships, IPartSource& mainPart) const;
 
   std::string fDisplay;
   TPackageLimits fLimits;
@@ -529,32 +202,22 @@ std::string TZipPackage::Inflate(const TEntry& entry) const {
   if (entry.size > fLimits.MaxPartSize)
     Refuse(where + "unpacks to " + Mebibytes(entry.size) + ", more than the limit of " +
            Mebibytes(fLimits.MaxPartSize));
-  zip_file_t* file = zip_fopen_index(fZip.get(), entry.index, 0);
+  TZipFileHandle file(zip_fopen_index(fZip.get(), entry.index, 0));
   if (!file) Refuse(where + "cannot be read (" + ZipMessage(fZip.get()) + ")");
   std::string out;
   out.reserve(static_cast<size_t>(entry.size));
   char buffer[kChunk];
   while (true) {
-    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) {
-      std::string why = zip_error_strerror(zip_file_get_error(file));
-      zip_fclose(file);
-      Refuse(where + "is damaged (" + why + ")");
-    }
+    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) Refuse(where + "is damaged (" + zip_error_strerror(zip_file_get_error(file.get())) + ")");
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
     const uint64_t count = out.size();
-    std::string cause;
     if (count > entry.size)
-      cause = "unpacks to more than its declared " + Mebibytes(entry.size) + " (a damaged or hostile archive)";
-    else if (count > kRatioFloor && count / std::max<uint64_t>(entry.compressedSize, 1) > fLimits.MaxRatio)
-      cause = "unpacks more than " + std::to_string(fLimits.MaxRatio) + " times its packed size (a zip bomb?)";
-    if (!cause.empty()) {
-      zip_fclose(file);
-      Refuse(where + cause);
-    }
+      Refuse(where + "unpacks to more than its declared " + Mebibytes(entry.size) + " (a damaged or hostile archive)");
+    if (count > kRatioFloor && count / std::max<uint64_t>(entry.compressedSize, 1) > fLimits.MaxRatio)
+      Refuse(where + "unpacks more than " + std::to_string(fLimits.MaxRatio) + " times its packed size (a zip bomb?)");
   }
-  zip_fclose(file);
   return out;
 }
 
@@ -599,16 +262,17 @@ std::string TZipPackage::ContentType(const std::string& name) const {
 
 void TZipPackage::Load(const fs::path& zipPath) {
   int error = 0;
-  zip_t* zip = zip_open(zipPath.c_str(), ZIP_RDONLY, &error);
-  if (!zip) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string why = ZipMessage(&ze);
-    zip_error_fini(&ze);
-    Refuse("a damaged zip archive (" + why + ")");
-  }
-  fZip.reset(zip);
+  fZip.reset(zip_open(zipPath.c_str(), ZIP_RDONLY, &error));
+  if (!fZip) Refuse("a damaged zip archive (" + TZipError(error).Message() + ")");
+  ReadEntries(zipPath);
+  ReadContentTypes();
+  ReadMainPart();
+}
 
+// Lists the entries with what the zip declares of them, refusing a package over the limits
+// before anything is inflated.
+void TZipPackage::ReadEntries(const fs::path& zipPath) {
+  zip_t* zip = fZip.get();
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
   if (static_cast<uint64_t>(count) > fLimits.MaxParts)
@@ -646,7 +310,9 @@ void TZipPackage::Load(const fs::path& zipPath) {
     if (!fByLowerName.emplace(Lower(entry.name), fEntries.size()).second) continue;
     fEntries.push_back(std::move(entry));
   }
+}
 
+void TZipPackage::ReadContentTypes() {
   const TEntry* typesEntry = Find(kContentTypesPart);
   if (!typesEntry) Refuse("it has no [Content_Types].xml, so it is not a Word document");
   pugi::xml_document types;
@@ -659,7 +325,10 @@ void TZipPackage::Load(const fs::path& zipPath) {
     else if (kind == "Default")
       fDefaults[Lower(node.attribute("Extension").value())] = node.attribute("ContentType").value();
   }
+}
 
+// Finds the main part through _rels/.rels, checks its type and inflates it.
+void TZipPackage::ReadMainPart() {
   const TEntry* relsEntry = Find("_rels/.rels");
   if (!relsEntry) Refuse("it has no _rels/.rels, so its main document part cannot be found");
   pugi::xml_document rels;
@@ -706,35 +375,42 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
 
   try {
     RemoveStaleTemporaries(folder);
-    if (pdf) {
-      // LibreOffice lays out the saved .docx; the PDF replaces the target only when whole,
-      // so a failed or timed-out conversion leaves no partial file behind.
-      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
-      WriteDocx(docx.Fd(), mainPart);
-      std::error_code sizeError;
-      const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
-      TSaveFile converted(target, true);
-      ConvertDocument(docx.Path(), "pdf", converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
-      converted.ReplaceTarget(target);
-    } else if (oldFormat) {
-      // The old format: LibreOffice converts a complete .docx, then the result replaces the
-      // target as any save does. LibreOffice needs both files by name.
-      TSaveFile docx(folder / (target.filename().string() + ".docx"), true);
-      WriteDocx(docx.Fd(), mainPart);
-      TSaveFile converted(target, true);
-      ConvertDocument(docx.Path(), "doc", converted.Path());
-      converted.ReplaceTarget(target);
-    } else {
-      TSaveFile temp(target, false);
-      WriteDocx(temp.Fd(), mainPart);
-      temp.ReplaceTarget(target);
-    }
+    if (pdf || oldFormat) return SaveConverted(target, pdf ? "pdf" : "doc", mainPart);
+    TSaveFile temp(target, false);
+    WriteDocx(temp.Fd(), mainPart);
+    temp.ReplaceTarget(target);
   } catch (const std::exception& e) { fail(e.what()); }
 }
 
+// LibreOffice converts a complete .docx, and needs both files by name; the result replaces
+// the target as any save does, so a failed or timed-out conversion leaves no partial file
+// behind. A PDF is laid out, which takes the longer the larger the document.
+void TZipPackage::SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const {
+  TSaveFile docx(target.parent_path() / (target.filename().string() + ".docx"), true);
+  WriteDocx(docx.Fd(), mainPart);
+  TSaveFile converted(target, true);
+  if (format == "pdf") {
+    std::error_code sizeError;
+    const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
+    ConvertDocument(docx.Path(), format, converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
+  } else {
+    ConvertDocument(docx.Path(), format, converted.Path());
+  }
+  converted.ReplaceTarget(target);
+}
+
 // Writes the package as a .docx into the open `file` (replaced whole).
-void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
-  // Which parts stay: a .docx carries no macros, and whatever refers to them goes too.
+void TZipPackage::WriteDocx(int file, IPartSource& mainPart) const {
+  const std::set<std::string> dropped = DroppedParts();
+  std::optional<std::string> types = RewrittenContentTypes(dropped);
+  std::map<std::string, std::string> relationships = RewrittenRelationships(dropped);
+  TZipWriter zip(file);
+  AddEntries(zip, dropped, std::move(types), std::move(relationships), mainPart);
+  zip.Commit();
+}
+
+// Which parts stay out: a .docx carries no macros, and whatever refers to them goes too.
+std::set<std::string> TZipPackage::DroppedParts() const {
   std::set<std::string> dropped;
   for (const auto& e : fEntries)
     if (e.name != fMainPart && IsOneOf(ContentType(e.name), kMacroTypes)) dropped.insert(e.name);
@@ -742,178 +418,144 @@ void TZipPackage::WriteDocx(int file, IPartSource& mainPart) {
     if (const TEntry* rels = Find(RelationshipsPartOf(name))) dropped.insert(rels->name);
   for (const auto& [name, content] : fReplaced)
     if (dropped.count(name)) dropped.erase(name);  // the caller asked for it explicitly
+  return dropped;
+}
 
-  std::deque<std::string> buffers;  // content libzip reads when the archive is closed
-  std::map<std::string, std::string> rewritten;
-
-  const std::string mainType = ContentType(fMainPart);
-  const bool retype = mainType != kDocumentType;
-  if (retype || !dropped.empty() || fReplaced.count(kContentTypesPart)) {
-    std::string text = CurrentPart(kContentTypesPart);
-    if (retype || !dropped.empty()) {
-      pugi::xml_document types;
-      if (!types.load_buffer(text.data(), text.size(), kParseOptions))
-        throw Exception("[Content_Types].xml is malformed");
-      auto root = types.document_element();
-      bool mainOverridden = false;
-      std::set<std::string> keptExtensionsWithoutOverride;
-      for (const auto& e : fEntries)
-        if (!dropped.count(e.name) && !fOverrides.count(Lower(e.name)))
-          keptExtensionsWithoutOverride.insert(Extension(e.name));
-      for (auto node = root.first_child(); node;) {
-        auto next = node.next_sibling();
-        std::string kind = node.name();
-        if (kind == "Override") {
-          std::string part = ResolvePartName("", node.attribute("PartName").value());
-          if (SameText(part, fMainPart)) {
-            node.attribute("ContentType").set_value(kDocumentType);
-            mainOverridden = true;
-          } else if (const TEntry* e = Find(part); e && dropped.count(e->name)) {
-            root.remove_child(node);
-          }
-        } else if (kind == "Default" && IsOneOf(node.attribute("ContentType").value(), kMacroTypes) &&
-                   !keptExtensionsWithoutOverride.count(Lower(node.attribute("Extension").value()))) {
-          root.remove_child(node);
-        }
-        node = next;
-      }
-      if (retype && !mainOverridden) {
-        auto over = root.append_child("Override");
-        over.append_attribute("PartName").set_value(("/" + fMainPart).c_str());
-        over.append_attribute("ContentType").set_value(kDocumentType);
-      }
-      text = Serialize(types);
-    }
-    rewritten[kContentTypesPart] = std::move(text);
+// [Content_Types].xml as it is written when that differs from the entry read: the main part
+// gets the document type, the dropped parts lose their overrides and the macro defaults no
+// kept part needs, or the caller replaced it.
+std::optional<std::string> TZipPackage::RewrittenContentTypes(const std::set<std::string>& dropped) const {
+  const bool retype = ContentType(fMainPart) != kDocumentType;
+  if (!retype && dropped.empty()) {
+    if (auto it = fReplaced.find(kContentTypesPart); it != fReplaced.end()) return it->second;
+    return std::nullopt;
   }
-
-  // Relationships that point at a dropped part are removed from the parts that keep them.
-  if (!dropped.empty()) {
-    for (const auto& e : fEntries) {
-      if (dropped.count(e.name) || Extension(e.name) != "rels") continue;
-      std::string text = CurrentPart(e.name);
-      bool mentions = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) {
-        return text.find(d.substr(d.rfind('/') + 1)) != std::string::npos;
-      });
-      if (!mentions) continue;
-      // One the host cannot read is kept as it is.
-      pugi::xml_document rels;
-      if ((ReadsAsUtf8(text) && FindUtf8Fault(text)) || !rels.load_buffer(text.data(), text.size(), kParseOptions))
-        continue;
-      try {
-        CheckPartTree(e.name, rels);
-      } catch (const Exception&) { continue; }
-      const std::string base = FolderOf(SourceOfRelationships(e.name));
-      bool changed = false;
-      auto root = rels.document_element();
-      for (auto rel = root.first_child(); rel;) {
-        auto next = rel.next_sibling();
-        if (!SameText(rel.attribute("TargetMode").value(), "External")) {
-          const TEntry* t = Find(ResolvePartName(base, rel.attribute("Target").value()));
-          if (t && dropped.count(t->name)) {
-            root.remove_child(rel);
-            changed = true;
-          }
-        }
-        rel = next;
-      }
-      if (changed) rewritten[e.name] = Serialize(rels);
-    }
-  }
-
-  TFileTarget fileTarget;
-  fileTarget.fd = file;
-  zip_error_init(&fileTarget.error);
-  struct TTargetFini {
-    zip_error_t* e;
-    ~TTargetFini() { zip_error_fini(e); }
-  } targetFini{&fileTarget.error};
-  TZipHandle out;
-  {
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_source_t* target = zip_source_function_create(WriteToFile, &fileTarget, &ze);
-    if (target) out.reset(zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &ze));
-    std::string why = ZipMessage(&ze);
-    zip_error_fini(&ze);
-    if (!out) {
-      if (target) zip_source_free(target);
-      throw Exception("cannot create the archive (" + why + ")");
-    }
-  }
-  auto addBuffer = [&](const std::string& name, std::string content, time_t mtime) {
-    buffers.push_back(std::move(content));
-    zip_source_t* src = zip_source_buffer(out.get(), buffers.back().data(), buffers.back().size(), 0);
-    zip_int64_t idx = src ? zip_file_add(out.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (src) zip_source_free(src);
-      throw Exception("cannot add \"" + name + "\" (" + ZipMessage(out.get()) + ")");
-    }
-    zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kCompressionLevel);
-    if (mtime) zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(idx), mtime, 0);
-  };
-
-  TStreamedPart streamed;
-  streamed.source = &mainPart;
-  streamed.level = kCompressionLevel;
-  zip_error_init(&streamed.error);
-  struct TErrorFini {
-    zip_error_t* e;
-    ~TErrorFini() { zip_error_fini(e); }
-  } errorFini{&streamed.error};
-
-  auto addEntry = [&](const TEntry& e) {
-    if (e.name == fMainPart) {
-      zip_source_t* src = zip_source_function(out.get(), StreamPart, &streamed);
-      zip_int64_t idx = src ? zip_file_add(out.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-      if (idx < 0) {
-        if (src) zip_source_free(src);
-        throw Exception("cannot add \"" + e.name + "\" (" + ZipMessage(out.get()) + ")");
-      }
-      zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kCompressionLevel);
-      return;
-    }
-    if (auto it = rewritten.find(e.name); it != rewritten.end())
-      return addBuffer(e.name, std::move(it->second), e.mtime);
-    if (auto it = fReplaced.find(e.name); it != fReplaced.end()) return addBuffer(e.name, it->second, e.mtime);
-    // Untouched: its compressed bytes go across as they are, under the same method.
-    zip_source_t* src = zip_source_zip(out.get(), fZip.get(), e.index, ZIP_FL_COMPRESSED, 0, 0);
-    zip_int64_t idx = src ? zip_file_add(out.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
-    if (idx < 0) {
-      if (src) zip_source_free(src);
-      throw Exception("cannot copy \"" + e.name + "\" (" + ZipMessage(out.get()) + ")");
-    }
-    zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(idx), e.method, 0);
-    if (e.mtime) zip_file_set_mtime(out.get(), static_cast<zip_uint64_t>(idx), e.mtime, 0);
-  };
-
-  // [Content_Types].xml first: file sniffers look only at the first entries.
-  const TEntry* typesEntry = Find(kContentTypesPart);
-  if (auto it = rewritten.find(kContentTypesPart); it != rewritten.end())
-    addBuffer(kContentTypesPart, std::move(it->second), typesEntry ? typesEntry->mtime : 0);
-  else if (typesEntry) addEntry(*typesEntry);
-  rewritten.erase(kContentTypesPart);
+  const std::string text = CurrentPart(kContentTypesPart);
+  pugi::xml_document types;
+  if (!types.load_buffer(text.data(), text.size(), kParseOptions)) throw Exception("[Content_Types].xml is malformed");
+  auto root = types.document_element();
+  bool mainOverridden = false;
+  std::set<std::string> keptExtensionsWithoutOverride;
   for (const auto& e : fEntries)
-    if (&e != typesEntry && !dropped.count(e.name)) addEntry(e);
-  for (const auto& [name, content] : fReplaced)
-    if (!Find(name)) addBuffer(name, content, 0);
-
-  if (zip_close(out.get()) != 0) {
-    if (streamed.failure) std::rethrow_exception(streamed.failure);
-    throw Exception("cannot write the archive (" + ZipMessage(out.get()) + ")");
+    if (!dropped.count(e.name) && !fOverrides.count(Lower(e.name)))
+      keptExtensionsWithoutOverride.insert(Extension(e.name));
+  for (auto node = root.first_child(); node;) {
+    auto next = node.next_sibling();
+    std::string kind = node.name();
+    if (kind == "Override") {
+      std::string part = ResolvePartName("", node.attribute("PartName").value());
+      if (SameText(part, fMainPart)) {
+        node.attribute("ContentType").set_value(kDocumentType);
+        mainOverridden = true;
+      } else if (const TEntry* e = Find(part); e && dropped.count(e->name)) {
+        root.remove_child(node);
+      }
+    } else if (kind == "Default" && IsOneOf(node.attribute("ContentType").value(), kMacroTypes) &&
+               !keptExtensionsWithoutOverride.count(Lower(node.attribute("Extension").value()))) {
+      root.remove_child(node);
+    }
+    node = next;
   }
-  out.release();  // zip_close freed it
+  if (retype && !mainOverridden) {
+    auto over = root.append_child("Override");
+    over.append_attribute("PartName").set_value(("/" + fMainPart).c_str());
+    over.append_attribute("ContentType").set_value(kDocumentType);
+  }
+  return Serialize(types);
+}
+
+// The relationship parts that pointed at a dropped part, without those relationships. One
+// the host cannot read is kept as it is.
+std::map<std::string, std::string> TZipPackage::RewrittenRelationships(const std::set<std::string>& dropped) const {
+  std::map<std::string, std::string> rewritten;
+  if (dropped.empty()) return rewritten;
+  for (const auto& e : fEntries) {
+    if (dropped.count(e.name) || Extension(e.name) != "rels") continue;
+    std::string text = CurrentPart(e.name);
+    bool mentions = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) {
+      return text.find(d.substr(d.rfind('/') + 1)) != std::string::npos;
+    });
+    if (!mentions) continue;
+    pugi::xml_document rels;
+    if ((ReadsAsUtf8(text) && FindUtf8Fault(text)) || !rels.load_buffer(text.data(), text.size(), kParseOptions))
+      continue;
+    try {
+      CheckPartTree(e.name, rels);
+    } catch (const Exception&) { continue; }
+    const std::string base = FolderOf(SourceOfRelationships(e.name));
+    bool changed = false;
+    auto root = rels.document_element();
+    for (auto rel = root.first_child(); rel;) {
+      auto next = rel.next_sibling();
+      if (!SameText(rel.attribute("TargetMode").value(), "External")) {
+        const TEntry* t = Find(ResolvePartName(base, rel.attribute("Target").value()));
+        if (t && dropped.count(t->name)) {
+          root.remove_child(rel);
+          changed = true;
+        }
+      }
+      rel = next;
+    }
+    if (changed) rewritten[e.name] = Serialize(rels);
+  }
+  return rewritten;
+}
+
+// Every part that stays, [Content_Types].xml first (file sniffers look only at the first
+// entries), then the others in the order read, then the parts the caller added.
+void TZipPackage::AddEntries(TZipWriter& zip, const std::set<std::string>& dropped, std::optional<std::string> types,
+                             std::map<std::string, std::string> relationships, IPartSource& mainPart) const {
+  auto add = [&](const TEntry& e) {
+    if (e.name == fMainPart) return zip.AddStreamed(e.name, mainPart, kCompressionLevel);
+    if (auto it = relationships.find(e.name); it != relationships.end())
+      return zip.AddBuffer(e.name, std::move(it->second), kCompressionLevel, e.mtime);
+    if (auto it = fReplaced.find(e.name); it != fReplaced.end())
+      return zip.AddBuffer(e.name, it->second, kCompressionLevel, e.mtime);
+    // Untouched: its compressed bytes go across as they are, under the same method.
+    zip.AddCopy(e.name, fZip.get(), e.index, e.method, e.mtime);
+  };
+  const TEntry* typesEntry = Find(kContentTypesPart);
+  if (types) zip.AddBuffer(kContentTypesPart, std::move(*types), kCompressionLevel, typesEntry ? typesEntry->mtime : 0);
+  else if (typesEntry) add(*typesEntry);
+  for (const auto& e : fEntries)
+    if (&e != typesEntry && !dropped.count(e.name)) add(e);
+  for (const auto& [name, content] : fReplaced)
+    if (!Find(name)) zip.AddBuffer(name, content, kCompressionLevel, 0);
 }
 
 }  // namespace
 
 namespace {
+
 [[noreturn]] void RefuseOpen(const std::string& path, const std::string& cause) {
   throw EAutomationError("Cannot open \"" + path + "\": " + cause);
 }
+
+// Word 97-2003: LibreOffice turns it into a .docx in a folder of its own, which is then read
+// as any other. libzip keeps the file open, so the folder goes once it is read.
+void LoadConverted(TZipPackage& package, const std::string& path) {
+  std::string folder = (fs::temp_directory_path() / "docmill-doc-XXXXXX").string();
+  if (!mkdtemp(folder.data()))
+    RefuseOpen(path, std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
+  struct TRemove {
+    const std::string& folder;
+    ~TRemove() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } remove{folder};
+  try {
+    const fs::path converted = fs::path(folder) / "document.docx";
+    ConvertDocument(path, "docx", converted);
+    package.Load(converted);
+  } catch (const EAutomationError&) { throw; } catch (const std::exception& e) {
+    RefuseOpen(path, std::string("it is a Word 97-2003 document and ") + e.what());
+  }
+}
+
 }  // namespace
 
-void TPackage::UseNamedTemporaries(bool value) { gNamedTemporaries = value; }
+void TPackage::UseNamedTemporaries(bool value) { TSaveFile::UseNamedTemporaries(value); }
 
 std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackageLimits& limits) {
   auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };
@@ -940,26 +582,7 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
     switch (ClassifyOleFile(path)) {
       case TOleKind::EncryptedPackage:
         RefuseOpen(path, "the document is protected by a password; save it without one and try again");
-      case TOleKind::WordDocument: {
-        // Word 97-2003: LibreOffice turns it into a .docx, which is then read as any other.
-        std::string tmpDir = (fs::temp_directory_path() / "docmill-doc-XXXXXX").string();
-        if (!mkdtemp(tmpDir.data()))
-          refuse(std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
-        const fs::path converted = fs::path(tmpDir) / "document.docx";
-        try {
-          ConvertDocument(path, "docx", converted);
-          package->Load(converted);
-        } catch (const EAutomationError&) {
-          fs::remove_all(tmpDir, ec);
-          throw;
-        } catch (const std::exception& e) {
-          fs::remove_all(tmpDir, ec);
-          refuse(std::string("it is a Word 97-2003 document and ") + e.what());
-        }
-        // libzip keeps the file open, so the folder can go now.
-        fs::remove_all(tmpDir, ec);
-        return package;
-      }
+      case TOleKind::WordDocument: LoadConverted(*package, path); return package;
       case TOleKind::Other: RefuseOpen(path, "an OLE compound file that is not a Word document");
       case TOleKind::Damaged: RefuseOpen(path, "a damaged OLE compound file");
     }

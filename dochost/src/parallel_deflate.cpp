@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "docmill/rtl/sysutils.h"
+#include "usable_cores.h"
 
 namespace docmill::dochost {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kWindow = size_t{32} << 10;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxWorkers = 8;
 // An empty final block (fixed codes): the whole stream of an empty input.
 constexpr char kEmptyStream[] = {0x03, 0x00};
 
@@ -80,32 +81,35 @@ bool ReadBlock(const std::function<size_t(char*, size_t)>& read, std::string& bl
 }  // namespace
 
 TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level) {
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   std::deque<TJob> jobs;
   std::mutex mutex;
   std::condition_variable changed;
   size_t next = 0, completed = 0;
   bool closing = false;
 
+  // Compresses the next job nobody has taken; called with `lock` held, returns with it held.
+  auto compressNext = [&](std::unique_lock<std::mutex>& lock) {
+    TJob* job = &jobs[next++];
+    lock.unlock();
+    try {
+      Compress(*job, level);
+    } catch (...) { job->failure = std::current_exception(); }
+    lock.lock();
+    job->done = true;
+    ++completed;
+    changed.notify_all();
+  };
   auto work = [&] {
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [&] { return closing || next < jobs.size(); });
       if (next >= jobs.size()) return;
-      TJob* job = &jobs[next++];
-      lock.unlock();
-      try {
-        Compress(*job, level);
-      } catch (...) { job->failure = std::current_exception(); }
-      lock.lock();
-      job->done = true;
-      ++completed;
-      changed.notify_all();
+      compressNext(lock);
     }
   };
-  std::vector<std::thread> workers;
+  std::vector<std::thread> pool;
   struct TJoin {
-    std::vector<std::thread>& workers;
+    std::vector<std::thread>& pool;
     std::mutex& mutex;
     std::condition_variable& changed;
     bool& closing;
@@ -115,14 +119,14 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
         closing = true;
       }
       changed.notify_all();
-      for (std::thread& t : workers) t.join();
+      for (std::thread& t : pool) t.join();
     }
-  } join{workers, mutex, changed, closing};
-  if (threads > 1)
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+  } join{pool, mutex, changed, closing};
 
-  // Blocks in flight are bounded, so that memory holds little more than the compressed text.
-  const size_t inFlight = 2 * static_cast<size_t>(threads);
+  // Known once a second block shows that there is more than one: a small part is compressed
+  // here without starting threads.
+  unsigned workers = 0;
+  size_t inFlight = 0;
   std::string window, ahead;
   // One block is read ahead, so that the last one is known and closes the stream: an input
   // of one block then compresses exactly as one plain stream does.
@@ -136,7 +140,15 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
     // Only the last block is short, and nothing follows it.
     size_t keep = std::min(kWindow, job.input.size());
     window.assign(job.input, job.input.size() - keep, keep);
-    if (threads == 1) {
+    if (jobs.empty() && more) {
+      // This thread reads the input and compresses too, so it counts as one of the pool: with
+      // a worker for every usable core besides it, the cores would be shared by one too many.
+      workers = std::min(UsableCores() - 1, kMaxWorkers);
+      for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
+      // Blocks in flight are bounded, so that memory holds little more than the compressed text.
+      inFlight = 2 * (static_cast<size_t>(workers) + 1);
+    }
+    if (workers == 0) {
       Compress(job, level);
       job.done = true;
       jobs.push_back(std::move(job));
@@ -145,12 +157,19 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
     }
     std::unique_lock lock(mutex);
     jobs.push_back(std::move(job));
-    changed.notify_all();
-    changed.wait(lock, [&] { return jobs.size() - completed < inFlight; });
+    changed.notify_one();
+    // Ahead of the workers: this thread takes a block itself instead of waiting for them.
+    while (jobs.size() - completed >= inFlight) {
+      if (next < jobs.size()) compressNext(lock);
+      else changed.wait(lock);
+    }
   }
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return completed == jobs.size(); });
+    while (completed < jobs.size()) {
+      if (next < jobs.size()) compressNext(lock);
+      else changed.wait(lock);
+    }
   }
 
   TDeflated out;

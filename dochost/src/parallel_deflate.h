@@ -1,7 +1,8 @@
-// Raw deflate of a part's bytes on several threads: the input is cut into blocks, each block
-// is compressed on its own (primed with the 32 KiB before it, so the ratio stays that of one
-// stream), every block but the last ends byte-aligned, and the blocks joined in order form
-// one valid deflate stream.
+// Raw deflate of a part's bytes on as many threads as the process has usable cores (the
+// calling thread among them, and at most 8 besides it): the input is cut into blocks, each
+// block is compressed on its own (primed with the 32 KiB before it, so the ratio stays that
+// of one stream), every block but the last ends byte-aligned, and the blocks joined in order
+// form one valid deflate stream, the same bytes whatever the number of threads.
 // The result is held in memory, compressed, with the CRC-32 and size of the input, so that
 // the archive can take it as it is. Internal to the document host.
 #pragma once

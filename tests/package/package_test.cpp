@@ -19,6 +19,7 @@
 #include "docx_builder.h"
 #include "office.h"
 #include "package.h"
+#include "pinned_thread.h"
 #include "test_support.h"
 #include "xml_limits.h"
 
@@ -407,7 +408,8 @@ TEST(PackageSave, KeepsEveryUntouchedPartByteForByte) {
 }
 
 // The main part is compressed in blocks on several threads; the blocks must join into one
-// stream whose size and CRC the archive records truly, for block-sized, odd and empty parts.
+// stream whose size and CRC the archive records truly, for block-sized, odd and empty parts,
+// and be the same however many cores did the work.
 TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
   TempDir dir;
   WriteZip(dir / "in.docx", RichParts());
@@ -447,6 +449,16 @@ TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
         "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
         out.string() + " " + std::to_string(size));
     EXPECT_EQ(check.exitCode, 0) << check.output;
+    // On one core the blocks are compressed on the calling thread alone, into the same bytes.
+    {
+      TPinnedThread pinned;
+      TTextSource again(body, 65536);
+      package->Save((dir / "one-core.docx").string(), again);
+    }
+    const auto oneCore = ZipEntries(dir / "one-core.docx");
+    const TZipEntryInfo* single = EntryNamed(oneCore, "word/document.xml");
+    ASSERT_TRUE(single);
+    EXPECT_TRUE(single->compressed == saved->compressed);
   }
 }
 
