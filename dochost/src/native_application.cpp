@@ -15,6 +15,7 @@
 
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
+#include "batch_replace.h"
 #include "converter.h"
 #include "matcher.h"
 #include "package.h"
@@ -397,6 +398,12 @@ class TNativeRange : public IRange {
     });
   }
   std::shared_ptr<IRows> Rows() override;
+  IBatchReplace* BatchReplace() override {
+    if (!fBatch)
+      fBatch = MakeBatchReplace([this]() -> TStory& { return fDoc->Story(); },
+                                [this](int32_t* s, int32_t* e) { Resolve(s, e); }, CleanValue);
+    return fBatch.get();
+  }
 
  private:
   void Resolve(int32_t* s, int32_t* e) {
@@ -405,6 +412,7 @@ class TNativeRange : public IRange {
   }
   std::shared_ptr<TNativeDocument> fDoc;
   std::function<void(int32_t*, int32_t*)> fResolve;
+  std::unique_ptr<IBatchReplace> fBatch;
 };
 
 // A range over a whole story other than through the selection: it keeps its own live
@@ -449,6 +457,12 @@ class TStoryRange : public IRange {
     fStart = start;
     fEnd = end;
   }
+  IBatchReplace* BatchReplace() override {
+    if (!fBatch)
+      fBatch = MakeBatchReplace([this]() -> TStory& { return Story(); },
+                                [this](int32_t* s, int32_t* e) { *s = fStart, *e = fEnd; }, CleanValue);
+    return fBatch.get();
+  }
 
  private:
   TStory& Story() {
@@ -460,6 +474,7 @@ class TStoryRange : public IRange {
   int32_t fStart = 0;
   int32_t fEnd = 0;
   std::unique_ptr<TNativeFind> fFind;
+  std::unique_ptr<IBatchReplace> fBatch;
 };
 
 class TNativeStoryRanges : public IStoryRanges {

@@ -15,11 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "docmill/rtl/sysutils.h"
 
 namespace docmill::automation {
 
+class IBatchReplace;
 class IRange;
 class IRows;
 class IFind;
@@ -88,6 +90,9 @@ class IRange {
   // these defaults, which raise.
   virtual IFind& Find();
   virtual void SetText(const std::string& text);
+  // The replacement of many placeholders in one walk over the range, where the host offers
+  // it; null otherwise. The object belongs to the range.
+  virtual IBatchReplace* BatchReplace() { return nullptr; }
 };
 
 class IBookmark {
@@ -162,6 +167,29 @@ class ISelection {
   // Moves the selected contents to the clipboard; selected whole rows leave their table.
   virtual void Cut() = 0;
   virtual IFind& Find() = 0;
+};
+
+// A placeholder and the text that replaces it.
+struct TReplacement {
+  std::string FindText;
+  std::string ReplaceWith;
+};
+
+// Many placeholders replaced in one walk over a range (IRange::BatchReplace), where one find
+// series per placeholder would walk the range once for each.
+class IBatchReplace {
+ public:
+  virtual ~IBatchReplace() = default;
+  // Replaces every occurrence of each find text in the range, found as a plain find with
+  // MatchCase off finds it and written as ISelection::SetText writes, so that the range
+  // comes out as after one such find series per pair, in list order, each writing every
+  // occurrence it finds and going on after the text it wrote (the first pair of a text
+  // wins). Each find text is "#(" + a name of letters, digits and the signs . [ \ ] _ ` + ")".
+  // Answers false, having changed nothing, wherever the order of those series could tell:
+  // a written text holds a later pair's find text or forms a find text with the text around
+  // it; and also when a find text has another shape or is longer than a find takes, or when
+  // one of `mustBeAbsent` occurs in the range or in what the walk writes.
+  virtual bool ReplaceAll(const std::vector<TReplacement>& pairs, const std::vector<std::string>& mustBeAbsent) = 0;
 };
 
 class IDocument {
