@@ -339,10 +339,63 @@ void TDocMill::ReplaceReportVariable(const TParam& param) {
   }
 }
 
+namespace {
+
+// Whether a selection's text could hold the start of a report variable's placeholder: "#("
+// followed by characters of a name up to ")" or to the selection's end (any character
+// beyond ASCII counts, as the find folds a few of them onto letters).
+bool MayHoldPlaceholderStart(const std::string& text) {
+  auto nameChar = [](unsigned char c) {
+    return c >= 0x80 || (c >= 'A' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+  };
+  for (size_t at = text.find("#("); at != std::string::npos; at = text.find("#(", at + 1)) {
+    size_t i = at + 2;
+    while (i < text.size() && nameChar(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size() || (text[i] == ')' && i > at + 2)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The report variables of one story in one walk, where the host offers that for the story's
+// range and the outcome is sure to be the find series' (see ReplaceReportVariable): false
+// when the series have to run instead, with nothing written.
+bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
+  automation::IBatchReplace* batch = story.BatchReplace();
+  if (!batch) return false;
+  std::vector<automation::TReplacement> pairs;
+  std::vector<std::string> mustBeAbsent;
+  try {
+    for (int i = 0; i < fReportVars->Count(); ++i) {
+      const TParam& param = *fReportVars->Items(i);
+      std::string placeholder = WrapPlaceholder(param.Name());
+      std::string value = param.Value().AsString();
+      if (ContainsIgnoringCase(value, placeholder)) {
+        // The series writes only the first occurrence of such a value once it holds the
+        // pending mark too; otherwise it goes through the mark, which then must not occur
+        // anywhere else.
+        if (value.find(kPendingMark) != std::string::npos) return false;
+        mustBeAbsent = {kPendingMark};
+      }
+      pairs.push_back({std::move(placeholder), std::move(value)});
+    }
+  } catch (const std::exception&) {
+    return false;  // the series meet the same failure, after the variables before it
+  }
+  return batch->ReplaceAll(pairs, mustBeAbsent);
+}
+
 void TDocMill::FillDocument() {
   ShowProgress();
+  // The first series starts at the selection and never finds what starts inside it: a
+  // selection that may hold a placeholder is left to the series.
+  automation::ISelection& selection = WordApp->Selection();
+  bool oneWalk = fReportVars->Count() > 0 &&
+                 (selection.Start() == selection.End() || !MayHoldPlaceholderStart(selection.Text())) &&
+                 ReplaceInOneWalk(*WordDoc->Range());
   for (int i = 0; i < fReportVars->Count(); ++i) {
-    ReplaceReportVariable(*fReportVars->Items(i));
+    if (!oneWalk) ReplaceReportVariable(*fReportVars->Items(i));
     StepProgress(1);
   }
   if (fAllStories) FillOtherStories();
@@ -355,28 +408,33 @@ void TDocMill::FillDocument() {
 void TDocMill::FillOtherStories() {
   std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
   for (int32_t s = 2; s <= stories->Count(); ++s) {
+    bool oneWalk = fReportVars->Count() > 0 && ReplaceInOneWalk(*stories->Item(s));
     for (int i = 0; i < fReportVars->Count(); ++i) {
-      const TParam& param = *fReportVars->Items(i);
-      const std::string value = param.Value().AsString();
-      const std::string placeholder = WrapPlaceholder(param.Name());
-      // A fresh range per pass: each series starts at the top of the story.
-      auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
-        std::shared_ptr<automation::IRange> story = stories->Item(s);
-        IFind& find = ConfigureFind(story->Find(), what, false);
-        while (find.Execute()) {
-          story->SetText(with);
-          if (once) break;
-        }
-      };
-      bool selfContaining = ContainsIgnoringCase(value, placeholder);
-      if (selfContaining && value.find(kPendingMark) == std::string::npos) {
-        replaceAll(placeholder, kPendingMark, false);
-        replaceAll(kPendingMark, value, false);
-      } else {
-        replaceAll(placeholder, value, selfContaining);
-      }
+      if (!oneWalk) ReplaceInStory(*stories, s, *fReportVars->Items(i));
       StepProgress(1);
     }
+  }
+}
+
+// One variable's series in the story numbered s, each pass over a fresh range of the story
+// so that it starts at the top.
+void TDocMill::ReplaceInStory(automation::IStoryRanges& stories, int32_t s, const TParam& param) {
+  const std::string value = param.Value().AsString();
+  const std::string placeholder = WrapPlaceholder(param.Name());
+  auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
+    std::shared_ptr<automation::IRange> story = stories.Item(s);
+    IFind& find = ConfigureFind(story->Find(), what, false);
+    while (find.Execute()) {
+      story->SetText(with);
+      if (once) break;
+    }
+  };
+  bool selfContaining = ContainsIgnoringCase(value, placeholder);
+  if (selfContaining && value.find(kPendingMark) == std::string::npos) {
+    replaceAll(placeholder, kPendingMark, false);
+    replaceAll(kPendingMark, value, false);
+  } else {
+    replaceAll(placeholder, value, selfContaining);
   }
 }
 

@@ -118,8 +118,10 @@ class TDocMill : public TComponent {
                        const std::string& variableName);
   void FreeBands();
   void ReplaceReportVariable(const TParam& param);
+  bool ReplaceInOneWalk(automation::IRange& story);
   void ReadOtherStories();
   void FillOtherStories();
+  void ReplaceInStory(automation::IStoryRanges& stories, int32_t s, const TParam& param);
 
   // Slots 1..8; slot 0 stays empty so that band numbers read as they count.
   std::array<std::unique_ptr<TDataBand>, kMaxBands + 1> fDataBands;
