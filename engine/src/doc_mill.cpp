@@ -1,5 +1,7 @@
 #include "docmill/engine/doc_mill.h"
 
+#include "band_phase.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -97,6 +99,8 @@ IFind& PrepareFind(const std::string& searchText, bool wildcards) {
   return ConfigureFind(WordApp->Selection().Find(), searchText, wildcards);
 }
 
+namespace detail {
+
 TBandVariableName ParseBandVariable(const std::string& text) {
   std::string s = UnwrapPlaceholder(text);
   size_t a = s.find('(');
@@ -113,6 +117,8 @@ std::string BandPlaceholder(const TDataBand& band, int32_t index) {
   if (index == 0) return WrapPlaceholder(band.CounterName());
   return "#(" + band.Name() + "(" + band.CounterName() + ")." + band.VariableName(index) + ")";
 }
+
+}  // namespace detail
 
 TDocMill::TDocMill(TComponent* AOwner) : TComponent(AOwner), fReportVars(std::make_unique<TParams>()) {}
 
@@ -227,7 +233,7 @@ void TDocMill::ReadBandDeclarations() {
       valid = head == "data";
     }
     if (!valid) throw Exception("Имя закладки секции не соответствует спецификации");
-    TBandVariableName parsed = ParseBandVariable(selection.Text());
+    detail::TBandVariableName parsed = detail::ParseBandVariable(selection.Text());
     AddBandVariable(bookmark, parsed.BandName, parsed.CounterName, parsed.VariableName);
   }
 }
