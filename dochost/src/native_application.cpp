@@ -172,7 +172,7 @@ class TNativeFind : public IFind {
     fFromStart = false;
     if (!fWrapped) {
       if (story.Find(*fMatcher, from, story.Length(), &s, &e)) return Found(s, e);
-      if (fWrap != 1) return Finished();
+      if (fWrap != wdFindContinue) return Finished();
       fWrapped = true;
       from = 0;
     }
@@ -287,7 +287,7 @@ class TNativeSelection : public ISelection {
     Set(start, end);
   }
   void Collapse(int32_t direction) override {
-    if (direction == 1) fEnd = fStart;
+    if (direction == wdCollapseStart) fEnd = fStart;
     else fStart = fEnd;
   }
   int32_t BookmarkID() override { return fDoc.BookmarkNumberAt(fStart); }

@@ -32,7 +32,7 @@ class TTableEnd {
   void Select() {
     if (!fTable) fTable = WordDoc->Tables()->Item(fNumber);
     fTable->Select();
-    WordApp->Selection().Collapse(0);
+    WordApp->Selection().Collapse(automation::wdCollapseEnd);
   }
 
  private:

@@ -83,7 +83,7 @@ IFind& ConfigureFind(IFind& find, const std::string& searchText, bool wildcards)
   find.SetText(searchText);
   find.Replacement().SetText("");
   find.SetForward(true);
-  find.SetWrap(1);
+  find.SetWrap(automation::wdFindContinue);
   find.SetFormat(false);
   find.SetMatchCase(false);
   find.SetMatchWholeWord(false);
@@ -200,7 +200,7 @@ void TDocMill::ReadTemplate() {
     if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
   }
   WordDoc->Range()->Select();
-  WordApp->Selection().Collapse(1);
+  WordApp->Selection().Collapse(automation::wdCollapseStart);
   if (fAllStories) ReadOtherStories();
   ReadBandDeclarations();
 }
@@ -327,7 +327,7 @@ void TDocMill::ReplaceReportVariable(const TParam& param) {
     // occurrence of what it looks for.
     auto fromTop = [&] {
       WordDoc->Range()->Select();
-      selection.Collapse(1);
+      selection.Collapse(automation::wdCollapseStart);
     };
     fromTop();
     IFind& find = PrepareFind(placeholder, false);
@@ -469,7 +469,7 @@ void TDocMill::Quit() {
     if (startedWord && WordApp) {
       // Without a document there is nothing to show: a hidden application would only linger.
       if (fShowResult && createdDocument) {
-        WordApp->Selection().Collapse(0);
+        WordApp->Selection().Collapse(automation::wdCollapseEnd);
         WordApp->SetVisible(true);
       } else {
         WordApp->Quit();

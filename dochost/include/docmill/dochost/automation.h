@@ -30,6 +30,12 @@ class ITables;
 class ISelection;
 class IDocument;
 
+// Where ISelection::Collapse puts the selection (the word processor's WdCollapseDirection).
+enum WdCollapseDirection : int32_t { wdCollapseEnd = 0, wdCollapseStart = 1 };
+// What a find does at the end of the story (the word processor's WdFindWrap): stop, go on at
+// the other end, or ask the user.
+enum WdFindWrap : int32_t { wdFindStop = 0, wdFindContinue = 1, wdFindAsk = 2 };
+
 // An error that the word processor reports to an automation call.
 class EAutomationError : public Exception {
  public:
@@ -121,7 +127,7 @@ class IReplacement {
   virtual std::string Text() = 0;
 };
 
-// Wrap values: 0 stop at the end, 1 go on at the other end, 2 ask.
+// Wrap values: WdFindWrap.
 class IFind {
  public:
   virtual ~IFind() = default;
@@ -130,7 +136,7 @@ class IFind {
   virtual std::string Text() = 0;
   virtual IReplacement& Replacement() = 0;
   virtual void SetForward(bool value) = 0;
-  virtual void SetWrap(int32_t value) = 0;
+  virtual void SetWrap(int32_t value) = 0;  // WdFindWrap
   virtual void SetFormat(bool value) = 0;
   virtual void SetMatchCase(bool value) = 0;
   virtual void SetMatchWholeWord(bool value) = 0;
@@ -155,7 +161,7 @@ class ISelection {
   // selection then covers the new text. CR, LF and CR LF start a new paragraph, a vertical
   // tab is a line break, a tab a tab; other characters XML cannot carry are dropped.
   virtual void SetText(const std::string& text) = 0;
-  // 0 to the end, 1 to the start.
+  // wdCollapseEnd to the end, wdCollapseStart to the start.
   virtual void Collapse(int32_t direction) = 0;
   // The number of the bookmark enclosing the selection's start (for IBookmarks::Item),
   // 0 when there is none.
