@@ -26,7 +26,7 @@ void Find(const TFindOptions& options) {
     find.Replacement().ClearFormatting();
     find.Replacement().SetText("");
     find.SetForward(true);
-    find.SetWrap(1);
+    find.SetWrap(automation::wdFindContinue);
     find.SetFormat(false);
     find.SetMatchCase(false);
     find.SetMatchWholeWord(false);

@@ -90,7 +90,7 @@ int Fill(const std::filesystem::path& dir, int rows) {
   doc->Bookmarks()->Item("data1")->Range()->Copy();
   for (int i = 0; i < rows; ++i) {
     doc->Tables()->Item(1)->Select();
-    sel.Collapse(0);
+    sel.Collapse(wdCollapseEnd);
     sel.Paste();
   }
   auto pasted = Clock::now();

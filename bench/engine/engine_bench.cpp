@@ -3,6 +3,7 @@
 //   engine_bench fixtures DIR N      writes DIR/plain.docx, DIR/joined.docx and DIR/plain-N.json
 //   engine_bench plain DIR N         a band of 5 variables and a counter over N records
 //   engine_bench joined DIR M        a joined pair: M masters, each with 2 details
+//   engine_bench vars DIR N          N report variables in plain paragraphs, no band
 //   engine_bench floor FILE.docx     the zlib floor of a result (its word/document.xml)
 //
 // A build prints one line: records, seconds of Build including the save, peak resident
@@ -128,6 +129,52 @@ long PeakRssBytes() {
   return usage.ru_maxrss * 1024L;
 }
 
+// A template of n report variables, four placeholders a paragraph: every variable once in
+// the order of its number, and every third one again further down.
+std::filesystem::path WriteVariablesTemplate(const std::filesystem::path& dir, int n) {
+  std::string body, paragraph;
+  int inParagraph = 0;
+  auto add = [&](int v) {
+    paragraph += fmt::format(" поле {}: #(v{})", v, v);
+    if (++inParagraph < 4) return;
+    body += testing::P(paragraph);
+    paragraph.clear();
+    inParagraph = 0;
+  };
+  for (int v = 0; v < n; ++v) add(v);
+  for (int v = 0; v < n; v += 3) add(v);
+  if (!paragraph.empty()) body += testing::P(paragraph);
+  std::filesystem::path path = dir / fmt::format("vars-{}.docx", n);
+  testing::WriteDocx(path, body);
+  return path;
+}
+
+int BuildVariables(const std::filesystem::path& dir, int n) {
+  std::filesystem::path templatePath = WriteVariablesTemplate(dir, n);
+  std::filesystem::path result = dir / fmt::format("vars-{}-result.docx", n);
+  TDocMill mill;
+  mill.SetTemplateDocFileName(templatePath.string());
+  mill.SetResultDocFileName(result.string());
+  mill.SetShowResult(false);
+  mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
+    for (int v = 0; v < n; ++v) mill.SetValue(fmt::format("v{}", v), fmt::format("значение {}", v));
+  }));
+  long before = CurrentRssBytes();
+  auto start = Clock::now();
+  try {
+    mill.Build();
+  } catch (...) {
+    mill.Quit();
+    throw;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  long rss = PeakRssBytes();
+  mill.Quit();
+  size_t xml = testing::ReadZipEntry(result, "word/document.xml").size();
+  fmt::print("{} {:.3f} {} {} {} {}\n", n, seconds, rss, xml, before, result.string());
+  return 0;
+}
+
 int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
   std::unique_ptr<TMemDataSet> ds = mode == "plain" ? PlainData(n) : JoinedData(n);
   TMemDataSet* query = ds.get();
@@ -182,7 +229,7 @@ int Floor(const std::filesystem::path& docx) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fmt::print(stderr, "usage: engine_bench fixtures|plain|joined DIR N, or floor FILE.docx\n");
+    fmt::print(stderr, "usage: engine_bench fixtures|plain|joined|vars DIR N, or floor FILE.docx\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -194,6 +241,7 @@ int main(int argc, char** argv) {
       WriteJson(std::filesystem::path(argv[2]) / fmt::format("plain-{}.json", n), n);
       return 0;
     }
+    if (mode == "vars") return BuildVariables(argv[2], n);
     return Build(mode, argv[2], n);
   } catch (const std::exception& e) {
     fmt::print(stderr, "engine_bench: {}\n", e.what());

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Report builds through TDocMill: 100 000 and 200 000 records in a plain band, 50 000 and
-# 100 000 masters with 2 details each in a joined pair, and `docmill build --data` on the
-# 100 000 records from JSON. Prints each build's time against the zlib floor of its output,
-# its peak memory against its document.xml, the scaling of twice the records, and the JSON
-# build against the in-memory one, each from its fastest of three runs (support/fastest.sh).
+# 100 000 masters with 2 details each in a joined pair, `docmill build --data` on the
+# 100 000 records from JSON, and templates of 2 000 and 8 000 report variables. Prints each
+# build's time against the zlib floor of its output, its peak memory against its
+# document.xml, the scaling of twice the records, the JSON build against the in-memory one,
+# and the scaling of four times the report variables, each from its fastest of three runs
+# (support/fastest.sh).
 set -euo pipefail
 . "$(dirname "$0")/../support/fastest.sh"
 bin="${DOCMILL_BIN:?set by bench/run}"
@@ -59,6 +61,22 @@ if [ "$json_ok" = 1 ]; then
       e, k / 1024, (mem > 0 ? e / mem : 0) }'
 else
   echo "json   100000 records: docmill build --data failed"
+  status=1
+fi
+
+# Report variables: four times as many should cost about four times as long.
+vars_secs() {  # n
+  local best="" line
+  for _ in $(seq "$runs"); do
+    line=$("$bin/engine_bench" vars "$work" "$1" 2>&1) || { echo "vars $1: failed: $line" >&2; return 1; }
+    if faster "$(cut -d' ' -f2 <<<"$line")" "$best"; then best=$(cut -d' ' -f2 <<<"$line"); fi
+  done
+  echo "$best"
+}
+if small=$(vars_secs 2000) && large=$(vars_secs 8000); then
+  awk -v a="$small" -v b="$large" 'BEGIN {
+    printf "8000 report variables: %.2f s, 2000: %.2f s -> %.1fx (target <= 4.5x)\n", b, a, (a > 0 ? b / a : 0) }'
+else
   status=1
 fi
 exit $status

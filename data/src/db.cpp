@@ -144,13 +144,14 @@ const Variant* TMemDataSet::FieldValueRef(int index) const {
 TParam* TParams::CreateParam(TFieldType aDataType, const std::string& aName, TParamType aParamType) {
   if (FindParam(aName)) throw EDatabaseError("Duplicate parameter name '" + aName + "'");
   fItems.push_back(std::make_unique<TParam>(aName, aDataType, aParamType));
+  fByName.emplace(AnsiLowerCase(aName), fItems.back().get());
   return fItems.back().get();
 }
 
+// AnsiLowerCase gives two names the same text exactly when AnsiSameText takes them for one.
 TParam* TParams::FindParam(const std::string& aName) const {
-  for (const auto& p : fItems)
-    if (AnsiSameText(p->Name(), aName)) return p.get();
-  return nullptr;
+  auto it = fByName.find(AnsiLowerCase(aName));
+  return it != fByName.end() ? it->second : nullptr;
 }
 
 TParam* TParams::ParamByName(const std::string& aName) const {
@@ -165,7 +166,9 @@ TParam* TParams::Items(int index) const {
 
 void TParams::RemoveParam(TParam* aParam) {
   auto it = std::find_if(fItems.begin(), fItems.end(), [&](const auto& p) { return p.get() == aParam; });
-  if (it != fItems.end()) fItems.erase(it);
+  if (it == fItems.end()) return;
+  fByName.erase(AnsiLowerCase(aParam->Name()));
+  fItems.erase(it);
 }
 
 }  // namespace docmill

@@ -29,7 +29,7 @@ bool TNativeFind::Execute() {
   fFromStart = false;
   if (!fWrapped) {
     if (story.Find(*fMatcher, from, story.Length(), &s, &e)) return Found(s, e);
-    if (fWrap != 1) return Finished();
+    if (fWrap != wdFindContinue) return Finished();
     fWrapped = true;
     from = 0;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "docmill/rtl/sysutils.h"
+#include "batch_replace.h"
 #include "native_document.h"
 #include "native_find.h"
 #include "native_selection.h"
@@ -79,6 +80,12 @@ class TNativeRange : public IRange {
     });
   }
   std::shared_ptr<IRows> Rows() override;
+  IBatchReplace* BatchReplace() override {
+    if (!fBatch)
+      fBatch = MakeBatchReplace([this]() -> TStory& { return fDoc->Story(); },
+                                [this](int32_t* s, int32_t* e) { Resolve(s, e); }, CleanValue);
+    return fBatch.get();
+  }
 
  private:
   void Resolve(int32_t* s, int32_t* e) {
@@ -87,6 +94,7 @@ class TNativeRange : public IRange {
   }
   std::shared_ptr<TNativeDocument> fDoc;
   std::function<void(int32_t*, int32_t*)> fResolve;
+  std::unique_ptr<IBatchReplace> fBatch;
 };
 
 // A range over a whole story other than through the selection: it keeps its own live
@@ -126,6 +134,12 @@ class TStoryRange : public IRange {
     fStart.Set(start);
     fEnd.Set(end);
   }
+  IBatchReplace* BatchReplace() override {
+    if (!fBatch)
+      fBatch = MakeBatchReplace([this]() -> TStory& { return Story(); },
+                                [this](int32_t* s, int32_t* e) { *s = fStart.Get(), *e = fEnd.Get(); }, CleanValue);
+    return fBatch.get();
+  }
 
  private:
   TStory& Story() {
@@ -137,6 +151,7 @@ class TStoryRange : public IRange {
   TLivePosition fStart;
   TLivePosition fEnd;
   std::unique_ptr<TNativeFind> fFind;
+  std::unique_ptr<IBatchReplace> fBatch;
 };
 
 class TNativeStoryRanges : public IStoryRanges {

@@ -29,7 +29,7 @@ class TNativeSelection : public ISelection {
   std::string Text() override;
   void SetText(const std::string& text) override;
   void Collapse(int32_t direction) override {
-    if (direction == 1) fEnd.Set(fStart.Get());
+    if (direction == wdCollapseStart) fEnd.Set(fStart.Get());
     else fStart.Set(fEnd.Get());
   }
   int32_t BookmarkID() override;

@@ -7,6 +7,8 @@
 
 #include "docmill/engine/doc_mill.h"
 
+#include "band_phase.h"
+
 namespace docmill {
 
 int32_t LastKeyValue = 0;
@@ -30,7 +32,7 @@ class TTableEnd {
   void Select() {
     if (!fTable) fTable = WordDoc->Tables()->Item(fNumber);
     fTable->Select();
-    WordApp->Selection().Collapse(0);
+    WordApp->Selection().Collapse(automation::wdCollapseEnd);
   }
 
  private:
@@ -83,6 +85,8 @@ void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
 }
 
 }  // namespace
+
+namespace detail {
 
 void ExpandBand(TDataBand& band) {
   TDataSet* dataSet = band.DataSet();
@@ -157,6 +161,8 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
   dataSet->First();
 }
 
+}  // namespace detail
+
 namespace {
 
 // Writes records into a band's rows. The fields are looked up when a variable's placeholder
@@ -164,7 +170,7 @@ namespace {
 class TRecordWriter {
  public:
   TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {
-    for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(BandPlaceholder(band, i));
+    for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
   }
 
   // Writes the current record into the band's next row: the counter first, then each
@@ -240,6 +246,8 @@ class TWriterScope {
 
 }  // namespace
 
+namespace detail {
+
 void FillBand(TDataBand& band) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
@@ -273,6 +281,8 @@ void FillBand(TDataBand& band) {
   }
 }
 
+}  // namespace detail
+
 void TDocMill::FillBands() {
   std::vector<const TDataBand*> bands;
   for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
@@ -283,17 +293,17 @@ void TDocMill::FillBands() {
     TDataBand& band = *fDataBands[i];
     TDataBand* partner = band.NextBand();
     if (!partner) {
-      ExpandBand(band);
+      detail::ExpandBand(band);
       continue;
     }
     if (handled[i]) continue;
     if (PairIsFillable(band, *partner)) {
-      ExpandJoinedBands(band, *partner);
+      detail::ExpandJoinedBands(band, *partner);
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {
         int32_t before = dataSet->RecNo();
-        FillBand(band);
-        FillBand(*partner);
+        detail::FillBand(band);
+        detail::FillBand(*partner);
         // A record of neither band's key: its row was never pasted, and it is passed over
         // here, so that the pair's filling comes to an end.
         if (!dataSet->Eof() && dataSet->RecNo() == before) {
@@ -306,7 +316,7 @@ void TDocMill::FillBands() {
     if (p > 0) handled[p] = true;
   }
   for (int i = 1; i <= fBandCount; ++i)
-    if (!fDataBands[i]->NextBand()) FillBand(*fDataBands[i]);
+    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i]);
 }
 
 }  // namespace docmill

@@ -1,5 +1,7 @@
 #include "docmill/engine/doc_mill.h"
 
+#include "band_phase.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -81,7 +83,7 @@ IFind& ConfigureFind(IFind& find, const std::string& searchText, bool wildcards)
   find.SetText(searchText);
   find.Replacement().SetText("");
   find.SetForward(true);
-  find.SetWrap(1);
+  find.SetWrap(automation::wdFindContinue);
   find.SetFormat(false);
   find.SetMatchCase(false);
   find.SetMatchWholeWord(false);
@@ -96,6 +98,8 @@ IFind& ConfigureFind(IFind& find, const std::string& searchText, bool wildcards)
 IFind& PrepareFind(const std::string& searchText, bool wildcards) {
   return ConfigureFind(WordApp->Selection().Find(), searchText, wildcards);
 }
+
+namespace detail {
 
 TBandVariableName ParseBandVariable(const std::string& text) {
   std::string s = UnwrapPlaceholder(text);
@@ -113,6 +117,8 @@ std::string BandPlaceholder(const TDataBand& band, int32_t index) {
   if (index == 0) return WrapPlaceholder(band.CounterName());
   return "#(" + band.Name() + "(" + band.CounterName() + ")." + band.VariableName(index) + ")";
 }
+
+}  // namespace detail
 
 TDocMill::TDocMill(TComponent* AOwner) : TComponent(AOwner), fReportVars(std::make_unique<TParams>()) {}
 
@@ -194,7 +200,7 @@ void TDocMill::ReadTemplate() {
     if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
   }
   WordDoc->Range()->Select();
-  WordApp->Selection().Collapse(1);
+  WordApp->Selection().Collapse(automation::wdCollapseStart);
   if (fAllStories) ReadOtherStories();
   ReadBandDeclarations();
 }
@@ -227,7 +233,7 @@ void TDocMill::ReadBandDeclarations() {
       valid = head == "data";
     }
     if (!valid) throw Exception("Имя закладки секции не соответствует спецификации");
-    TBandVariableName parsed = ParseBandVariable(selection.Text());
+    detail::TBandVariableName parsed = detail::ParseBandVariable(selection.Text());
     AddBandVariable(bookmark, parsed.BandName, parsed.CounterName, parsed.VariableName);
   }
 }
@@ -321,7 +327,7 @@ void TDocMill::ReplaceReportVariable(const TParam& param) {
     // occurrence of what it looks for.
     auto fromTop = [&] {
       WordDoc->Range()->Select();
-      selection.Collapse(1);
+      selection.Collapse(automation::wdCollapseStart);
     };
     fromTop();
     IFind& find = PrepareFind(placeholder, false);
@@ -339,10 +345,63 @@ void TDocMill::ReplaceReportVariable(const TParam& param) {
   }
 }
 
+namespace {
+
+// Whether a selection's text could hold the start of a report variable's placeholder: "#("
+// followed by characters of a name up to ")" or to the selection's end (any character
+// beyond ASCII counts, as the find folds a few of them onto letters).
+bool MayHoldPlaceholderStart(const std::string& text) {
+  auto nameChar = [](unsigned char c) {
+    return c >= 0x80 || (c >= 'A' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+  };
+  for (size_t at = text.find("#("); at != std::string::npos; at = text.find("#(", at + 1)) {
+    size_t i = at + 2;
+    while (i < text.size() && nameChar(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size() || (text[i] == ')' && i > at + 2)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The report variables of one story in one walk, where the host offers that for the story's
+// range and the outcome is sure to be the find series' (see ReplaceReportVariable): false
+// when the series have to run instead, with nothing written.
+bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
+  automation::IBatchReplace* batch = story.BatchReplace();
+  if (!batch) return false;
+  std::vector<automation::TReplacement> pairs;
+  std::vector<std::string> mustBeAbsent;
+  try {
+    for (int i = 0; i < fReportVars->Count(); ++i) {
+      const TParam& param = *fReportVars->Items(i);
+      std::string placeholder = WrapPlaceholder(param.Name());
+      std::string value = param.Value().AsString();
+      if (ContainsIgnoringCase(value, placeholder)) {
+        // The series writes only the first occurrence of such a value once it holds the
+        // pending mark too; otherwise it goes through the mark, which then must not occur
+        // anywhere else.
+        if (value.find(kPendingMark) != std::string::npos) return false;
+        mustBeAbsent = {kPendingMark};
+      }
+      pairs.push_back({std::move(placeholder), std::move(value)});
+    }
+  } catch (const std::exception&) {
+    return false;  // the series meet the same failure, after the variables before it
+  }
+  return batch->ReplaceAll(pairs, mustBeAbsent);
+}
+
 void TDocMill::FillDocument() {
   ShowProgress();
+  // The first series starts at the selection and never finds what starts inside it: a
+  // selection that may hold a placeholder is left to the series.
+  automation::ISelection& selection = WordApp->Selection();
+  bool oneWalk = fReportVars->Count() > 0 &&
+                 (selection.Start() == selection.End() || !MayHoldPlaceholderStart(selection.Text())) &&
+                 ReplaceInOneWalk(*WordDoc->Range());
   for (int i = 0; i < fReportVars->Count(); ++i) {
-    ReplaceReportVariable(*fReportVars->Items(i));
+    if (!oneWalk) ReplaceReportVariable(*fReportVars->Items(i));
     StepProgress(1);
   }
   if (fAllStories) FillOtherStories();
@@ -355,28 +414,33 @@ void TDocMill::FillDocument() {
 void TDocMill::FillOtherStories() {
   std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
   for (int32_t s = 2; s <= stories->Count(); ++s) {
+    bool oneWalk = fReportVars->Count() > 0 && ReplaceInOneWalk(*stories->Item(s));
     for (int i = 0; i < fReportVars->Count(); ++i) {
-      const TParam& param = *fReportVars->Items(i);
-      const std::string value = param.Value().AsString();
-      const std::string placeholder = WrapPlaceholder(param.Name());
-      // A fresh range per pass: each series starts at the top of the story.
-      auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
-        std::shared_ptr<automation::IRange> story = stories->Item(s);
-        IFind& find = ConfigureFind(story->Find(), what, false);
-        while (find.Execute()) {
-          story->SetText(with);
-          if (once) break;
-        }
-      };
-      bool selfContaining = ContainsIgnoringCase(value, placeholder);
-      if (selfContaining && value.find(kPendingMark) == std::string::npos) {
-        replaceAll(placeholder, kPendingMark, false);
-        replaceAll(kPendingMark, value, false);
-      } else {
-        replaceAll(placeholder, value, selfContaining);
-      }
+      if (!oneWalk) ReplaceInStory(*stories, s, *fReportVars->Items(i));
       StepProgress(1);
     }
+  }
+}
+
+// One variable's series in the story numbered s, each pass over a fresh range of the story
+// so that it starts at the top.
+void TDocMill::ReplaceInStory(automation::IStoryRanges& stories, int32_t s, const TParam& param) {
+  const std::string value = param.Value().AsString();
+  const std::string placeholder = WrapPlaceholder(param.Name());
+  auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
+    std::shared_ptr<automation::IRange> story = stories.Item(s);
+    IFind& find = ConfigureFind(story->Find(), what, false);
+    while (find.Execute()) {
+      story->SetText(with);
+      if (once) break;
+    }
+  };
+  bool selfContaining = ContainsIgnoringCase(value, placeholder);
+  if (selfContaining && value.find(kPendingMark) == std::string::npos) {
+    replaceAll(placeholder, kPendingMark, false);
+    replaceAll(kPendingMark, value, false);
+  } else {
+    replaceAll(placeholder, value, selfContaining);
   }
 }
 
@@ -405,7 +469,7 @@ void TDocMill::Quit() {
     if (startedWord && WordApp) {
       // Without a document there is nothing to show: a hidden application would only linger.
       if (fShowResult && createdDocument) {
-        WordApp->Selection().Collapse(0);
+        WordApp->Selection().Collapse(automation::wdCollapseEnd);
         WordApp->SetVisible(true);
       } else {
         WordApp->Quit();

@@ -23,7 +23,7 @@ void Prepare(IFind& f, const std::string& text) {
   f.SetText(text);
   f.Replacement().SetText("");
   f.SetForward(true);
-  f.SetWrap(1);
+  f.SetWrap(wdFindContinue);
   f.SetMatchWildcards(false);
 }
 
@@ -60,7 +60,7 @@ TEST(OfficeReaders, FilledBandOpensInLibreOfficeAndPythonDocx) {
   doc->Bookmarks()->Item("data1")->Range()->Copy();
   for (size_t i = 0; i < names.size(); ++i) {
     doc->Tables()->Item(1)->Select();
-    sel.Collapse(0);
+    sel.Collapse(wdCollapseEnd);
     sel.Paste();
   }
   doc->Bookmarks()->Item("data1")->Range()->Select();
@@ -120,13 +120,13 @@ TEST(CorpusRowCopies, WithValuesWrittenPassTheValidatorButForTheOriginalsViolati
         doc->Tables()->Item(t)->Range()->Copy();
         for (int k = 0; k < 2; ++k) {
           doc->Tables()->Item(t)->Select();
-          app->Selection().Collapse(0);
+          app->Selection().Collapse(wdCollapseEnd);
           app->Selection().Paste();
         }
       }
       // Then values are written all over them, as bands fill their rows: a tab, a line
       // break and XML's own characters in place of every "e".
-      app->Selection().Collapse(1);
+      app->Selection().Collapse(wdCollapseStart);
       IFind& find = app->Selection().Find();
       Prepare(find, "e");
       find.SetFormat(false);

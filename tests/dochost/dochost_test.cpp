@@ -97,11 +97,11 @@ TEST(Positions, MarksTabsBreaksAndCells) {
   EXPECT_EQ(table->Range()->Start(), 3);
   EXPECT_EQ(table->Range()->End(), 9);
   table->Select();
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   EXPECT_EQ(d.Sel().Start(), 9);  // the paragraph after the table
   EXPECT_EQ(d.Sel().Text(), "c");
   table->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   EXPECT_EQ(d.Sel().Start(), 3);
 }
 
@@ -124,7 +124,7 @@ TEST(FindSeries, VisitsEachOccurrenceOnceFromTheSelectionAndWraps) {
   IFind& f = d.Prepare("#(x)");
   ASSERT_TRUE(f.Execute());  // first: 0
   ASSERT_TRUE(f.Execute());  // second: 13
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   // A new series from here sees the third, then (wrapped) the first and the second, then ends.
   IFind& g = d.Prepare("#(x)");
   std::vector<int32_t> starts;
@@ -136,9 +136,9 @@ TEST(FindSeries, VisitsEachOccurrenceOnceFromTheSelectionAndWraps) {
 TEST(FindSeries, WrapZeroStopsAtTheEnd) {
   TDoc d(P("#(x) a #(x)"));
   IFind& f = d.Prepare("#(x)");
-  f.SetWrap(0);
+  f.SetWrap(wdFindStop);
   d.Doc().Range()->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   ASSERT_TRUE(f.Execute());
   ASSERT_TRUE(f.Execute());
   EXPECT_FALSE(f.Execute());
@@ -243,7 +243,7 @@ TEST(SetText, ControlCharactersBecomeMarkupOrAreDropped) {
 TEST(SetText, InsertionPointAndSelectionAfterwards) {
   TDoc d(P("ab"));
   d.Doc().Range()->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   EXPECT_EQ(d.Sel().Text(), "a");
   d.Sel().SetText("xy");
   EXPECT_EQ(d.Sel().Start(), 0);
@@ -275,7 +275,7 @@ TEST(Clipboard, TextCutAndPastedWithinParagraphs) {
   EXPECT_EQ(d.Sel().Start(), d.Sel().End());
   EXPECT_EQ(d.Text(), "alpha  gamma\rdelta\r");
   ASSERT_TRUE(d.Prepare("delta").Execute());
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   d.Sel().Paste();
   d.Sel().Paste();
   EXPECT_EQ(d.Text(), "alpha  gamma\rdelta[beta][beta]\r");
@@ -289,7 +289,7 @@ TEST(Clipboard, TextCopiedAcrossCellsPastesWithoutTheirEndMarks) {
   TDoc d(Table(Row(Cell("a") + Cell("b"))) + P("after"));
   d.Doc().Range()->Copy();
   ASSERT_TRUE(d.Prepare("after").Execute());
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   d.Sel().Paste();
   EXPECT_EQ(d.Text(), "a\r\ab\r\a\r\aaftera\rb\r\rafter\r\r");
   const std::string xml = d.SavedXml();
@@ -302,7 +302,7 @@ TEST(Clipboard, CopiedTextLeavesTheStorysMarksBehindWhenPasted) {
          "<w:p><w:r><w:t>x</w:t><w:tab/><w:drawing/><w:t>y</w:t></w:r></w:p>");
   d.Doc().Range()->Copy();
   ASSERT_TRUE(d.Prepare("head").Execute());
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   d.Sel().Paste();
   EXPECT_EQ(d.Text(), "headhead\rh1\rh2\r\rx\ty\r\rh1\r\ah2\r\a\r\ax\t\x01y\r");
   const std::string xml = d.SavedXml();
@@ -319,7 +319,7 @@ TEST(SetText, ATableInsideAParagraphIsLeftAsItWas) {
   EXPECT_EQ(d.Text(), "#(v)\r");
   d.ReplaceAll("#(v)", "x\ry");
   d.Doc().Range()->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   d.Sel().SetText("head\r");
   EXPECT_EQ(d.Text(), "head\rx\ry\r");
   EXPECT_NE(d.SavedXml().find("<w:t>inner</w:t>"), std::string::npos);
@@ -370,7 +370,7 @@ TEST(Bookmarks, BookmarkIdIsTheEnclosingBookmarksNumber) {
   } cases[] = {{"zeta", "zeta"}, {"alpha", "Alpha"}, {"between", nullptr}, {"x", nullptr}};
   for (const auto& c : cases) {
     d.Doc().Range()->Select();
-    d.Sel().Collapse(1);
+    d.Sel().Collapse(wdCollapseStart);
     ASSERT_TRUE(d.Prepare(c.text).Execute()) << c.text;
     int32_t id = d.Sel().BookmarkID();
     if (!c.bookmark) {
@@ -427,18 +427,18 @@ TEST(Bookmarks, RangesFollowPastesAndWritesAroundThem) {
     check("as opened");
     d.Doc().Bookmarks()->Item("h")->Range()->Copy();
     d.Doc().Tables()->Item(1)->Select();
-    d.Sel().Collapse(0);
+    d.Sel().Collapse(wdCollapseEnd);
     d.Sel().Paste();
     d.Sel().Paste();
     check("rows pasted after the table");
     d.Doc().Bookmarks()->Item("f")->Range()->Select();
-    d.Sel().Collapse(0);
+    d.Sel().Collapse(wdCollapseEnd);
     ASSERT_TRUE(d.Prepare("h1").Execute());
     d.Sel().SetText("written");
     check("text written into a pasted row");
     if (c.inTable) {
       d.Doc().Bookmarks()->Item("b")->Range()->Select();
-      d.Sel().Collapse(1);
+      d.Sel().Collapse(wdCollapseStart);
       d.Sel().Paste();
       check("rows pasted above the bookmark's row");
     }
@@ -446,7 +446,7 @@ TEST(Bookmarks, RangesFollowPastesAndWritesAroundThem) {
     d.Sel().Paste();
     check("rows pasted above the first row");
     d.Doc().Bookmarks()->Item("h")->Range()->Select();
-    d.Sel().Collapse(0);
+    d.Sel().Collapse(wdCollapseEnd);
     ASSERT_TRUE(d.Prepare("y").Execute());
     d.Sel().SetText("why");
     check("text written into the bookmarked row");
@@ -505,7 +505,7 @@ TEST_F(RowsTest, PastedAfterTheTableTheyBecomeItsLastRows) {
   bookmarks->Item("data1")->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     d.Doc().Tables()->Item(1)->Select();
-    d.Sel().Collapse(0);
+    d.Sel().Collapse(wdCollapseEnd);
     d.Sel().Paste();
     EXPECT_EQ(d.Sel().Start(), d.Doc().Tables()->Item(1)->Range()->End());
   }
@@ -528,7 +528,7 @@ TEST_F(RowsTest, PastedAfterTheTableTheyBecomeItsLastRows) {
   EXPECT_EQ(xml.find("bookmarkEnd"), std::string::npos);
   // Pasting what was cut brings the row back without its bookmark.
   d.Doc().Tables()->Item(1)->Select();
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   d.Sel().Paste();
   EXPECT_EQ(Rows().back(), "#(N)|#(R(N).Name)");
 }
@@ -544,7 +544,7 @@ TEST_F(RowsTest, PastedOntoSelectedRowsTheyGoAbove) {
                                               "end|."}));
   // The bookmark is still on the template row, now the fourth.
   d.Doc().Tables()->Item(1)->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Prepare("#(N)").Execute());
   EXPECT_EQ(d.Sel().BookmarkID(), 1);
 }
@@ -553,11 +553,11 @@ TEST_F(RowsTest, PastedRowsTakeEveryKindOfEditAndCopyAgain) {
   d.Doc().Bookmarks()->Item("data1")->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     d.Doc().Tables()->Item(1)->Select();
-    d.Sel().Collapse(0);
+    d.Sel().Collapse(wdCollapseEnd);
     d.Sel().Paste();
   }
   d.Doc().Tables()->Item(1)->Select();
-  d.Sel().Collapse(1);
+  d.Sel().Collapse(wdCollapseStart);
   IFind& f = d.Prepare("#(N)");
   ASSERT_TRUE(f.Execute());  // the template row's
   ASSERT_TRUE(f.Execute());
@@ -572,7 +572,7 @@ TEST_F(RowsTest, PastedRowsTakeEveryKindOfEditAndCopyAgain) {
   // The whole table copied and pasted below itself doubles its rows, texts and all.
   d.Doc().Tables()->Item(1)->Range()->Copy();
   d.Doc().Tables()->Item(1)->Select();
-  d.Sel().Collapse(0);
+  d.Sel().Collapse(wdCollapseEnd);
   d.Sel().Paste();
   std::vector<std::string> rows = Rows();
   ASSERT_EQ(rows.size(), 10u);
@@ -627,7 +627,7 @@ TEST(Rows, CopiesGetTheirOwnDrawingIdsAndNoParagraphIds) {
   doc->Bookmarks()->Item("data1")->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     doc->Tables()->Item(1)->Select();
-    app->Selection().Collapse(0);
+    app->Selection().Collapse(wdCollapseEnd);
     app->Selection().Paste();
   }
   doc->SaveAs((dir / "out.docx").string());
@@ -669,7 +669,7 @@ TEST(Rows, CopiesTakeNoDrawingIdAHeaderUses) {
   doc->Bookmarks()->Item("data1")->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     doc->Tables()->Item(1)->Select();
-    app->Selection().Collapse(0);
+    app->Selection().Collapse(wdCollapseEnd);
     app->Selection().Paste();
   }
   doc->SaveAs((dir / "out.docx").string());

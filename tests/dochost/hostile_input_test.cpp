@@ -256,7 +256,7 @@ TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefo
   doc->Tables()->Item(1)->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     doc->Tables()->Item(1)->Select();
-    sel.Collapse(0);
+    sel.Collapse(wdCollapseEnd);
     sel.Paste();
   }
   const std::vector<std::pair<const char*, std::string>> writes = {{"{a}", "t"}, {"{a}", huge}, {"{a}", huge},
@@ -266,7 +266,7 @@ TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefo
     sel.SetText(value);
   }
   doc->Range()->Select();
-  sel.Collapse(1);
+  sel.Collapse(wdCollapseStart);
   ASSERT_TRUE(FindText(*app, "x"));
   // "head ", the value, " tail" and its mark, the first row ("t", "b", three marks), the
   // value and its cell's mark.
@@ -316,7 +316,7 @@ TEST(DrawingIds, CopiedRowsAreNumberedAboveTheIdsOfEveryPart) {
   doc->Bookmarks()->Item("row")->Range()->Copy();
   for (int i = 0; i < 2; ++i) {
     doc->Tables()->Item(1)->Select();
-    app->Selection().Collapse(0);
+    app->Selection().Collapse(wdCollapseEnd);
     app->Selection().Paste();
   }
   doc->SaveAs((dir / "out.docx").string());

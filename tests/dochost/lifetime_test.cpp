@@ -89,7 +89,7 @@ class TRun {
         EXPECT_THROW(fSelection->SetText("x"), EAutomationError);
         EXPECT_THROW(fSelection->Paste(), EAutomationError);
       } else {
-        fSelection->Collapse(1);  // the series starts where the last match began
+        fSelection->Collapse(wdCollapseStart);  // the series starts where the last match began
         EXPECT_TRUE(SetUpFind(fSelection->Find(), "beta").Execute());
         fSelection->SetText("gamma beta");  // moves the live positions after it
         EXPECT_EQ(fSelection->Text(), "gamma beta");

@@ -97,10 +97,10 @@ TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
   auto pasteAtEnd = [&](const std::string& bookmark) {
     d.doc->Bookmarks()->Item(bookmark)->Range()->Copy();
     d.doc->Range()->Select();
-    sel.Collapse(1);
+    sel.Collapse(wdCollapseStart);
     IFind& find = SetUpFind(sel.Find(), "[");
     ASSERT_TRUE(find.Execute());
-    sel.Collapse(0);
+    sel.Collapse(wdCollapseEnd);
     sel.Paste();
   };
   pasteAtEnd("breaks");

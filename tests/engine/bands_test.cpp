@@ -1,4 +1,5 @@
 // Bands: declarations in the template, binding, joins, replication and filling.
+#include "band_phase.h"
 #include "engine_fixture.h"
 
 namespace docmill::testing {
@@ -81,8 +82,8 @@ TEST_P(BandsTest, Declarations) {
     ASSERT_EQ(m.ReportVars().Count(), 1);
     EXPECT_EQ(m.ReportVars().Items(0)->Name(), "title");
     // Placeholders carry the band's first counter name, whatever a later one said.
-    EXPECT_EQ(BandPlaceholder(*R, 0), "#(N)");
-    EXPECT_EQ(BandPlaceholder(*R, 3), "#(R(N).Sum)");
+    EXPECT_EQ(detail::BandPlaceholder(*R, 0), "#(N)");
+    EXPECT_EQ(detail::BandPlaceholder(*R, 3), "#(R(N).Sum)");
     EXPECT_EQ(R->CounterVal(), 1);
     EXPECT_EQ(R->KeyName(), "");
     EXPECT_EQ(R->NextBand(), nullptr);

@@ -457,22 +457,22 @@ inline void TModelSelection::SetText(const std::string& text) {
 inline void TModelSelection::Collapse(int32_t direction) {
   auto& lines = fApp.Doc().lines;
   if (rows) {
-    if (direction == 0 && afterTable) {
+    if (direction == wdCollapseEnd && afterTable) {
       int after = endLine + 1;
       int keep = afterTable;
       SelectText(std::min(after, static_cast<int>(lines.size()) - 1), 0, 0);
       afterTable = keep;
       return;
     }
-    if (direction == 0)
+    if (direction == wdCollapseEnd)
       SelectText(endLine, static_cast<int>(lines.at(endLine).text.size()),
                  static_cast<int>(lines.at(endLine).text.size()));
     else SelectText(line, 0, 0);
     return;
   }
-  if (direction == 0) start = end;
+  if (direction == wdCollapseEnd) start = end;
   else end = start;
-  line = endLine = direction == 0 ? endLine : line;
+  line = endLine = direction == wdCollapseEnd ? endLine : line;
 }
 
 inline int32_t TModelSelection::BookmarkID() {

@@ -1,5 +1,6 @@
 // Report variables, the build sequence and its progress, on the model host and on the
 // native document host with real .docx templates.
+#include "band_phase.h"
 #include "engine_fixture.h"
 
 namespace docmill::testing {
@@ -168,7 +169,7 @@ TEST(Placeholders, WrapUnwrapAndParse) {
   EXPECT_EQ(UnwrapPlaceholder("#(R(N).Name)"), "R(N).Name");
   EXPECT_EQ(UnwrapPlaceholder("x#(a)"), "a");
   EXPECT_EQ(UnwrapPlaceholder("#("), "");
-  TBandVariableName p = ParseBandVariable("#(R(N).Name)");
+  detail::TBandVariableName p = detail::ParseBandVariable("#(R(N).Name)");
   EXPECT_EQ(p.BandName, "R");
   EXPECT_EQ(p.CounterName, "N");
   EXPECT_EQ(p.VariableName, "Name");

@@ -36,12 +36,12 @@ void Series(IApplication& word, IDocument& document, const TSearch& search) {
   const int32_t length = document.Range()->End();
   document.Range()->Select();
   automation::ISelection& selection = word.Selection();
-  selection.Collapse(1);
+  selection.Collapse(automation::wdCollapseStart);
   automation::IFind& find = selection.Find();
   find.ClearFormatting();
   find.SetText(search.text);
   find.SetForward(true);
-  find.SetWrap(1);
+  find.SetWrap(automation::wdFindContinue);
   find.SetMatchWildcards(search.wildcards);
   int32_t found = 0;
   while (find.Execute()) {
@@ -70,7 +70,7 @@ void Rows(IApplication& word, IDocument& document) {
     // Rows pasted at the insertion point right after the table become its last rows.
     table = document.Tables()->Item(1);
     table->Range()->Select();
-    word.Selection().Collapse(0);
+    word.Selection().Collapse(automation::wdCollapseEnd);
     word.Selection().Paste();
   });
   Try([&] {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rows(*word, *document);
     Try([&] {
       document->Range()->Select();
-      word->Selection().Collapse(1);
+      word->Selection().Collapse(automation::wdCollapseStart);
       word->Selection().SetText("head\r\n\x02tail");
     });
     fuzz::SaveAndCheck(*word, *document, saved, wellFormed);

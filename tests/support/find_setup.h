@@ -13,7 +13,7 @@ inline automation::IFind& SetUpFind(automation::IFind& f, const std::string& tex
   f.SetText(text);
   f.Replacement().SetText("");
   f.SetForward(true);
-  f.SetWrap(1);
+  f.SetWrap(automation::wdFindContinue);
   f.SetFormat(false);
   f.SetMatchCase(false);
   f.SetMatchWholeWord(false);

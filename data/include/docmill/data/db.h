@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "docmill/rtl/classes.h"
@@ -185,13 +186,19 @@ class TParams : public TObject {
   // As FindParam, raising EDatabaseError "Parameter '<name>' not found".
   TParam* ParamByName(const std::string& aName) const;
   void RemoveParam(TParam* aParam);
-  void Clear() { fItems.clear(); }
+  void Clear() {
+    fItems.clear();
+    fByName.clear();
+  }
   int Count() const { return static_cast<int>(fItems.size()); }
   // The parameter at `index` (from 0); raises EDatabaseError "List index out of bounds (<index>)".
   TParam* Items(int index) const;
 
  private:
   std::vector<std::unique_ptr<TParam>> fItems;
+  // The parameters by their names in lower case, so that a lookup does not compare every
+  // name (a report can hold thousands).
+  std::unordered_map<std::string, TParam*> fByName;
 };
 
 }  // namespace docmill

@@ -15,11 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "docmill/rtl/sysutils.h"
 
 namespace docmill::automation {
 
+class IBatchReplace;
 class IRange;
 class IRows;
 class IFind;
@@ -27,6 +29,12 @@ class IStoryRanges;
 class ITables;
 class ISelection;
 class IDocument;
+
+// Where ISelection::Collapse puts the selection (the word processor's WdCollapseDirection).
+enum WdCollapseDirection : int32_t { wdCollapseEnd = 0, wdCollapseStart = 1 };
+// What a find does at the end of the story (the word processor's WdFindWrap): stop, go on at
+// the other end, or ask the user.
+enum WdFindWrap : int32_t { wdFindStop = 0, wdFindContinue = 1, wdFindAsk = 2 };
 
 // An error that the word processor reports to an automation call.
 class EAutomationError : public Exception {
@@ -88,6 +96,9 @@ class IRange {
   // these defaults, which raise.
   virtual IFind& Find();
   virtual void SetText(const std::string& text);
+  // The replacement of many placeholders in one walk over the range, where the host offers
+  // it; null otherwise. The object belongs to the range.
+  virtual IBatchReplace* BatchReplace() { return nullptr; }
 };
 
 class IBookmark {
@@ -116,7 +127,7 @@ class IReplacement {
   virtual std::string Text() = 0;
 };
 
-// Wrap values: 0 stop at the end, 1 go on at the other end, 2 ask.
+// Wrap values: WdFindWrap.
 class IFind {
  public:
   virtual ~IFind() = default;
@@ -125,7 +136,7 @@ class IFind {
   virtual std::string Text() = 0;
   virtual IReplacement& Replacement() = 0;
   virtual void SetForward(bool value) = 0;
-  virtual void SetWrap(int32_t value) = 0;
+  virtual void SetWrap(int32_t value) = 0;  // WdFindWrap
   virtual void SetFormat(bool value) = 0;
   virtual void SetMatchCase(bool value) = 0;
   virtual void SetMatchWholeWord(bool value) = 0;
@@ -150,7 +161,7 @@ class ISelection {
   // selection then covers the new text. CR, LF and CR LF start a new paragraph, a vertical
   // tab is a line break, a tab a tab; other characters XML cannot carry are dropped.
   virtual void SetText(const std::string& text) = 0;
-  // 0 to the end, 1 to the start.
+  // wdCollapseEnd to the end, wdCollapseStart to the start.
   virtual void Collapse(int32_t direction) = 0;
   // The number of the bookmark enclosing the selection's start (for IBookmarks::Item),
   // 0 when there is none.
@@ -162,6 +173,29 @@ class ISelection {
   // Moves the selected contents to the clipboard; selected whole rows leave their table.
   virtual void Cut() = 0;
   virtual IFind& Find() = 0;
+};
+
+// A placeholder and the text that replaces it.
+struct TReplacement {
+  std::string FindText;
+  std::string ReplaceWith;
+};
+
+// Many placeholders replaced in one walk over a range (IRange::BatchReplace), where one find
+// series per placeholder would walk the range once for each.
+class IBatchReplace {
+ public:
+  virtual ~IBatchReplace() = default;
+  // Replaces every occurrence of each find text in the range, found as a plain find with
+  // MatchCase off finds it and written as ISelection::SetText writes, so that the range
+  // comes out as after one such find series per pair, in list order, each writing every
+  // occurrence it finds and going on after the text it wrote (the first pair of a text
+  // wins). Each find text is "#(" + a name of letters, digits and the signs . [ \ ] _ ` + ")".
+  // Answers false, having changed nothing, wherever the order of those series could tell:
+  // a written text holds a later pair's find text or forms a find text with the text around
+  // it; and also when a find text has another shape or is longer than a find takes, or when
+  // one of `mustBeAbsent` occurs in the range or in what the walk writes.
+  virtual bool ReplaceAll(const std::vector<TReplacement>& pairs, const std::vector<std::string>& mustBeAbsent) = 0;
 };
 
 class IDocument {

@@ -45,19 +45,6 @@ std::string UnwrapPlaceholder(const std::string& text);
 // case-insensitive search and hands it back; the caller calls Execute until it is false.
 automation::IFind& PrepareFind(const std::string& searchText, bool wildcards);
 
-// Splits "#(R(N).Name)" into band "R", counter "N" and variable "Name".
-struct TBandVariableName {
-  std::string BandName, CounterName, VariableName;
-};
-TBandVariableName ParseBandVariable(const std::string& text);
-// Index 0: the band's counter placeholder; 1..VariableCount: the variable's placeholder.
-std::string BandPlaceholder(const TDataBand& band, int32_t index);
-
-// The band phase's steps, public for the tests of the band phase.
-void ExpandBand(TDataBand& band);
-void ExpandJoinedBands(TDataBand& band, TDataBand& partner);
-void FillBand(TDataBand& band);
-
 class TDocMill : public TComponent {
  public:
   explicit TDocMill(TComponent* AOwner = nullptr);
@@ -118,8 +105,10 @@ class TDocMill : public TComponent {
                        const std::string& variableName);
   void FreeBands();
   void ReplaceReportVariable(const TParam& param);
+  bool ReplaceInOneWalk(automation::IRange& story);
   void ReadOtherStories();
   void FillOtherStories();
+  void ReplaceInStory(automation::IStoryRanges& stories, int32_t s, const TParam& param);
 
   // Slots 1..8; slot 0 stays empty so that band numbers read as they count.
   std::array<std::unique_ptr<TDataBand>, kMaxBands + 1> fDataBands;

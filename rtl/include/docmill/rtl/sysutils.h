@@ -18,6 +18,20 @@ namespace docmill {
 
 // The platform's base exception class: every failure of the engine is one of these,
 // carrying a message a user can act on.
+//
+// Error policy. A failure is raised where it is found, as an Exception or a subclass; no
+// operation answers an error code, and "not found" is a value only where an interface says
+// so. The engine (TDocMill, TDataBand) raises Exception with its own fixed Russian texts;
+// the document host raises automation::EAutomationError in English, naming for a file that
+// cannot be read or written the file, the part and the cause (and the place in the part),
+// and for a refused call what it could not do and why; the data layer raises
+// EDatabaseError and EConvertError, ibx EIBError with the component's name and Firebird's
+// own message, both in English; the programs (docmill, MergeDemo) add their Russian context,
+// such as the query or the file. A layer that puts its own message on a failure from below
+// never drops the cause: the cause's message follows its own in the text (context + cause,
+// as RethrowAsException makes it), or, where its text is fixed, the cause goes with it as
+// the nested exception (std::throw_with_nested), which ErrorLines lists after it. An
+// Exception from below that a layer has nothing to add to passes through unchanged.
 class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& aMessage) : std::runtime_error(aMessage) {}
