@@ -2,302 +2,40 @@
 // the engine from values on the command line and data sets in a JSON file, for callers that
 // do not write C++. Progress goes to the terminal.
 //
-// The JSON file:
+// The JSON file (read by data_file.cpp, which says how records become data sets):
 //   {"variables": {"curDate": "31.12.2011"},
 //    "datasets": {"Query1": [{"P_NAME": "Иванов", "GRID": 0, "TADD": 1234.5}, ...]},
 //    "bands": {"R": {"dataset": "Query1", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%10.2f"]}}},
 //    "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]}
-// A data set's columns are the keys of its records in order of first appearance; a column
-// is whole-numbered when all its numbers are, floating point when any is not, text for
-// strings, Boolean for true/false; null is a null field and a missing key too. A whole
-// number beyond the signed 64-bit range keeps its digits (as text) in a variable and in a
-// whole-numbered column; one beyond 64 bits is refused, as is a key that the engine's signed
-// 32-bit keys cannot hold.
+// Members are applied in the order of the file. A key that the engine's signed 32-bit keys
+// cannot hold is refused.
 #include <fmt/core.h>
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "build_output.h"
 #include "build_command.h"
 #include "command.h"
+#include "data_file.h"
 #include "db_source.h"
 #include "docmill/engine/doc_mill.h"
 
 namespace docmill::cli {
 namespace {
 
-using nlohmann::json;
-
-// The data sets of a data file, and the variables the bands are bound through.
-struct TDataFile {
-  json document;
-  std::map<std::string, std::unique_ptr<TMemDataSet>> dataSets;
-  std::map<std::string, TDataSet*> variables;
-};
-
-// The text of a whole number too large for a signed 64-bit one: kept exactly as written.
-std::string UnsignedText(uint64_t value) { return std::to_string(value); }
-
 // A variable's value: `what` names it in the message, `member` is where it stands in the file.
-Variant JsonValue(const json& v, const std::string& what, const std::string& member) {
-  switch (v.type()) {
-    case json::value_t::null: return Variant::Null();
-    case json::value_t::boolean: return Variant(v.get<bool>());
-    case json::value_t::number_integer: return Variant(v.get<int64_t>());
-    case json::value_t::number_unsigned: {
-      const uint64_t value = v.get<uint64_t>();
-      if (value > static_cast<uint64_t>(INT64_MAX)) return Variant(UnsignedText(value));
-      return Variant(static_cast<int64_t>(value));
-    }
-    case json::value_t::number_float: return Variant(v.get<double>());
-    case json::value_t::string: return Variant(v.get<std::string>());
+Variant JsonValue(const TJsonValue& v, const std::string& what, const std::string& member) {
+  switch (v.kind) {
+    case TJsonValue::Kind::Null: return Variant::Null();
+    case TJsonValue::Kind::Boolean: return Variant(v.boolean);
+    case TJsonValue::Kind::Integer: return Variant(v.integer);
+    // Beyond the signed 64-bit range: kept exactly as written.
+    case TJsonValue::Kind::Unsigned: return Variant(std::to_string(v.unsignedInteger));
+    case TJsonValue::Kind::Float: return Variant(v.number);
+    case TJsonValue::Kind::String: return Variant(v.text);
     default: throw Exception("Значение " + what + " (\"" + member + "\") не является ни числом, ни текстом");
-  }
-}
-
-// The records under "datasets" go straight from a simdjson parse into data sets: a report's
-// records are most of the file, and simdjson reads them an order of magnitude faster than a
-// tree or event parser. Everything else, the small part, becomes an nlohmann tree for the
-// bindings.
-std::string RecordMember(const std::string& dataSet, size_t record) {
-  return "datasets." + dataSet + "[" + std::to_string(record) + "]";
-}
-
-[[noreturn]] void FailField(const std::string& field, const std::string& dataSet, size_t record) {
-  throw Exception("Значение поля \"" + field + "\" набора данных \"" + dataSet + "\" (\"" +
-                  RecordMember(dataSet, record) + "." + field + "\") не является ни числом, ни текстом");
-}
-
-json TreeOf(simdjson::dom::element e) {
-  switch (e.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      json out = json::object();
-      for (auto [key, value] : e.get_object()) out[std::string(key)] = TreeOf(value);
-      return out;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      json out = json::array();
-      for (simdjson::dom::element value : e.get_array()) out.push_back(TreeOf(value));
-      return out;
-    }
-    case simdjson::dom::element_type::INT64: return int64_t(e);
-    case simdjson::dom::element_type::UINT64: return uint64_t(e);
-    case simdjson::dom::element_type::DOUBLE: return double(e);
-    case simdjson::dom::element_type::STRING: return std::string(std::string_view(e));
-    case simdjson::dom::element_type::BOOL: return bool(e);
-    case simdjson::dom::element_type::NULL_VALUE: break;
-  }
-  return nullptr;
-}
-
-std::unique_ptr<TMemDataSet> ReadDataSet(const std::string& name, simdjson::dom::element records) {
-  simdjson::dom::array list;
-  if (records.get_array().get(list))
-    throw Exception("Набор данных \"" + name + "\" (\"datasets." + name + "\") должен быть списком записей");
-  // A data set's columns are the keys of its records in order of first appearance.
-  std::vector<std::string> columns;
-  std::map<std::string, size_t, std::less<>> index;
-  std::vector<TFieldType> types;
-  std::vector<std::vector<Variant>> rows;
-  rows.reserve(list.size());
-  // Whole numbers beyond the signed 64-bit range: written as text in a whole-numbered column,
-  // as the nearest double in a floating-point one, once the columns' types are known.
-  struct TUnsigned {
-    size_t row, column;
-    uint64_t value;
-  };
-  std::vector<TUnsigned> unsignedValues;
-  for (simdjson::dom::element record : list) {
-    simdjson::dom::object fields;
-    if (record.get_object().get(fields))
-      throw Exception("Запись набора данных \"" + name + "\" (\"" + RecordMember(name, rows.size()) +
-                      "\") должна быть объектом");
-    std::vector<Variant> row(columns.size());
-    size_t column = static_cast<size_t>(-1);
-    for (auto [key, value] : fields) {
-      // Records name the same columns in the same order: most keys are the next column.
-      if (column + 1 < columns.size() && columns[column + 1] == key) {
-        ++column;
-      } else if (auto it = index.find(key); it != index.end()) {
-        column = it->second;
-      } else {
-        column = columns.size();
-        index.emplace(std::string(key), column);
-        columns.emplace_back(key);
-        types.push_back(TFieldType::ftUnknown);
-      }
-      if (row.size() <= column) row.resize(columns.size());
-      Variant v;
-      TFieldType type;
-      switch (value.type()) {
-        case simdjson::dom::element_type::INT64: v = Variant(int64_t(value)), type = TFieldType::ftInteger; break;
-        case simdjson::dom::element_type::UINT64:
-          if (uint64_t u = uint64_t(value); u > static_cast<uint64_t>(INT64_MAX)) {
-            unsignedValues.push_back({rows.size(), column, u});
-            v = Variant(UnsignedText(u));
-          } else {
-            v = Variant(static_cast<int64_t>(u));
-          }
-          type = TFieldType::ftInteger;
-          break;
-        case simdjson::dom::element_type::DOUBLE: v = Variant(double(value)), type = TFieldType::ftFloat; break;
-        case simdjson::dom::element_type::STRING:
-          v = Variant(std::string(std::string_view(value))), type = TFieldType::ftString;
-          break;
-        case simdjson::dom::element_type::BOOL: v = Variant(bool(value)), type = TFieldType::ftBoolean; break;
-        case simdjson::dom::element_type::NULL_VALUE: v = Variant::Null(), type = TFieldType::ftUnknown; break;
-        default: FailField(columns[column], name, rows.size());
-      }
-      // A column takes the type of its first value; one fractional number makes it floating point.
-      TFieldType& columnType = types[column];
-      if (columnType == TFieldType::ftUnknown || (columnType == TFieldType::ftInteger && type == TFieldType::ftFloat))
-        columnType = type;
-      row[column] = std::move(v);
-    }
-    rows.push_back(std::move(row));
-  }
-  for (const TUnsigned& u : unsignedValues)
-    if (types[u.column] == TFieldType::ftFloat) rows[u.row][u.column] = Variant(static_cast<double>(u.value));
-  auto dataSet = std::make_unique<TMemDataSet>();
-  dataSet->SetName(name);
-  for (size_t c = 0; c < columns.size(); ++c)
-    dataSet->AddColumn(columns[c], types[c] == TFieldType::ftUnknown ? TFieldType::ftString : types[c]);
-  dataSet->Reserve(rows.size());
-  for (auto& row : rows) {
-    row.resize(columns.size(), Variant::Null());
-    for (size_t c = 0; c < columns.size(); ++c)
-      if (types[c] == TFieldType::ftFloat && row[c].VarType() == Variant::Type::Integer)
-        row[c] = Variant(static_cast<double>(row[c].AsInteger()));
-    dataSet->AppendRow(std::move(row));
-  }
-  return dataSet;
-}
-
-// Finds the number that simdjson refused (a whole number beyond 64 bits, or one beyond the
-// range of a double) and names where it stands, as simdjson does not say.
-class TNumberLocator : public nlohmann::json_sax<json> {
- public:
-  std::string message;
-
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t) override { return Value(); }
-  bool number_float(number_float_t, const string_t& text) override {
-    if (text.find_first_of(".eE") == std::string::npos)
-      message = "Целое число " + text + " (\"" + Member() + "\") не помещается в 64 бита: такое число задаётся текстом";
-    return message.empty() && Value();
-  }
-  bool string(string_t&) override { return Value(); }
-  bool binary(binary_t&) override { return Value(); }
-  bool start_object(std::size_t) override {
-    fPath.push_back({false, {}, 0});
-    return true;
-  }
-  bool key(string_t& name) override {
-    fPath.back().key = name;
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override {
-    fPath.push_back({true, {}, 0});
-    return true;
-  }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& error) override {
-    // 406: a number beyond the range of a double.
-    if (error.id == 406) message = "Число " + token + " (\"" + Member() + "\") слишком велико";
-    return false;
-  }
-
- private:
-  struct TStep {
-    bool array;
-    std::string key;
-    size_t index;
-  };
-  std::string Member() const {
-    std::string out;
-    for (const TStep& step : fPath) {
-      if (step.array) out += "[" + std::to_string(step.index) + "]";
-      else out += (out.empty() ? "" : ".") + step.key;
-    }
-    return out;
-  }
-  // A value ends: the enclosing array moves on to its next element.
-  bool Value() {
-    if (!fPath.empty() && fPath.back().array) ++fPath.back().index;
-    return true;
-  }
-  bool Close() {
-    fPath.pop_back();
-    return Value();
-  }
-  std::vector<TStep> fPath;
-};
-
-void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data);
-
-void LoadDataFile(const std::string& path, TDataFile& data) {
-  simdjson::padded_string text;
-  if (path == "-") {
-    // Standard input: a pipe has no size to ask for.
-    std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) throw Exception("Не удалось прочитать файл данных со стандартного ввода");
-    text = simdjson::padded_string(all);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-    std::error_code sizeError;
-    const auto size = std::filesystem::file_size(path, sizeError);
-    if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-    text = simdjson::padded_string(static_cast<size_t>(size));
-    if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-      throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  }
-  ReadDataFile(text, path, data);
-}
-
-// Reads the data file's text; `path` names it in messages.
-void ReadDataFile(const simdjson::padded_string& text, const std::string& path, TDataFile& data) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (auto error = parser.parse(text).get(root)) {
-    if (error == simdjson::NUMBER_ERROR) {
-      TNumberLocator locator;
-      json::sax_parse(std::string_view(text.data(), text.size()), &locator);
-      if (!locator.message.empty()) throw Exception("Файл данных \"" + path + "\": " + locator.message);
-    }
-    throw Exception("Файл данных \"" + path + "\" не является JSON: " + simdjson::error_message(error));
-  }
-  simdjson::dom::object top;
-  if (root.get_object().get(top)) throw Exception("Файл данных \"" + path + "\" должен содержать объект");
-  data.document = json::object();
-  for (auto [key, value] : top) {
-    if (key != "datasets" && key != "variables" && key != "bands" && key != "joins")
-      throw Exception("Файл данных \"" + path +
-                      "\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"" +
-                      std::string(key) + "\" в нём быть не может");
-    if (key != "datasets") {
-      data.document[std::string(key)] = TreeOf(value);
-      continue;
-    }
-    simdjson::dom::object sets;
-    if (value.get_object().get(sets))
-      throw Exception("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
-    for (auto [name, records] : sets) {
-      std::string setName(name);
-      data.dataSets[setName] = ReadDataSet(setName, records);
-      data.variables[setName] = data.dataSets[setName].get();
-    }
   }
 }
 
@@ -341,60 +79,57 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
   dataSet.First();
 }
 
-const json* Member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+const TJsonValue* Member(const TJsonValue& object, const char* name) { return object.Find(name); }
 
 // Applies the data file inside OnReadMaket: values, band bindings, joins. Each member is
 // checked for its shape before it is used, and a message names it as it stands in the file.
 void ApplyData(TDocMill& mill, TDataFile& data) {
-  const json& doc = data.document;
-  if (const json* variables = Member(doc, "variables")) {
-    if (!variables->is_object()) throw Exception("Переменные (\"variables\") задаются объектом: имя — значение");
-    for (const auto& [name, value] : variables->items())
+  const TJsonValue& doc = data.sections;
+  if (const TJsonValue* variables = Member(doc, "variables")) {
+    if (!variables->IsObject()) throw Exception("Переменные (\"variables\") задаются объектом: имя — значение");
+    for (const auto& [name, value] : variables->members)
       mill.SetValue(name, JsonValue(value, "переменной \"" + name + "\"", "variables." + name));
   }
   std::map<std::string, std::string> bandDataSets;
-  if (const json* bands = Member(doc, "bands")) {
-    if (!bands->is_object())
+  if (const TJsonValue* bands = Member(doc, "bands")) {
+    if (!bands->IsObject())
       throw Exception("Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля");
-    for (const auto& [bandName, binding] : bands->items()) {
+    for (const auto& [bandName, binding] : bands->members) {
       const std::string at = "bands." + bandName;
       const std::string quoted = "секции \"" + bandName + "\" (\"" + at;
-      if (!binding.is_object())
+      if (!binding.IsObject())
         throw Exception("Секция \"" + bandName + "\" (\"" + at +
                         "\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}");
-      for (const auto& [member, unused] : binding.items())
+      for (const auto& [member, unused] : binding.members)
         if (member != "dataset" && member != "fields")
           throw Exception("У секции \"" + bandName + "\" (\"" + at +
                           "\") есть только члены \"dataset\" и \"fields\", а не \"" + member + "\"");
       TDataBand* band = mill.Bands(bandName);
       if (!band) throw Exception("Секция \"" + bandName + "\" не найдена в указанном шаблоне");
-      const json* dataSetMember = Member(binding, "dataset");
-      if (!dataSetMember || !dataSetMember->is_string())
+      const TJsonValue* dataSetMember = Member(binding, "dataset");
+      if (!dataSetMember || !dataSetMember->IsString())
         throw Exception("Набор данных " + quoted + ".dataset\") задаётся именем из \"datasets\"");
-      const std::string dataSetName = dataSetMember->get<std::string>();
+      const std::string& dataSetName = dataSetMember->text;
       auto variable = data.variables.find(dataSetName);
       if (variable == data.variables.end())
         throw Exception("Набор данных \"" + dataSetName + "\" " + quoted + ".dataset\") не описан в файле данных");
       band->AssignDataSet(&variable->second);
       bandDataSets[bandName] = dataSetName;
-      const json* fields = Member(binding, "fields");
+      const TJsonValue* fields = Member(binding, "fields");
       if (!fields) continue;
-      if (!fields->is_object())
+      if (!fields->IsObject())
         throw Exception("Поля " + quoted +
                         ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
-      for (const auto& [varName, field] : fields->items()) {
+      for (const auto& [varName, field] : fields->members) {
         const std::string fieldAt = at + ".fields." + varName;
-        if (field.is_string()) {
-          band->SetField(varName, field.get<std::string>(), "");
+        if (field.IsString()) {
+          band->SetField(varName, field.text, "");
           continue;
         }
-        if (!field.is_array() || field.size() != 2 || !field[0].is_string() || !field[1].is_string())
+        if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
           throw Exception("Поле переменной \"" + varName + "\" секции \"" + bandName + "\" (\"" + fieldAt +
                           "\") задаётся именем или парой [имя, формат]");
-        const std::string format = field[1].get<std::string>();
+        const std::string& format = field.items[1].text;
         // A band's format formats the field's numeric value: it is tried on a number here,
         // so that a wrong one is named before anything is written.
         if (!format.empty()) {
@@ -406,45 +141,43 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
                 "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
           }
         }
-        band->SetField(varName, field[0].get<std::string>(), format);
+        band->SetField(varName, field.items[0].text, format);
       }
     }
   }
-  if (const json* joins = Member(doc, "joins")) {
+  if (const TJsonValue* joins = Member(doc, "joins")) {
     const char* const kJoinShape = "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}";
-    if (!joins->is_array())
+    if (!joins->IsArray())
       throw Exception(std::string("Связи секций (\"joins\") задаются списком: [") + kJoinShape + ", …]");
-    for (size_t j = 0; j < joins->size(); ++j) {
-      const json& join = (*joins)[j];
+    for (size_t j = 0; j < joins->items.size(); ++j) {
+      const TJsonValue& join = joins->items[j];
       const std::string at = "joins[" + std::to_string(j) + "]";
-      if (!join.is_object()) throw Exception("Связь секций (\"" + at + "\") задаётся объектом: " + kJoinShape);
-      const json* key = Member(join, "key");
-      if (!key || !key->is_string()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
-      const json* bands = Member(join, "bands");
-      if (!bands || !bands->is_array() || bands->size() != 2)
+      if (!join.IsObject()) throw Exception("Связь секций (\"" + at + "\") задаётся объектом: " + kJoinShape);
+      const TJsonValue* key = Member(join, "key");
+      if (!key || !key->IsString()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
+      const TJsonValue* bands = Member(join, "bands");
+      if (!bands || !bands->IsArray() || bands->items.size() != 2)
         throw Exception("Связь секций (\"" + at +
                         ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
       std::string names[2];
       int32_t values[2];
       for (size_t b = 0; b < 2; ++b) {
-        const json& pair = (*bands)[b];
+        const TJsonValue& pair = bands->items[b];
         const std::string pairAt = at + ".bands[" + std::to_string(b) + "]";
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
+        if (!pair.IsArray() || pair.items.size() != 2 || !pair.items[0].IsString())
           throw Exception("Секция связи (\"" + pairAt + "\") задаётся парой [имя секции, значение ключа]");
-        names[b] = pair[0].get<std::string>();
-        const json& value = pair[1];
-        const bool fits = (value.is_number_integer() && !value.is_number_unsigned() &&
-                           value.get<int64_t>() >= INT32_MIN && value.get<int64_t>() <= INT32_MAX) ||
-                          (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX);
+        names[b] = pair.items[0].text;
+        const TJsonValue& value = pair.items[1];
+        const bool fits = value.kind == TJsonValue::Kind::Integer && value.integer >= INT32_MIN && value.integer <= INT32_MAX;
         if (!fits)
           throw Exception("Значение ключа секции \"" + names[b] + "\" (\"" + pairAt + "[1]\") должно быть " +
-                          kKeyRange + ", а не " + value.dump());
-        values[b] = static_cast<int32_t>(value.get<int64_t>());
+                          kKeyRange + ", а не " + value.Dump());
+        values[b] = static_cast<int32_t>(value.integer);
       }
-      mill.JoinBands(key->get<std::string>(), names[0], values[0], names[1], values[1]);
+      mill.JoinBands(key->text, names[0], values[0], names[1], values[1]);
       for (const std::string& name : names)
         if (auto bound = bandDataSets.find(name); bound != bandDataSets.end())
-          CheckKeys(bound->second, *data.variables.at(bound->second), key->get<std::string>());
+          CheckKeys(bound->second, *data.variables.at(bound->second), key->text);
     }
   }
 }
@@ -504,7 +237,7 @@ void BuildReport(const TBuildOptions& options) {
 
 void BuildReportWithData(const TBuildOptions& options, std::string_view dataText) {
   TDataFile data;
-  ReadDataFile(simdjson::padded_string(dataText), options.dataPath, data);
+  ReadDataText(dataText, options.dataPath, data);
   BuildReport(options, data, true);
 }
 

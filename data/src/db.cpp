@@ -119,14 +119,35 @@ TField* TDataSet::AddField(const std::string& fieldName, TFieldType dataType, in
 }
 
 void TMemDataSet::AddColumn(const std::string& fieldName, TFieldType dataType, int scale) {
-  if (!fRows.empty()) throw EDatabaseError("Columns must be defined before rows are added");
+  if (fRows.RowCount() > 0) throw EDatabaseError("Columns must be defined before rows are added");
   AddField(fieldName, dataType, scale);
+  fRows.AddColumn();
+  fDecoded.emplace_back();
 }
 
-void TMemDataSet::AppendRow(std::vector<Variant> values) {
+void TMemDataSet::AppendRow(const std::vector<Variant>& values) {
   if (static_cast<int>(values.size()) != FieldCount())
     throw EDatabaseError(fmt::format("A row of {} values does not fit {} columns", values.size(), FieldCount()));
-  fRows.push_back(std::move(values));
+  fRows.AppendRow();
+  for (size_t c = 0; c < values.size(); ++c) fRows.Set(c, values[c]);
+}
+
+void TMemDataSet::ClearRows() {
+  fRows.Clear();
+  fCursor = 0;
+  ForgetDecoded();
+}
+
+void TMemDataSet::AssignRows(TRecordStore rows) {
+  if (rows.ColumnCount() != static_cast<size_t>(FieldCount()))
+    throw EDatabaseError(fmt::format("Rows of {} columns do not fit {} columns", rows.ColumnCount(), FieldCount()));
+  fRows = std::move(rows);
+  fCursor = 0;
+  ForgetDecoded();
+}
+
+void TMemDataSet::ForgetDecoded() const {
+  for (TDecoded& d : fDecoded) d.row = static_cast<size_t>(-1);
 }
 
 Variant TMemDataSet::GetFieldValue(int index) const {
@@ -135,10 +156,14 @@ Variant TMemDataSet::GetFieldValue(int index) const {
 }
 
 const Variant* TMemDataSet::FieldValueRef(int index) const {
-  if (fCursor >= fRows.size()) return nullptr;
-  const std::vector<Variant>& row = fRows[fCursor];
-  if (index < 0 || static_cast<size_t>(index) >= row.size()) RaiseListIndex(index);
-  return &row[static_cast<size_t>(index)];
+  if (fCursor >= fRows.RowCount()) return nullptr;
+  if (index < 0 || index >= FieldCount()) RaiseListIndex(index);
+  TDecoded& decoded = fDecoded[static_cast<size_t>(index)];
+  if (decoded.row != fCursor) {
+    fRows.Get(fCursor, static_cast<size_t>(index), decoded.value);
+    decoded.row = fCursor;
+  }
+  return &decoded.value;
 }
 
 TParam* TParams::CreateParam(TFieldType aDataType, const std::string& aName, TParamType aParamType) {

@@ -80,3 +80,110 @@ TEST(DataLayer, AnIndexOutOfRangeIsTheDataLayersError) {
   EXPECT_EQ(ds.Fields(1)->AsString(), "x");
   EXPECT_EQ(params.Items(0)->Name(), "curDate");
 }
+
+// Rows are packed: every kind of value reads back as it was given, texts of any length
+// (their length takes more than a byte from 128 on) and texts met before included.
+TEST(MemDataSet, PackedRowsReadBackEveryKindOfValue) {
+  const std::string longText(300, 'x');
+  const std::vector<Variant> values = {Variant(),
+                                       Variant::Null(),
+                                       Variant(true),
+                                       Variant(false),
+                                       Variant(int64_t{-9223372036854775807 - 1}),
+                                       Variant(-0.0),
+                                       Variant(1234.5),
+                                       Variant(""),
+                                       Variant("Иванов"),
+                                       Variant(longText),
+                                       Variant("Иванов"),
+                                       Variant::Date(EncodeDate(2011, 12, 31)),
+                                       Variant::DateTime(EncodeDate(2011, 12, 31) + 0.5)};
+  TMemDataSet ds;
+  ds.AddColumn("V", TFieldType::ftUnknown);
+  ds.AddColumn("N", TFieldType::ftInteger);
+  for (size_t i = 0; i < values.size(); ++i) ds.AppendRow({values[i], static_cast<int64_t>(i)});
+  size_t i = 0;
+  for (ds.First(); !ds.Eof(); ds.Next(), ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ds.FieldByName("V")->Value(), values[i]);
+    EXPECT_EQ(ds.FieldByName("N")->AsInteger(), static_cast<int32_t>(i));
+  }
+  EXPECT_EQ(i, values.size());
+  // A text met before is held once.
+  TMemDataSet repeated;
+  repeated.AddColumn("T", TFieldType::ftString);
+  repeated.AppendRow({longText});
+  const size_t once = repeated.Rows().UsedBytes();
+  repeated.AppendRow({longText});
+  EXPECT_LT(repeated.Rows().UsedBytes() - once, longText.size());
+}
+
+// A record of five short values takes well under 100 bytes, unlike a Variant per value.
+TEST(MemDataSet, ARecordOfShortValuesIsCompact) {
+  TMemDataSet ds;
+  for (const char* name : {"P_NAME", "STREET", "AREA", "TADD", "GRID"}) ds.AddColumn(name, TFieldType::ftString);
+  const size_t rows = 10000;
+  for (size_t i = 0; i < rows; ++i)
+    ds.AppendRow({"Имя " + std::to_string(i), "ул. " + std::to_string(i), 0.25 * i, 1000.0 + i, int64_t(i)});
+  EXPECT_LT(ds.Rows().UsedBytes() / rows, 80u);
+}
+
+// The current record's values are decoded as fields read them: a field follows the cursor,
+// and rows replaced under the same position are read anew.
+TEST(MemDataSet, FieldsFollowTheCursorAndReplacedRows) {
+  TMemDataSet ds;
+  ds.AddColumn("T", TFieldType::ftString);
+  ds.AppendRow({"first"});
+  ds.AppendRow({"second"});
+  TField* field = ds.FieldByName("T");
+  ds.First();
+  EXPECT_EQ(field->AsString(), "first");
+  ds.Next();
+  EXPECT_EQ(field->AsString(), "second");
+  ds.ClearRows();
+  ds.AppendRow({"third"});
+  ds.First();
+  EXPECT_EQ(field->AsString(), "third");
+  TRecordStore rows;
+  rows.AddColumn();
+  rows.AppendRow();
+  rows.SetText(0, "fourth");
+  ds.AssignRows(std::move(rows));
+  EXPECT_EQ(field->AsString(), "fourth");
+  TRecordStore tooWide;
+  tooWide.AddColumn();
+  tooWide.AddColumn();
+  EXPECT_THROW_MSG(ds.AssignRows(std::move(tooWide)), EDatabaseError, "Rows of 2 columns do not fit 1 columns");
+}
+
+// A reader learns columns as it reads: the rows before a column read null there, and the
+// rows of any width keep their values.
+TEST(RecordStore, ColumnsAddedBetweenRows) {
+  TRecordStore rows;
+  rows.AddColumn();
+  rows.AppendRow();
+  rows.SetInteger(0, 1);
+  rows.AddColumn();
+  rows.AppendRow();
+  rows.SetInteger(0, 2);
+  rows.SetText(1, "b");
+  rows.AddColumn();
+  rows.AppendRow();
+  rows.SetFloat(2, 0.5);
+  rows.IntegersToFloat(0);
+  rows.SetFloatAt(0, 0, 7.5);
+  struct Case {
+    size_t row, column;
+    Variant value;
+  };
+  const Case cases[] = {{0, 0, 7.5}, {0, 1, Variant::Null()}, {0, 2, Variant::Null()},
+                        {1, 0, 2.0}, {1, 1, "b"},             {1, 2, Variant::Null()},
+                        {2, 0, Variant()}, {2, 1, Variant()}, {2, 2, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + ", " + std::to_string(c.column));
+    Variant value;
+    rows.Get(c.row, c.column, value);
+    EXPECT_EQ(value, c.value);
+  }
+  EXPECT_THROW_MSG(rows.SetText(3, "x"), EDatabaseError, "List index out of bounds (3)");
+}

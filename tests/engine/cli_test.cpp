@@ -76,6 +76,26 @@ TEST_F(CommandTest, WholeNumbersKeepEveryDigit) {
   EXPECT_EQ(text.output, "Дата 18446744073709551615, -9223372036854775808\n");
 }
 
+// Records name their keys in any order, escaped or not, and a data file read from standard
+// input may be of any length.
+TEST_F(CommandTest, RecordsInAnyKeyOrderFromStandardInput) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  WriteFile(fDir / "data.json", R"({"datasets": {"Q": [{"P_NAME": "a\"b", "TADD": 1},
+                                                      {"TADD": 2.25, "P\u005fNAME": "\u0432"},
+                                                      {"PLOT": "уч. 1"}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.2f"]}},
+              "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}}})" +
+                                    std::string(200000, ' '));
+  const auto out = fDir / "out.docx";
+  auto r = RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " build " +
+                      ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data - < " +
+                      ShellQuote((fDir / "data.json").string()) + " 2>&1");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(PythonDocxTables(out).output,
+            "№\tФИО\tУчасток\tСумма\n1.\ta\"b\t\t1.00\n2.\tв\t\t2.25\n3.\t\t\t\n"
+            "1.\t\t\t\n2.\t\t\t\n3.\t\tуч. 1\t\n\n");
+}
+
 // A data file of the wrong shape is refused with a message that names the member as it
 // stands in the file and says what was expected there.
 TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
@@ -105,11 +125,18 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Файл данных \"data.json\": Целое число 123456789012345678901234567890 (\"datasets.Q[0].A\") не помещается в 64 бита: такое число задаётся текстом"},
       {R"({"variables": {"x": [1, 1e400]}})",
        "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
+      // The whole file is JSON before any member's shape counts.
+      {R"({"bogus": 1, "datasets": {"Q": [1]}, "variables": {"x": tru}})",
+       "Файл данных \"data.json\" не является JSON: Problem while parsing an atom starting with the letter 't'"},
+      {R"({"datasets": {"Q": [{"A": "a"}, "b", {"A": [1]}]}, "bogus": 1})",
+       "Запись набора данных \"Q\" (\"datasets.Q[1]\") должна быть объектом"},
       // Variables.
       {R"({"variables": ["curDate"]})", "Переменные (\"variables\") задаются объектом: имя — значение"},
       {R"({"variables": {"curDate": [1]}})",
        "Значение переменной \"curDate\" (\"variables.curDate\") не является ни числом, ни текстом"},
       {R"({"variables": {"nope": 1}})", "Переменная \"nope\" отсутствует в документе"},
+      // Members count in the order of the file.
+      {R"({"variables": {"zz": 1, "aa": 1}})", "Переменная \"zz\" отсутствует в документе"},
       // Data sets.
       {R"({"datasets": [{"A": 1}]})", "Наборы данных (\"datasets\") задаются объектом: имя — список записей"},
       {R"({"datasets": {"Q": {"A": 1}}})", "Набор данных \"Q\" (\"datasets.Q\") должен быть списком записей"},
@@ -155,6 +182,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Значение ключа секции \"R\" (\"joins[0].bands[0][1]\") должно быть целым числом от -2147483648 до 2147483647, а не -2147483649"},
       {join(R"([["R", 0], ["A", 1.5]])"),
        "Значение ключа секции \"A\" (\"joins[0].bands[1][1]\") должно быть целым числом от -2147483648 до 2147483647, а не 1.5"},
+      {join(R"([["R", 0], ["A", {"b": 1, "a": [2.5e20, "\u0001"]}]])"),
+       "Значение ключа секции \"A\" (\"joins[0].bands[1][1]\") должно быть целым числом от -2147483648 до 2147483647, а не {\"b\":1,\"a\":[2.5e+20,\"\\u0001\"]}"},
       {join(R"([["R", 0], ["X", 1]])"), "Секция \"X\" не найдена в указанном шаблоне"},
       {keyed(R"({"GRID": 4294967296})"),
        "Ключ связи \"GRID\" (\"datasets.Q[1].GRID\") должен быть целым числом от -2147483648 до 2147483647, а не 4294967296"},

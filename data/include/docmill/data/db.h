@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "docmill/data/record_store.h"
 #include "docmill/rtl/classes.h"
 #include "docmill/rtl/sysutils.h"
 #include "docmill/rtl/variant.h"
@@ -114,19 +115,20 @@ class TDataSet : public TComponent {
   std::vector<std::unique_ptr<TField>> fFields;
 };
 
-// A data set over rows held in memory, for tests and for callers with their own rows.
+// A data set over rows held in memory, for tests and for callers with their own rows. The
+// rows are packed (TRecordStore); the current record's values are decoded as fields read them.
 class TMemDataSet : public TDataSet {
  public:
   explicit TMemDataSet(TComponent* AOwner = nullptr) : TDataSet(AOwner) {}
 
   // Columns are defined before rows are added; values are stored as given.
   void AddColumn(const std::string& fieldName, TFieldType dataType, int scale = 0);
-  void AppendRow(std::vector<Variant> values);
-  void Reserve(size_t rows) { fRows.reserve(rows); }
-  void ClearRows() {
-    fRows.clear();
-    fCursor = 0;
-  }
+  void AppendRow(const std::vector<Variant>& values);
+  void Reserve(size_t rows) { fRows.Reserve(rows); }
+  void ClearRows();
+  // Takes rows packed elsewhere, whose columns are this data set's fields in order.
+  void AssignRows(TRecordStore rows);
+  const TRecordStore& Rows() const { return fRows; }
 
   void Open() override {
     fActive = true;
@@ -136,16 +138,26 @@ class TMemDataSet : public TDataSet {
   bool Active() const override { return fActive; }
   void First() override { fCursor = 0; }
   void Next() override {
-    if (fCursor < fRows.size()) ++fCursor;
+    if (fCursor < fRows.RowCount()) ++fCursor;
   }
-  bool Eof() const override { return fCursor >= fRows.size(); }
-  int32_t RecordCount() override { return static_cast<int32_t>(fRows.size()); }
-  int32_t RecNo() const override { return fCursor < fRows.size() ? static_cast<int32_t>(fCursor + 1) : 0; }
+  bool Eof() const override { return fCursor >= fRows.RowCount(); }
+  int32_t RecordCount() override { return static_cast<int32_t>(fRows.RowCount()); }
+  int32_t RecNo() const override {
+    return fCursor < fRows.RowCount() ? static_cast<int32_t>(fCursor + 1) : 0;
+  }
   Variant GetFieldValue(int index) const override;
+  // The current record's value, decoded once per record and column.
   const Variant* FieldValueRef(int index) const override;
 
  private:
-  std::vector<std::vector<Variant>> fRows;
+  struct TDecoded {
+    size_t row = static_cast<size_t>(-1);
+    Variant value;
+  };
+  void ForgetDecoded() const;
+
+  TRecordStore fRows;
+  mutable std::vector<TDecoded> fDecoded;  // per column: its value in the record `row`
   size_t fCursor = 0;
   bool fActive = true;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "docmill/rtl/sysutils.h"
@@ -53,6 +54,17 @@ class Variant {
   double AsFloat() const;
   int64_t AsInteger() const;
   bool AsBoolean() const;
+
+  // Makes this a text value, reusing the text it holds already: a reader that decodes one
+  // value after another into the same Variant allocates only when a text outgrows the last.
+  void SetText(std::string_view text) {
+    if (fType == Type::Text) {
+      std::get<std::string>(fValue).assign(text);
+    } else {
+      fValue.emplace<std::string>(text);
+      fType = Type::Text;
+    }
+  }
 
   bool operator==(const Variant& other) const = default;
 

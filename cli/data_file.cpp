@@ -1,0 +1,720 @@
+// The data file is read with simdjson's on-demand parser in one pass over its text: records
+// go into a data set's packed rows as they are met, with no tree of the whole file. The pass
+// reads every value, so that the file is checked as JSON to its end: a file that is not JSON
+// is refused as such even where a member of the wrong shape comes first, and of the shape
+// errors the first in the file is the one reported.
+//
+// A data set's columns are the keys of its records in order of first appearance; a column
+// is whole-numbered when all its numbers are, floating point when any is not, text for
+// strings, Boolean for true/false; null is a null field and a missing key too. A whole
+// number beyond the signed 64-bit range keeps its digits (as text) in a variable and in a
+// whole-numbered column, and becomes the nearest double in a floating-point one; one beyond
+// 64 bits is refused.
+#include "data_file.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace docmill::cli {
+
+TJsonValue::TJsonValue() = default;
+TJsonValue::TJsonValue(const TJsonValue&) = default;
+TJsonValue::TJsonValue(TJsonValue&&) noexcept = default;
+TJsonValue& TJsonValue::operator=(const TJsonValue&) = default;
+TJsonValue& TJsonValue::operator=(TJsonValue&&) noexcept = default;
+TJsonValue::~TJsonValue() = default;
+
+const TJsonValue* TJsonValue::Find(std::string_view name) const {
+  for (const TJsonMember& member : members)
+    if (member.name == name) return &member.value;
+  return nullptr;
+}
+
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char code[8];
+          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
+          out += code;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// A double as messages have always quoted it: the shortest digits that read back as the
+// same number, in positional notation from 1e-4 up to below 1e15 (a whole number with ".0"),
+// otherwise as d.ddde+XX.
+std::string FloatText(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
+  std::string out;
+  if (scientific.front() == '-') {
+    out += '-';
+    scientific.remove_prefix(1);
+  }
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exponentText = scientific.substr(e + 1);
+  if (exponentText.front() == '+') exponentText.remove_prefix(1);
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the digits before the point
+  if (k <= n && n <= 15) {
+    out += digits + std::string(static_cast<size_t>(n - k), '0') + ".0";
+  } else if (0 < n && n <= 15) {
+    out += digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+  } else if (-4 < n && n <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (k > 1) out += "." + digits.substr(1);
+    const int shown = n - 1;
+    out += shown < 0 ? "e-" : "e+";
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+  }
+  return out;
+}
+
+void AppendDump(std::string& out, const TJsonValue& v) {
+  switch (v.kind) {
+    case TJsonValue::Kind::Null: out += "null"; break;
+    case TJsonValue::Kind::Boolean: out += v.boolean ? "true" : "false"; break;
+    case TJsonValue::Kind::Integer: out += std::to_string(v.integer); break;
+    case TJsonValue::Kind::Unsigned: out += std::to_string(v.unsignedInteger); break;
+    case TJsonValue::Kind::Float: out += FloatText(v.number); break;
+    case TJsonValue::Kind::String: AppendQuoted(out, v.text); break;
+    case TJsonValue::Kind::Array:
+      out += '[';
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendDump(out, v.items[i]);
+      }
+      out += ']';
+      break;
+    case TJsonValue::Kind::Object:
+      out += '{';
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendQuoted(out, v.members[i].name);
+        out += ':';
+        AppendDump(out, v.members[i].value);
+      }
+      out += '}';
+      break;
+  }
+}
+
+}  // namespace
+
+std::string TJsonValue::Dump() const {
+  std::string out;
+  AppendDump(out, *this);
+  return out;
+}
+
+std::string RecordMember(const std::string& dataSet, size_t record) {
+  return "datasets." + dataSet + "[" + std::to_string(record) + "]";
+}
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The text is not JSON: simdjson's code for the fault, and for a number out of every range
+// the message that names it.
+struct TSyntaxFault {
+  simdjson::error_code code;
+  std::string numberMessage;
+};
+
+void Check(simdjson::error_code error) {
+  if (error) throw TSyntaxFault{error, {}};
+}
+
+// The longest start of `t` that JSON's grammar reads as a number, as a tokenizer that
+// stops at the first character a number cannot go on with; empty where it stops inside one.
+std::string_view NumberPrefix(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (!digits()) return {};
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return {};
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return {};
+  }
+  return t.substr(0, i);
+}
+
+bool IsNumberToken(std::string_view t) { return !t.empty() && NumberPrefix(t).size() == t.size(); }
+bool IsWholeNumberToken(std::string_view t) {
+  return IsNumberToken(t) && t.find_first_of(".eE") == std::string_view::npos;
+}
+
+// Does a whole number's token fit in 64 bits (signed when negative)?
+bool FitsIn64Bits(std::string_view t) {
+  const bool negative = t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return t.size() < limit.size() || (t.size() == limit.size() && t <= limit);
+}
+
+// Is a number's magnitude beyond the largest double? (One too close to 0 reads as 0.)
+bool BeyondDouble(std::string_view t) {
+  double value = 0;
+  if (std::from_chars(t.data(), t.data() + t.size(), value).ec != std::errc::result_out_of_range) return false;
+  // Out of range either way: the decimal exponent of the first significant digit says which.
+  if (t.front() == '-') t.remove_prefix(1);
+  const size_t integerEnd = t.find_first_not_of("0123456789");
+  const std::string_view integer = t.substr(0, integerEnd);
+  long long exponent = 0;
+  if (const size_t e = t.find_first_of("eE"); e != std::string_view::npos) {
+    bool negative = false;
+    for (char c : t.substr(e + 1)) {
+      if (c == '-') negative = true;
+      else if (c >= '0' && c <= '9' && exponent < 1000000000) exponent = exponent * 10 + (c - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  if (integer != "0") return static_cast<long long>(integer.size()) + exponent > 0;
+  const std::string_view fraction = t.substr(integerEnd + 1);
+  return exponent - static_cast<long long>(fraction.find_first_not_of('0')) > 0;
+}
+
+// A scalar's token runs to the next structural character: without the blanks after it.
+std::string_view WithoutBlanks(std::string_view token) {
+  const size_t last = token.find_last_not_of(" \t\n\r");
+  return last == std::string_view::npos ? std::string_view() : token.substr(0, last + 1);
+}
+
+// A string's text: read from the file's own bytes when it holds no escapes (the parser has
+// checked its UTF-8 and control characters), unescaped by the parser otherwise.
+// Every value is consumed, also where its text comes from the token: the parser checks what
+// follows a value only as it moves past one it has read.
+template <class V>
+std::string_view StringOf(V& v, std::string_view token) {
+  const size_t close = token.find_last_of('"');
+  if (close > 0) {
+    const std::string_view inner = token.substr(1, close - 1);
+    if (inner.find('\\') == std::string_view::npos) {
+      od::raw_json_string raw;
+      Check(v.get_raw_json_string().get(raw));
+      return inner;
+    }
+  }
+  std::string_view text;
+  Check(v.get_string().get(text));
+  return text;
+}
+
+struct TStep {
+  bool array;
+  std::string key;
+  size_t index;
+};
+
+// The records of one data set as they are read.
+struct TDataSetBuilder {
+  struct TPending {
+    size_t column;
+    TJsonValue::Kind kind;
+    bool boolean;
+    int64_t integer;
+    double number;
+    std::string_view text;
+  };
+  struct TUnsigned {
+    size_t row, column;
+    uint64_t value;
+  };
+  std::vector<std::string> columns;
+  std::vector<bool> plainNames;  // names without quotes or backslashes, compared to raw keys
+  std::map<std::string, size_t, std::less<>> index;
+  std::vector<TFieldType> types;
+  std::vector<TPending> record;
+  std::vector<TUnsigned> unsignedValues;
+  TRecordStore rows;
+
+  size_t Column(std::string_view name) {
+    if (auto it = index.find(name); it != index.end()) return it->second;
+    const size_t column = columns.size();
+    index.emplace(std::string(name), column);
+    columns.emplace_back(name);
+    plainNames.push_back(name.find_first_of("\"\\") == std::string_view::npos);
+    types.push_back(TFieldType::ftUnknown);
+    rows.AddColumn();
+    return column;
+  }
+  // A column takes the type of its first value; one fractional number makes it floating point.
+  void Note(size_t column, TFieldType type) {
+    TFieldType& columnType = types[column];
+    if (columnType == TFieldType::ftUnknown || (columnType == TFieldType::ftInteger && type == TFieldType::ftFloat))
+      columnType = type;
+  }
+};
+
+class TDataReader {
+ public:
+  TDataReader(TDataFile& data, const std::string& path) : fData(data), fFile(path) {}
+
+  void Read(simdjson::padded_string_view text) {
+    od::parser parser;
+    try {
+      od::document doc;
+      Check(parser.iterate(text).get(doc));
+      od::json_type type;
+      Check(doc.type().get(type));
+      if (type == od::json_type::object) {
+        od::object top;
+        Check(doc.get_object().get(top));
+        Top(top);
+      } else {
+        Shape("Файл данных \"" + fFile + "\" должен содержать объект");
+        Root(doc, type);
+      }
+      // Anything after the top-level value is not JSON.
+      const char* rest = nullptr;
+      if (!doc.current_location().get(rest)) Check(simdjson::TAPE_ERROR);
+    } catch (const TSyntaxFault& fault) {
+      // The on-demand parser names some faults by other codes than a whole parse does;
+      // the message quotes the whole parse's, as it stays the same wherever a fault lies.
+      simdjson::dom::parser whole;
+      simdjson::error_code code = whole.parse(text.data(), text.length(), false).error();
+      if (code == simdjson::NUMBER_ERROR && !fault.numberMessage.empty())
+        throw Exception("Файл данных \"" + fFile + "\": " + fault.numberMessage);
+      if (!code) code = fault.code;
+      throw Exception("Файл данных \"" + fFile + "\" не является JSON: " + simdjson::error_message(code));
+    }
+    if (fShapeError) throw Exception(*fShapeError);
+  }
+
+ private:
+  // A member of the wrong shape: the first one is reported once the whole file has been read
+  // as JSON, and nothing more is built.
+  void Shape(std::string message) {
+    if (!fShapeError) fShapeError = std::move(message);
+  }
+  bool Building() const { return !fShapeError; }
+
+  std::string Path() const {
+    std::string out;
+    for (const TStep& step : fPath) {
+      if (step.array) out += "[" + std::to_string(step.index) + "]";
+      else out += (out.empty() ? "" : ".") + step.key;
+    }
+    return out;
+  }
+
+  enum class TNumberFault { None, WholeTooLarge, TooLarge, Malformed };
+
+  // A number the parser refused: one out of every range is named where it stands.
+  [[noreturn]] void NumberFault(TNumberFault fault, std::string_view token) const {
+    std::string message;
+    if (fault == TNumberFault::WholeTooLarge)
+      message = "Целое число " + std::string(token) + " (\"" + Path() +
+                "\") не помещается в 64 бита: такое число задаётся текстом";
+    else if (fault == TNumberFault::TooLarge)
+      message = "Число " + std::string(token) + " (\"" + Path() + "\") слишком велико";
+    throw TSyntaxFault{simdjson::NUMBER_ERROR, std::move(message)};
+  }
+
+  // Why a number that JSON's grammar reads cannot be held: beyond a double, or a whole
+  // number beyond 64 bits.
+  static TNumberFault RangeFault(std::string_view number) {
+    if (BeyondDouble(number)) return TNumberFault::TooLarge;
+    if (number.find_first_of(".eE") == std::string_view::npos && !FitsIn64Bits(number))
+      return TNumberFault::WholeTooLarge;
+    return TNumberFault::Malformed;
+  }
+
+  // Reads a number, typed as a whole parse types it: whole numbers as signed 64-bit ones, or
+  // unsigned beyond that range; any other number as a double. The token tells which, as the
+  // on-demand parser's own typing reads some long fractional numbers as 0. On a fault `shown`
+  // is the number as a message quotes it: where the token runs on into other characters,
+  // the number it starts with.
+  template <class V>
+  static TNumberFault ReadNumber(V& v, std::string_view rawToken, TJsonValue& number, std::string_view& shown) {
+    const std::string_view token = WithoutBlanks(rawToken);
+    shown = token;
+    if (IsWholeNumberToken(token)) {
+      if (token.front() == '-') {
+        number.kind = TJsonValue::Kind::Integer;
+        return v.get_int64().get(number.integer) ? RangeFault(token) : TNumberFault::None;
+      }
+      if (v.get_uint64().get(number.unsignedInteger)) return RangeFault(token);
+      if (number.unsignedInteger <= static_cast<uint64_t>(INT64_MAX)) {
+        number.kind = TJsonValue::Kind::Integer;
+        number.integer = static_cast<int64_t>(number.unsignedInteger);
+      } else {
+        number.kind = TJsonValue::Kind::Unsigned;
+      }
+      return TNumberFault::None;
+    }
+    if (!IsNumberToken(token)) {
+      shown = NumberPrefix(token);
+      if (shown.empty()) return TNumberFault::Malformed;
+      const bool whole = shown.find_first_of(".eE") == std::string_view::npos;
+      if (whole ? FitsIn64Bits(shown) : !BeyondDouble(shown)) return TNumberFault::Malformed;
+      return RangeFault(shown);
+    }
+    number.kind = TJsonValue::Kind::Float;
+    return v.get_double().get(number.number) ? RangeFault(token) : TNumberFault::None;
+  }
+
+  template <class V>
+  void Scalar(V& v, std::string_view token, od::json_type type, TJsonValue* out) {
+    TJsonValue value;
+    switch (type) {
+      case od::json_type::number: {
+        std::string_view shown;
+        if (const TNumberFault fault = ReadNumber(v, token, value, shown); fault != TNumberFault::None)
+          NumberFault(fault, shown);
+        break;
+      }
+      case od::json_type::string:
+        value.kind = TJsonValue::Kind::String;
+        value.text = StringOf(v, token);
+        break;
+      case od::json_type::boolean:
+        value.kind = TJsonValue::Kind::Boolean;
+        Check(v.get_bool().get(value.boolean));
+        break;
+      case od::json_type::null: {
+        bool isNull = false;
+        Check(v.is_null().get(isNull));
+        if (!isNull) Check(simdjson::INCORRECT_TYPE);
+        break;
+      }
+      default: Check(simdjson::INCORRECT_TYPE);
+    }
+    if (out) *out = std::move(value);
+  }
+
+  // Reads a value to its end, into `out` unless that is null.
+  void Visit(od::value v, TJsonValue* out) {
+    od::json_type type;
+    Check(v.type().get(type));
+    if (type == od::json_type::array) {
+      od::array array;
+      Check(v.get_array().get(array));
+      if (out) out->kind = TJsonValue::Kind::Array;
+      fPath.push_back({true, {}, 0});
+      for (auto element : array) {
+        od::value item;
+        Check(element.get(item));
+        Visit(item, out ? &out->items.emplace_back() : nullptr);
+        ++fPath.back().index;
+      }
+      fPath.pop_back();
+    } else if (type == od::json_type::object) {
+      od::object object;
+      Check(v.get_object().get(object));
+      if (out) out->kind = TJsonValue::Kind::Object;
+      std::map<std::string, size_t, std::less<>> seen;
+      fPath.push_back({false, {}, 0});
+      for (auto member : object) {
+        od::field field;
+        Check(std::move(member).get(field));
+        std::string_view key;
+        Check(field.unescaped_key().get(key));
+        fPath.back().key = key;
+        TJsonValue* slot = nullptr;
+        if (out) {
+          auto [it, added] = seen.emplace(std::string(key), out->members.size());
+          if (added) out->members.push_back({std::string(key), TJsonValue()});
+          slot = &out->members[it->second].value;
+          *slot = TJsonValue();
+        }
+        Visit(field.value(), slot);
+      }
+      fPath.pop_back();
+    } else {
+      Scalar(v, v.raw_json_token(), type, out);
+    }
+  }
+
+  // A top-level value that is not an object: read only to check it.
+  void Root(od::document& doc, od::json_type type) {
+    if (type == od::json_type::array || type == od::json_type::object) {
+      od::value v;
+      Check(doc.get_value().get(v));
+      Visit(v, nullptr);
+      return;
+    }
+    std::string_view token;
+    Check(doc.raw_json_token().get(token));
+    Scalar(doc, token, type, nullptr);
+  }
+
+  void Top(od::object top) {
+    for (auto member : top) {
+      od::field field;
+      Check(std::move(member).get(field));
+      std::string_view keyView;
+      Check(field.unescaped_key().get(keyView));
+      const std::string key(keyView);
+      fPath.assign(1, {false, key, 0});
+      if (key != "datasets" && key != "variables" && key != "bands" && key != "joins") {
+        Shape("Файл данных \"" + fFile +
+              "\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"" + key +
+              "\" в нём быть не может");
+        Visit(field.value(), nullptr);
+        continue;
+      }
+      if (key == "datasets") {
+        DataSets(field.value());
+        continue;
+      }
+      TJsonValue section;
+      Visit(field.value(), Building() ? &section : nullptr);
+      if (!Building()) continue;
+      // A section given twice: the last one counts, as for any member named twice.
+      auto& sections = fData.sections.members;
+      auto known = std::find_if(sections.begin(), sections.end(), [&](const auto& m) { return m.name == key; });
+      if (known != sections.end()) known->value = std::move(section);
+      else sections.push_back({key, std::move(section)});
+    }
+  }
+
+  void DataSets(od::value sets) {
+    od::json_type type;
+    Check(sets.type().get(type));
+    if (type != od::json_type::object) {
+      Shape("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
+      Visit(sets, nullptr);
+      return;
+    }
+    od::object object;
+    Check(sets.get_object().get(object));
+    fPath.push_back({false, {}, 0});
+    for (auto member : object) {
+      od::field field;
+      Check(std::move(member).get(field));
+      std::string_view name;
+      Check(field.unescaped_key().get(name));
+      fPath.back().key = name;
+      DataSet(std::string(name), field.value());
+    }
+    fPath.pop_back();
+  }
+
+  void DataSet(const std::string& name, od::value records) {
+    od::json_type type;
+    Check(records.type().get(type));
+    if (type != od::json_type::array) {
+      Shape("Набор данных \"" + name + "\" (\"datasets." + name + "\") должен быть списком записей");
+      Visit(records, nullptr);
+      return;
+    }
+    od::array list;
+    Check(records.get_array().get(list));
+    TDataSetBuilder set;
+    fPath.push_back({true, {}, 0});
+    for (auto element : list) {
+      od::value record;
+      Check(element.get(record));
+      Check(record.type().get(type));
+      if (type != od::json_type::object) {
+        Shape("Запись набора данных \"" + name + "\" (\"" + RecordMember(name, fPath.back().index) +
+              "\") должна быть объектом");
+      }
+      if (!Building()) {
+        Visit(record, nullptr);
+      } else {
+        Record(name, record, set);
+      }
+      ++fPath.back().index;
+    }
+    fPath.pop_back();
+    if (Building()) Finish(name, set);
+  }
+
+  void Record(const std::string& name, od::value value, TDataSetBuilder& set) {
+    od::object fields;
+    Check(value.get_object().get(fields));
+    set.record.clear();
+    const size_t recordNumber = fPath.back().index;
+    // Records name the same columns in the same order: most keys are the next column.
+    size_t column = static_cast<size_t>(-1);
+    for (auto member : fields) {
+      od::field field;
+      Check(std::move(member).get(field));
+      if (column + 1 < set.columns.size() && set.plainNames[column + 1] &&
+          field.key().unsafe_is_equal(set.columns[column + 1])) {
+        ++column;
+      } else {
+        std::string_view key;
+        Check(field.unescaped_key().get(key));
+        column = set.Column(key);
+      }
+      od::value v = field.value();
+      od::json_type type;
+      Check(v.type().get(type));
+      TDataSetBuilder::TPending cell{column, TJsonValue::Kind::Null, false, 0, 0, {}};
+      switch (type) {
+        case od::json_type::number: {
+          const std::string_view token = v.raw_json_token();
+          TJsonValue number;
+          std::string_view shown;
+          if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
+            fPath.push_back({false, set.columns[column], 0});
+            NumberFault(fault, shown);
+          }
+          cell.kind = number.kind;
+          switch (number.kind) {
+            case TJsonValue::Kind::Integer:
+              cell.integer = number.integer;
+              set.Note(column, TFieldType::ftInteger);
+              break;
+            case TJsonValue::Kind::Unsigned:
+              // Beyond the signed range: its digits, or the nearest double in a floating-point column.
+              set.unsignedValues.push_back({set.rows.RowCount(), column, number.unsignedInteger});
+              cell.integer = static_cast<int64_t>(number.unsignedInteger);
+              set.Note(column, TFieldType::ftInteger);
+              break;
+            default:
+              cell.number = number.number;
+              set.Note(column, TFieldType::ftFloat);
+              break;
+          }
+          break;
+        }
+        case od::json_type::string:
+          cell.kind = TJsonValue::Kind::String, cell.text = StringOf(v, v.raw_json_token());
+          set.Note(column, TFieldType::ftString);
+          break;
+        case od::json_type::boolean:
+          cell.kind = TJsonValue::Kind::Boolean;
+          Check(v.get_bool().get(cell.boolean));
+          set.Note(column, TFieldType::ftBoolean);
+          break;
+        case od::json_type::null: {
+          bool isNull = false;
+          Check(v.is_null().get(isNull));
+          if (!isNull) Check(simdjson::INCORRECT_TYPE);
+          break;
+        }
+        default:
+          Shape("Значение поля \"" + set.columns[column] + "\" набора данных \"" + name + "\" (\"" +
+                RecordMember(name, recordNumber) + "." + set.columns[column] +
+                "\") не является ни числом, ни текстом");
+          fPath.push_back({false, set.columns[column], 0});
+          Visit(v, nullptr);
+          fPath.pop_back();
+          continue;
+      }
+      set.record.push_back(cell);
+    }
+    if (!Building()) return;
+    TRecordStore& rows = set.rows;
+    rows.AppendRow();
+    for (const TDataSetBuilder::TPending& cell : set.record) {
+      switch (cell.kind) {
+        case TJsonValue::Kind::Null: rows.SetNull(cell.column); break;
+        case TJsonValue::Kind::Boolean: rows.SetBoolean(cell.column, cell.boolean); break;
+        case TJsonValue::Kind::Integer: rows.SetInteger(cell.column, cell.integer); break;
+        case TJsonValue::Kind::Unsigned:
+          rows.SetText(cell.column, std::to_string(static_cast<uint64_t>(cell.integer)));
+          break;
+        case TJsonValue::Kind::Float: rows.SetFloat(cell.column, cell.number); break;
+        case TJsonValue::Kind::String: rows.SetText(cell.column, cell.text); break;
+        default: break;
+      }
+    }
+  }
+
+  void Finish(const std::string& name, TDataSetBuilder& set) {
+    TRecordStore& rows = set.rows;
+    for (const TDataSetBuilder::TUnsigned& u : set.unsignedValues)
+      if (set.types[u.column] == TFieldType::ftFloat) rows.SetFloatAt(u.row, u.column, static_cast<double>(u.value));
+    for (size_t c = 0; c < set.columns.size(); ++c)
+      if (set.types[c] == TFieldType::ftFloat) rows.IntegersToFloat(c);
+    auto dataSet = std::make_unique<TMemDataSet>();
+    dataSet->SetName(name);
+    for (size_t c = 0; c < set.columns.size(); ++c)
+      dataSet->AddColumn(set.columns[c], set.types[c] == TFieldType::ftUnknown ? TFieldType::ftString : set.types[c]);
+    dataSet->AssignRows(std::move(rows));
+    fData.variables[name] = dataSet.get();
+    fData.dataSets[name] = std::move(dataSet);
+  }
+
+  TDataFile& fData;
+  const std::string& fFile;
+  std::optional<std::string> fShapeError;
+  std::vector<TStep> fPath;
+};
+
+}  // namespace
+
+void ReadDataText(std::string_view text, const std::string& path, TDataFile& data) {
+  const simdjson::padded_string padded(text);
+  TDataReader(data, path).Read(padded);
+}
+
+void LoadDataFile(const std::string& path, TDataFile& data) {
+  if (path == "-") {
+    // Standard input: a pipe has no size to ask for. The text grows in place and gets the
+    // parser's padding at its end, so that it is held once.
+    size_t capacity = 64 * 1024, size = 0;
+    auto text = std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+    for (;;) {
+      size += std::fread(text.get() + size, 1, capacity - size, stdin);
+      if (size < capacity) break;
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity + simdjson::SIMDJSON_PADDING);
+      std::memcpy(larger.get(), text.get(), size);
+      text = std::move(larger);
+      capacity *= 2;
+    }
+    if (std::ferror(stdin)) throw Exception("Не удалось прочитать файл данных со стандартного ввода");
+    std::memset(text.get() + size, 0, simdjson::SIMDJSON_PADDING);
+    TDataReader(data, path).Read(simdjson::padded_string_view(text.get(), size, size + simdjson::SIMDJSON_PADDING));
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(path, sizeError);
+  if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  simdjson::padded_string text(static_cast<size_t>(size));
+  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
+    throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  TDataReader(data, path).Read(text);
+}
+
+}  // namespace docmill::cli

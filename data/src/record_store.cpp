@@ -1,0 +1,151 @@
+#include "docmill/data/record_store.h"
+
+#include <algorithm>
+#include <bit>
+#include <fmt/format.h>
+#include <functional>
+
+#include "docmill/data/db.h"
+
+namespace docmill {
+namespace {
+// Entries of the recent-texts table, a power of two: 32 KB that catch a column's repeated
+// values, where a full index of every text would cost more than the texts it saves.
+constexpr size_t kRecentTexts = 4096;
+}  // namespace
+
+void TRecordStore::Reserve(size_t rows) {
+  fValues.reserve(fValues.size() + rows * fColumnCount);
+  fTypes.reserve(fTypes.size() + rows * fColumnCount);
+}
+
+void TRecordStore::AppendRow() {
+  if (fSegments.empty() || fSegments.back().columns != fColumnCount)
+    fSegments.push_back({fRowCount, fColumnCount, fTypes.size()});
+  fValues.resize(fValues.size() + fColumnCount, 0);
+  fTypes.resize(fTypes.size() + fColumnCount, static_cast<uint8_t>(Variant::Type::Unassigned));
+  ++fRowCount;
+}
+
+size_t TRecordStore::CellIndex(size_t row, size_t column) const {
+  const TSegment* segment = &fSegments.back();
+  if (row < segment->firstRow)
+    segment = &*(std::upper_bound(fSegments.begin(), fSegments.end(), row,
+                                  [](size_t r, const TSegment& s) { return r < s.firstRow; }) -
+                 1);
+  if (column >= segment->columns) return kNoCell;
+  return segment->firstCell + (row - segment->firstRow) * segment->columns + column;
+}
+
+void TRecordStore::SetCell(size_t column, Variant::Type type, uint64_t bits) {
+  if (fRowCount == 0 || column >= fSegments.back().columns)
+    throw EDatabaseError(fmt::format("List index out of bounds ({})", column));
+  const size_t cell = fTypes.size() - fSegments.back().columns + column;
+  fTypes[cell] = static_cast<uint8_t>(type);
+  fValues[cell] = bits;
+}
+
+void TRecordStore::SetFloat(size_t column, double value) {
+  SetCell(column, Variant::Type::Float, std::bit_cast<uint64_t>(value));
+}
+
+void TRecordStore::SetText(size_t column, std::string_view value) {
+  SetCell(column, Variant::Type::Text, AddText(value));
+}
+
+void TRecordStore::Set(size_t column, const Variant& value) {
+  switch (value.VarType()) {
+    case Variant::Type::Unassigned: SetCell(column, Variant::Type::Unassigned, 0); break;
+    case Variant::Type::Null: SetNull(column); break;
+    case Variant::Type::Boolean: SetBoolean(column, value.AsBoolean()); break;
+    case Variant::Type::Integer: SetInteger(column, value.AsInteger()); break;
+    case Variant::Type::Float: SetFloat(column, value.AsFloat()); break;
+    case Variant::Type::Text: SetText(column, value.AsString()); break;
+    case Variant::Type::Date:
+    case Variant::Type::DateTime: SetCell(column, value.VarType(), std::bit_cast<uint64_t>(value.AsFloat())); break;
+  }
+}
+
+void TRecordStore::SetFloatAt(size_t row, size_t column, double value) {
+  const size_t cell = row < fRowCount ? CellIndex(row, column) : kNoCell;
+  if (cell == kNoCell) throw EDatabaseError(fmt::format("List index out of bounds ({})", column));
+  fTypes[cell] = static_cast<uint8_t>(Variant::Type::Float);
+  fValues[cell] = std::bit_cast<uint64_t>(value);
+}
+
+Variant::Type TRecordStore::TypeAt(size_t row, size_t column) const {
+  const size_t cell = CellIndex(row, column);
+  return cell == kNoCell ? Variant::Type::Null : static_cast<Variant::Type>(fTypes[cell]);
+}
+
+void TRecordStore::Get(size_t row, size_t column, Variant& out) const {
+  const size_t cell = CellIndex(row, column);
+  if (cell == kNoCell) {
+    out = Variant::Null();
+    return;
+  }
+  const uint64_t bits = fValues[cell];
+  switch (static_cast<Variant::Type>(fTypes[cell])) {
+    case Variant::Type::Unassigned: out = Variant(); break;
+    case Variant::Type::Null: out = Variant::Null(); break;
+    case Variant::Type::Boolean: out = Variant(bits != 0); break;
+    case Variant::Type::Integer: out = Variant(static_cast<int64_t>(bits)); break;
+    case Variant::Type::Float: out = Variant(std::bit_cast<double>(bits)); break;
+    case Variant::Type::Text: out.SetText(TextAt(bits)); break;
+    case Variant::Type::Date: out = Variant::Date(std::bit_cast<double>(bits)); break;
+    case Variant::Type::DateTime: out = Variant::DateTime(std::bit_cast<double>(bits)); break;
+  }
+}
+
+void TRecordStore::IntegersToFloat(size_t column) {
+  for (size_t row = 0; row < fRowCount; ++row) {
+    const size_t cell = CellIndex(row, column);
+    if (cell == kNoCell || fTypes[cell] != static_cast<uint8_t>(Variant::Type::Integer)) continue;
+    fTypes[cell] = static_cast<uint8_t>(Variant::Type::Float);
+    fValues[cell] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(fValues[cell])));
+  }
+}
+
+void TRecordStore::Clear() {
+  fSegments.clear();
+  fValues.clear();
+  fTypes.clear();
+  fText.clear();
+  fRecentTexts.reset();
+  fRowCount = 0;
+}
+
+size_t TRecordStore::UsedBytes() const {
+  return fValues.size() * sizeof(uint64_t) + fTypes.size() + fText.size() + fSegments.size() * sizeof(TSegment);
+}
+
+std::string_view TRecordStore::TextAt(uint64_t offset) const {
+  size_t at = static_cast<size_t>(offset);
+  size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(fText[at++]);
+    length |= static_cast<size_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  return {fText.data() + at, length};
+}
+
+uint64_t TRecordStore::AddText(std::string_view text) {
+  if (!fRecentTexts) fRecentTexts = std::make_unique<uint64_t[]>(kRecentTexts);
+  // A slot holds a text's offset plus one: zero is an empty slot.
+  uint64_t& slot = fRecentTexts[std::hash<std::string_view>{}(text) & (kRecentTexts - 1)];
+  if (slot != 0 && TextAt(slot - 1) == text) return slot - 1;
+  const uint64_t offset = fText.size();
+  for (size_t length = text.size();; length >>= 7) {
+    if (length < 0x80) {
+      fText.push_back(static_cast<char>(length));
+      break;
+    }
+    fText.push_back(static_cast<char>((length & 0x7F) | 0x80));
+  }
+  fText.insert(fText.end(), text.begin(), text.end());
+  slot = offset + 1;
+  return offset;
+}
+
+}  // namespace docmill
