@@ -91,128 +91,118 @@ std::string TranslatePlain(const std::u16string& text) {
   return out;
 }
 
+namespace {
+
+// A count "{n}", "{n,}" or "{n,m}" that starts at p[i] (right after the "{"), as PCRE2 spells it.
+std::string WildcardCount(const std::u16string& p, size_t& i) {
+  auto number = [&](uint32_t* v) {
+    size_t start = i;
+    *v = 0;
+    while (i < p.size() && p[i] >= u'0' && p[i] <= u'9') {
+      *v = *v * 10 + (p[i++] - u'0');
+      if (*v > 65535) Invalid(p, "a count is too large");
+    }
+    return i > start;
+  };
+  uint32_t lo = 0, hi = 0;
+  if (!number(&lo)) Invalid(p, "\"{\" without a count");
+  std::string q = fmt::format("{{{}", lo);
+  if (i < p.size() && p[i] == u',') {
+    ++i;
+    q += ',';
+    if (number(&hi)) {
+      if (hi < lo) Invalid(p, "the counts in \"{n,m}\" are reversed");
+      q += std::to_string(hi);
+    }
+  }
+  if (i >= p.size() || p[i] != u'}') Invalid(p, "\"{\" without \"}\"");
+  ++i;
+  return q + '}';
+}
+
+// One member of a set: a character, "\\" making the next one literal. False at the end of
+// the pattern.
+bool SetMember(const std::u16string& p, size_t& i, char32_t* c) {
+  *c = NextCodePoint(p, i);
+  if (*c != u'\\') return true;
+  if (i >= p.size()) return false;
+  *c = NextCodePoint(p, i);
+  return true;
+}
+
+// A set "[...]" or "[!...]" that starts at p[i] (right after the "["), as a PCRE2 class. A "]"
+// first in the set is one of its members; ranges go by character code.
+std::string WildcardSet(const std::u16string& p, size_t& i) {
+  std::string set = "[";
+  if (i < p.size() && p[i] == u'!') {
+    set += '^';
+    ++i;
+  }
+  bool any = false;
+  while (i < p.size()) {
+    if (p[i] == u']' && any) {
+      ++i;
+      return set + ']';
+    }
+    char32_t lo, hi;
+    if (!SetMember(p, i, &lo)) break;
+    if (i + 1 < p.size() && p[i] == u'-' && p[i + 1] != u']') {
+      ++i;
+      if (!SetMember(p, i, &hi)) break;
+      if (hi < lo) Invalid(p, "a range in \"[ ]\" is not ascending");
+      set += Literal(lo) + '-' + Literal(hi);
+    } else {
+      set += Literal(lo);
+    }
+    any = true;
+  }
+  Invalid(p, "\"[\" without \"]\"");
+}
+
+}  // namespace
+
 std::string TranslateWildcards(const std::u16string& p) {
   std::string out;
   int depth = 0;
   bool canRepeat = false;  // a character, set or group stands right before
   for (size_t i = 0; i < p.size();) {
     char32_t c = NextCodePoint(p, i);
+    bool repeatable = true;  // what this token leaves for a following "@" or "{n}"
     switch (c) {
-      case u'?':
-        out += '.';
-        canRepeat = true;
-        break;
-      case u'*':
-        out += ".*?";
-        canRepeat = false;
-        break;
-      case u'@':
-        if (!canRepeat) Invalid(p, "\"@\" follows nothing it can repeat");
-        out += '+';
-        canRepeat = false;
-        break;
-      case u'<':
-        out += "\\b(?=\\w)";
-        canRepeat = false;
-        break;
-      case u'>':
-        out += "\\b(?<=\\w)";
-        canRepeat = false;
-        break;
-      case u'(':
-        out += '(';
-        ++depth;
-        canRepeat = false;
-        break;
+      case u'?': out += '.'; break;
+      case u'*': out += ".*?", repeatable = false; break;
+      case u'<': out += "\\b(?=\\w)", repeatable = false; break;
+      case u'>': out += "\\b(?<=\\w)", repeatable = false; break;
+      case u'(': out += '(', ++depth, repeatable = false; break;
       case u')':
         if (depth == 0) Invalid(p, "unbalanced \")\"");
         --depth;
         out += ')';
-        canRepeat = true;
         break;
+      case u'@':
+        if (!canRepeat) Invalid(p, "\"@\" follows nothing it can repeat");
+        out += '+';
+        repeatable = false;
+        break;
+      case u'{':
+        if (!canRepeat) Invalid(p, "\"{\" follows nothing it can repeat");
+        out += WildcardCount(p, i);
+        repeatable = false;
+        break;
+      case u'[': out += WildcardSet(p, i); break;
       case u'\\':
         if (i >= p.size()) Invalid(p, "\"\\\" at the end");
         out += Literal(NextCodePoint(p, i));
-        canRepeat = true;
         break;
       case u'^': {
         char32_t code;
         if (!CaretCode(p, i, &code)) Invalid(p, "unknown \"^\" code");
         out += Literal(code);
-        canRepeat = true;
         break;
       }
-      case u'{': {
-        if (!canRepeat) Invalid(p, "\"{\" follows nothing it can repeat");
-        auto number = [&](uint32_t* v) {
-          size_t start = i;
-          *v = 0;
-          while (i < p.size() && p[i] >= u'0' && p[i] <= u'9') {
-            *v = *v * 10 + (p[i++] - u'0');
-            if (*v > 65535) Invalid(p, "a count is too large");
-          }
-          return i > start;
-        };
-        uint32_t lo = 0, hi = 0;
-        if (!number(&lo)) Invalid(p, "\"{\" without a count");
-        std::string q = fmt::format("{{{}", lo);
-        if (i < p.size() && p[i] == u',') {
-          ++i;
-          q += ',';
-          if (number(&hi)) {
-            if (hi < lo) Invalid(p, "the counts in \"{n,m}\" are reversed");
-            q += std::to_string(hi);
-          }
-        }
-        if (i >= p.size() || p[i] != u'}') Invalid(p, "\"{\" without \"}\"");
-        ++i;
-        out += q + '}';
-        canRepeat = false;
-        break;
-      }
-      case u'[': {
-        std::string set = "[";
-        if (i < p.size() && p[i] == u'!') {
-          set += '^';
-          ++i;
-        }
-        bool any = false;
-        bool closed = false;
-        while (i < p.size()) {
-          if (p[i] == u']' && any) {
-            ++i;
-            closed = true;
-            break;
-          }
-          char32_t lo = NextCodePoint(p, i);
-          if (lo == u'\\') {
-            if (i >= p.size()) break;
-            lo = NextCodePoint(p, i);
-          }
-          if (i + 1 < p.size() && p[i] == u'-' && p[i + 1] != u']') {
-            ++i;
-            char32_t hi = NextCodePoint(p, i);
-            if (hi == u'\\') {
-              if (i >= p.size()) break;
-              hi = NextCodePoint(p, i);
-            }
-            if (hi < lo) Invalid(p, "a range in \"[ ]\" is not ascending");
-            set += Literal(lo) + '-' + Literal(hi);
-          } else {
-            set += Literal(lo);
-          }
-          any = true;
-        }
-        if (!closed) Invalid(p, "\"[\" without \"]\"");
-        out += set + ']';
-        canRepeat = true;
-        break;
-      }
-      default:
-        out += Literal(c);
-        canRepeat = true;
-        break;
+      default: out += Literal(c); break;
     }
+    canRepeat = repeatable;
   }
   if (depth != 0) Invalid(p, "unbalanced \"(\"");
   return out;
