@@ -6,6 +6,7 @@
 #include "converter.h"
 #include "docmill/rtl/sysutils.h"
 #include "native_selection.h"
+#include "wordml.h"
 
 namespace docmill::dochost::native {
 
@@ -25,7 +26,7 @@ std::u16string CleanText(std::u16string text) {
       text[o++] = u'\r';
     } else if (c == u'\n') {
       text[o++] = u'\r';
-    } else if (c == 9 || c == 11) {
+    } else if (c == kTab || c == kLineBreak) {
       text[o++] = c;
     } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
       continue;

@@ -28,21 +28,21 @@ void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
       continue;
     }
     if (std::strcmp(local, "rPr") == 0) continue;
-    if (std::strcmp(local, "tab") == 0 || std::strcmp(local, "ptab") == 0) ch = 9;
+    if (std::strcmp(local, "tab") == 0 || std::strcmp(local, "ptab") == 0) ch = kTab;
     else if (std::strcmp(local, "br") == 0) {
       std::string type = c.attribute(fNames->Name("type").c_str()).value();
-      ch = type == "page" ? 12 : type == "column" ? 14 : 11;
-    } else if (std::strcmp(local, "cr") == 0) ch = 11;
-    else if (std::strcmp(local, "noBreakHyphen") == 0) ch = 30;
-    else if (std::strcmp(local, "softHyphen") == 0) ch = 31;
+      ch = type == "page" ? kPageBreak : type == "column" ? kColumnBreak : kLineBreak;
+    } else if (std::strcmp(local, "cr") == 0) ch = kLineBreak;
+    else if (std::strcmp(local, "noBreakHyphen") == 0) ch = kNonBreakingHyphen;
+    else if (std::strcmp(local, "softHyphen") == 0) ch = kOptionalHyphen;
     else if (std::strcmp(local, "sym") == 0) ch = u'(';
     else if (std::strcmp(local, "drawing") == 0 || std::strcmp(local, "pict") == 0 ||
              std::strcmp(local, "object") == 0 || std::strcmp(local, "AlternateContent") == 0)
-      ch = 1;
-    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0) ch = 2;
+      ch = kObjectChar;
+    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0) ch = kNoteReference;
     else if (std::strcmp(local, "fldChar") == 0) {
       std::string type = c.attribute(fNames->Name("fldCharType").c_str()).value();
-      ch = type == "begin" ? 19 : type == "separate" ? 20 : 21;
+      ch = type == "begin" ? kFieldBegin : type == "separate" ? kFieldSeparator : kFieldEnd;
     }
     if (ch) {
       out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
@@ -59,7 +59,7 @@ void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
     if (!ours) {
       if (LocalIs(c, "AlternateContent") || LocalIs(c, "oMath") || LocalIs(c, "oMathPara")) {
         out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
-        out.text += char16_t(1);
+        out.text += kObjectChar;
       }
       continue;
     }

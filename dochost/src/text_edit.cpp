@@ -160,14 +160,15 @@ int32_t TStory::InsertText(pugi::xml_node insertT, int32_t insertAt, const std::
   };
   for (char16_t c : text) {
     ++inserted;
-    if (c == 9 || c == 11 || c == 12 || c == 14) {
+    if (c == kTab || c == kLineBreak || c == kPageBreak || c == kColumnBreak) {
       flush();
-      cursor = run.insert_child_after(c == 9 ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
-      if (c == 12 || c == 14) cursor.append_attribute(fNames->Name("type").c_str()) = c == 12 ? "page" : "column";
-    } else if (c == 30 || c == 31) {
+      cursor = run.insert_child_after(c == kTab ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
+      if (c == kPageBreak || c == kColumnBreak)
+        cursor.append_attribute(fNames->Name("type").c_str()) = c == kPageBreak ? "page" : "column";
+    } else if (c == kNonBreakingHyphen || c == kOptionalHyphen) {
       flush();
-      cursor = run.insert_child_after(fNames->Name(c == 30 ? "noBreakHyphen" : "softHyphen").c_str(), cursor);
-    } else if (c == 13) {
+      cursor = run.insert_child_after(fNames->Name(c == kNonBreakingHyphen ? "noBreakHyphen" : "softHyphen").c_str(), cursor);
+    } else if (c == kParagraphMark) {
       flush();
       pugi::xml_node newRun;
       SplitParagraphAfter(run, cursor, &newRun);
@@ -188,7 +189,7 @@ int32_t TStory::InsertText(pugi::xml_node insertT, int32_t insertAt, const std::
 void TStory::Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength) {
   int32_t paragraphs = 1;
   for (char16_t c : text)
-    if (c == 13) ++paragraphs;
+    if (c == kParagraphMark) ++paragraphs;
   if (paragraphs == 1) {
     Invalidate(unit);
     fUnits.SetLength(unit, newLength);

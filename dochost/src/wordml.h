@@ -12,6 +12,21 @@
 
 namespace docmill::dochost {
 
+// The characters that stand for a story's non-text content in its text, as the word
+// processor's object model reads them.
+constexpr char16_t kObjectChar = u'\x01';      // a drawing, picture, embedded object or formula
+constexpr char16_t kNoteReference = u'\x02';   // a footnote's or endnote's reference mark
+constexpr char16_t kTab = u'\t';
+constexpr char16_t kLineBreak = u'\v';
+constexpr char16_t kPageBreak = u'\f';
+constexpr char16_t kParagraphMark = u'\r';
+constexpr char16_t kColumnBreak = u'\x0e';
+constexpr char16_t kFieldBegin = u'\x13';
+constexpr char16_t kFieldSeparator = u'\x14';
+constexpr char16_t kFieldEnd = u'\x15';
+constexpr char16_t kNonBreakingHyphen = u'\x1e';
+constexpr char16_t kOptionalHyphen = u'\x1f';
+
 // Names of the main namespace's elements in one document's prefix.
 struct TWordNames {
   explicit TWordNames(const std::string& prefix)
