@@ -5,7 +5,7 @@
 # build's time against the zlib floor of its output, its peak memory against its
 # document.xml, the scaling of twice the records, the JSON build against the in-memory one,
 # and the scaling of four times the report variables, each from its fastest of three runs
-# (support/fastest.sh).
+# (support/fastest.sh; nine for the short builds of the report variables).
 set -euo pipefail
 . "$(dirname "$0")/../support/fastest.sh"
 bin="${DOCMILL_BIN:?set by bench/run}"
@@ -64,10 +64,12 @@ else
   status=1
 fi
 
-# Report variables: four times as many should cost about four times as long.
+# Report variables: four times as many should cost about four times as long. Each build takes
+# a few hundredths of a second, where a moment's load on the machine is a large part of a run:
+# the fastest of more runs is taken.
 vars_secs() {  # n
   local best="" line
-  for _ in $(seq "$runs"); do
+  for _ in $(seq $((runs * 3))); do
     line=$("$bin/engine_bench" vars "$work" "$1" 2>&1) || { echo "vars $1: failed: $line" >&2; return 1; }
     if faster "$(cut -d' ' -f2 <<<"$line")" "$best"; then best=$(cut -d' ' -f2 <<<"$line"); fi
   done
