@@ -16,10 +16,16 @@ namespace docmill::dochost {
 using TUnitId = int32_t;
 inline constexpr TUnitId kNoUnit = -1;
 
-// Objects addressed by index in pages of 2^14 that never move; what is freed is reused by
-// the owner's own free lists.
+// Objects addressed by index in pages of about 256 KB that never move; what is freed is
+// reused by the owner's own free lists.
 template <class T>
 class TPagedPool {
+  static constexpr size_t PageBits() {
+    size_t bits = 0;
+    while ((sizeof(T) << (bits + 1)) <= (size_t{256} << 10)) ++bits;
+    return bits;
+  }
+
  public:
   T& operator[](int32_t i) { return fPages[static_cast<size_t>(i) >> kBits][static_cast<size_t>(i) & kMask]; }
   const T& operator[](int32_t i) const {
@@ -31,7 +37,7 @@ class TPagedPool {
   }
 
  private:
-  static constexpr size_t kBits = 14, kMask = (size_t{1} << kBits) - 1;
+  static constexpr size_t kBits = PageBits(), kMask = (size_t{1} << kBits) - 1;
   std::vector<std::unique_ptr<T[]>> fPages;
   size_t fSize = 0;
 };
