@@ -7,7 +7,7 @@ namespace docmill::dochost {
 bool TRowTexts::Get(int32_t row, int32_t number, std::string_view* text) const {
   if (row < 0 || static_cast<size_t>(row) >= fBlocks.size()) return false;
   bool found = false;
-  Walk(fBlocks[static_cast<size_t>(row)], [&](int32_t n, std::string_view value) {
+  Walk(fBlocks[static_cast<size_t>(row)], [&](int32_t n, std::string_view value, std::string_view) {
     if (n != number) return true;
     *text = value;
     found = true;
@@ -29,17 +29,16 @@ uint64_t TRowTexts::Reserve(uint64_t size) {
 
 void TRowTexts::MoveToEnd(TBlock& block, int32_t skip, uint64_t extra) {
   uint64_t keep = 0;
-  Walk(block, [&](int32_t n, std::string_view text) {
-    if (n != skip) keep += sizeof(TRecordHead) + text.size() + 1;
+  Walk(block, [&](int32_t n, std::string_view, std::string_view record) {
+    if (n != skip) keep += record.size();
     return true;
   });
   const uint64_t start = Reserve(keep + extra);
   uint64_t at = start;
-  Walk(block, [&](int32_t n, std::string_view text) {
+  Walk(block, [&](int32_t n, std::string_view, std::string_view record) {
     if (n == skip) return true;
-    const size_t size = sizeof(TRecordHead) + text.size() + 1;
-    std::memcpy(At(at), text.data() - sizeof(TRecordHead), size);
-    at += size;
+    std::memcpy(At(at), record.data(), record.size());
+    at += record.size();
     return true;
   });
   fGarbage += block.size;
@@ -55,9 +54,9 @@ void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::str
   if (static_cast<size_t>(row) >= fBlocks.size()) fBlocks.resize(static_cast<size_t>(row) + 1);
   TBlock& block = fBlocks[static_cast<size_t>(row)];
   const size_t length = head.size() + middle.size() + tail.size();
-  const uint64_t record = sizeof(TRecordHead) + length + 1;
+  const uint64_t record = RecordSize(number, length);
   bool known = false;
-  Walk(block, [&](int32_t n, std::string_view) { return !(known = n == number); });
+  Walk(block, [&](int32_t n, std::string_view, std::string_view) { return !(known = n == number); });
   // Appended in place only where the block ends the arena and the record fits its chunk.
   const bool append = !known && block.size > 0 && block.start + block.size == fEnd && fEnd / kChunk < fBase.size() &&
                       fEnd % kChunk + record <= kChunk;
@@ -70,10 +69,7 @@ void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::str
     }
   }
   // The sources may lie in the block's old place, which nothing has overwritten.
-  char* out = At(fEnd);
-  const TRecordHead h{static_cast<uint32_t>(number), static_cast<uint32_t>(length)};
-  std::memcpy(out, &h, sizeof h);
-  out += sizeof h;
+  char* out = PutVarint(PutVarint(At(fEnd), static_cast<uint32_t>(number)), length);
   for (std::string_view part : {head, middle, tail}) {
     if (!part.empty()) std::memcpy(out, part.data(), part.size());
     out += part.size();
