@@ -13,7 +13,7 @@ TUnitId TUnitTree::NewUnit(int32_t length, void* payload, int32_t aux) {
   } else {
     id = fUnits.Add();
   }
-  fUnits[id] = TUnit{payload, length, aux, kNone, 0};
+  fUnits[id] = TUnit{payload, length, aux, kDetached};
   return id;
 }
 
@@ -163,8 +163,7 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
     for (size_t j = from; j < end; ++j) {
       const TUnitId u = all[j];
       l.units[j - from] = u;
-      fUnits[u].leaf = id;
-      fUnits[u].slot = static_cast<int32_t>(j - from);
+      fUnits[u].place = static_cast<uint32_t>(id) << kSlotBits | static_cast<uint32_t>(j - from);
       sum += fUnits[u].length;
     }
     return TEntry{id, l.count, sum};
@@ -222,7 +221,7 @@ std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
     for (int32_t j = place + take; j < leaf.count; ++j) {
       const TUnitId u = leaf.units[j];
       leaf.units[j - take] = u;
-      fUnits[u].slot = j - take;
+      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(j - take);
     }
     leaf.count -= take;
     remaining -= take;
@@ -239,7 +238,7 @@ std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
     leafId = next;
   }
   for (TUnitId u : removed) {
-    fUnits[u].leaf = kNone;
+    fUnits[u].place = kDetached;
     fFree.push_back(u);
   }
   return removed;
@@ -250,18 +249,18 @@ void TUnitTree::SetLength(TUnitId unit, int32_t length) {
   TUnit& u = fUnits[unit];
   const int64_t delta = length - u.length;
   u.length = length;
-  if (u.leaf == kNone) return;
+  if (u.place == kDetached) return;
   fTotal += delta;
-  const TLeaf& leaf = fLeaves[u.leaf];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
   AddUp(leaf.parent, leaf.slot, 0, delta);
 }
 
 int64_t TUnitTree::PositionOf(TUnitId unit) const {
   if (fFinger.version == fVersion && fFinger.unit == unit) return fFinger.start;
   const TUnit& u = fUnits[unit];
-  const TLeaf& leaf = fLeaves[u.leaf];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
   int64_t pos = 0;
-  for (int32_t j = 0; j < u.slot; ++j) pos += fUnits[leaf.units[j]].length;
+  for (int32_t j = 0, slot = u.Slot(); j < slot; ++j) pos += fUnits[leaf.units[j]].length;
   for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
     const TInner& node = fInner[p];
     for (int32_t j = 0; j < s; ++j) pos += node.sums[j];
@@ -272,8 +271,8 @@ int64_t TUnitTree::PositionOf(TUnitId unit) const {
 
 int32_t TUnitTree::IndexOf(TUnitId unit) const {
   const TUnit& u = fUnits[unit];
-  const TLeaf& leaf = fLeaves[u.leaf];
-  int32_t index = u.slot;
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  int32_t index = u.Slot();
   for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
     const TInner& node = fInner[p];
     for (int32_t j = 0; j < s; ++j) index += node.counts[j];
@@ -333,15 +332,15 @@ TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
 
 TUnitId TUnitTree::Next(TUnitId unit) const {
   const TUnit& u = fUnits[unit];
-  const TLeaf& leaf = fLeaves[u.leaf];
-  if (u.slot + 1 < leaf.count) return leaf.units[u.slot + 1];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  if (u.Slot() + 1 < leaf.count) return leaf.units[u.Slot() + 1];
   return leaf.next == kNone ? kNoUnit : fLeaves[leaf.next].units[0];
 }
 
 TUnitId TUnitTree::Prev(TUnitId unit) const {
   const TUnit& u = fUnits[unit];
-  const TLeaf& leaf = fLeaves[u.leaf];
-  if (u.slot > 0) return leaf.units[u.slot - 1];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  if (u.Slot() > 0) return leaf.units[u.Slot() - 1];
   return leaf.prev == kNone ? kNoUnit : fLeaves[leaf.prev].units[fLeaves[leaf.prev].count - 1];
 }
 

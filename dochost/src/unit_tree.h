@@ -69,13 +69,16 @@ class TUnitTree {
  private:
   static constexpr int32_t kFanout = 64;
   static constexpr int32_t kNone = -1;
+  static constexpr int32_t kSlotBits = 6;  // kFanout == 1 << kSlotBits
   struct TUnit {
     void* payload;
     int32_t length;
     int32_t aux;
-    int32_t leaf;
-    int32_t slot;
+    uint32_t place;  // leaf << kSlotBits | slot in it; kDetached while in no leaf
+    int32_t Leaf() const { return static_cast<int32_t>(place >> kSlotBits); }
+    int32_t Slot() const { return static_cast<int32_t>(place & (kFanout - 1)); }
   };
+  static constexpr uint32_t kDetached = ~uint32_t{0};
   struct TLeaf {
     int32_t parent, slot;  // the inner node and the entry there that stand for this leaf
     int32_t prev, next;    // neighbouring leaves in order
