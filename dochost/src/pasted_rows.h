@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "row_texts.h"
 #include "story.h"
 
 namespace docmill::dochost {
@@ -36,10 +37,12 @@ struct TRowTemplate {
 
 class TPastedRows {
  public:
+  // A pasted row: its stand-in, its template (in fShapes; -1 for a free slot), its first unit
+  // and its row mark's. What was written into it is in fTexts, under its index in fVirtual.
   struct TVirtualRow {
-    std::shared_ptr<TRowTemplate> shape;
-    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
-    TUnitId first = kNoUnit;
+    pugi::xml_node_struct* stub = nullptr;
+    int32_t shape = -1;
+    TUnitId first = kNoUnit, mark = kNoUnit;
   };
 
   explicit TPastedRows(TStory& story) : fStory(story) {}
@@ -49,8 +52,21 @@ class TPastedRows {
   bool Empty() const { return fVirtual.empty(); }
   // The pasted row a stand-in holds, null for any other node.
   inline TVirtualRow* Find(pugi::xml_node stub) const;
-  // A w:t's text in a pasted row: as written, else the template's.
-  const std::string& Text(const TVirtualRow& row, int32_t number) const;
+  // A w:t's text in a pasted row (NUL-terminated): as written, else the template's.
+  std::string_view Text(const TVirtualRow& row, int32_t number) const;
+  // The text written into a w:t of a pasted row (NUL-terminated), false where none was.
+  bool Written(const TVirtualRow& row, int32_t number, std::string_view* text) const {
+    return fTexts.Get(Index(row), number, text);
+  }
+  const TRowTemplate& Shape(const TVirtualRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
+  // A pasted row's paragraph units carry the row's index and the paragraph's, the lowest bit
+  // set (the story's IsVirtual); its mark unit carries its stand-in.
+  TVirtualRow& RowOfUnit(TUnitId unit) const {
+    return const_cast<TVirtualRow&>(fVirtual[reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) >> 32]);
+  }
+  int32_t ParagraphOfUnit(TUnitId unit) const {
+    return static_cast<int32_t>((reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) & 0xFFFFFFFFu) >> 1);
+  }
 
   // The template for pasting `row`, a clipboard row copied from `source` at content version
   // `version` (made once per source and version; not usable for rows of another shape).
@@ -73,12 +89,29 @@ class TPastedRows {
  private:
   std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
   void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
-  void SetText(TVirtualRow& row, int32_t number, std::string text);
+  static void* Payload(int32_t row, int32_t paragraph) {
+    static_assert(sizeof(uintptr_t) >= 8, "a unit's payload holds two 31-bit numbers");
+    return reinterpret_cast<void*>(uintptr_t{static_cast<uint32_t>(row)} << 32 |
+                                   uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
+  }
+  int32_t Index(const TVirtualRow& row) const { return static_cast<int32_t>(&row - fVirtual.data()); }
+  // The template's index in fShapes, counting one more row that uses it; Release counts one
+  // less and lets the template go with its last row.
+  int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
+  void ReleaseShape(int32_t index);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
 
   TStory& fStory;
   std::vector<TVirtualRow> fVirtual;
   std::vector<int32_t> fFreeVirtual;
+  TRowTexts fTexts;
+  // The templates pasted rows refer to (few: the engine pastes the same rows again and
+  // again), how many rows use each, and the free places.
+  std::vector<std::shared_ptr<TRowTemplate>> fShapes;
+  std::vector<int64_t> fShapeUses;
+  std::vector<int32_t> fFreeShapes;
+  std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
+  int32_t fLastShape = -1;
   TNodeUnitMap fVirtualOf;                                   // stand-in w:tr -> index in fVirtual
   mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
   mutable TUnitId fLastVirtual = kNoUnit;

@@ -5,7 +5,7 @@
 
 namespace docmill::dochost {
 
-TUnitId TUnitTree::NewUnit(int32_t length, void* payload, int32_t aux) {
+TUnitId TUnitTree::NewUnit(int32_t length, void* payload) {
   TUnitId id;
   if (!fFree.empty()) {
     id = fFree.back();
@@ -13,7 +13,7 @@ TUnitId TUnitTree::NewUnit(int32_t length, void* payload, int32_t aux) {
   } else {
     id = fUnits.Add();
   }
-  fUnits[id] = TUnit{payload, length, aux, kDetached};
+  fUnits[id] = TUnit{payload, length, kDetached};
   return id;
 }
 

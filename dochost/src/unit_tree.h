@@ -45,7 +45,7 @@ class TPagedPool {
 class TUnitTree {
  public:
   // Makes a unit of the given length, not yet in the sequence; `payload` is the caller's handle.
-  TUnitId NewUnit(int32_t length, void* payload, int32_t aux = 0);
+  TUnitId NewUnit(int32_t length, void* payload);
   void InsertBefore(int32_t index, const std::vector<TUnitId>& units);
   // Removes the units with indices [first, last) and gives back their ids (freed after).
   std::vector<TUnitId> Erase(int32_t first, int32_t last);
@@ -53,7 +53,6 @@ class TUnitTree {
 
   int32_t Length(TUnitId unit) const { return fUnits[unit].length; }
   void* Payload(TUnitId unit) const { return fUnits[unit].payload; }
-  int32_t Aux(TUnitId unit) const { return fUnits[unit].aux; }
   void SetPayload(TUnitId unit, void* payload) { fUnits[unit].payload = payload; }
   int32_t Count() const { return fCount; }
   int64_t TotalLength() const { return fTotal; }
@@ -69,11 +68,11 @@ class TUnitTree {
  private:
   static constexpr int32_t kFanout = 64;
   static constexpr int32_t kNone = -1;
-  static constexpr int32_t kSlotBits = 6;  // kFanout == 1 << kSlotBits
+  static constexpr int32_t kSlotBits = 6;
+  static_assert(kFanout == 1 << kSlotBits, "a unit's place keeps its slot in the low bits");
   struct TUnit {
     void* payload;
     int32_t length;
-    int32_t aux;
     uint32_t place;  // leaf << kSlotBits | slot in it; kDetached while in no leaf
     int32_t Leaf() const { return static_cast<int32_t>(place >> kSlotBits); }
     int32_t Slot() const { return static_cast<int32_t>(place & (kFanout - 1)); }

@@ -98,5 +98,53 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
   }
 }
 
+// Rows cut out of the table give back their places among the pasted rows (and, with the
+// last of them, their template's); copies pasted later take those places and must read as
+// the template, not as what was written into the rows that had them.
+TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", Body());
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  automation::ISelection& sel = app->Selection();
+  auto pasteCopies = [&](int count) {
+    doc->Bookmarks()->Item("data1")->Range()->Copy();
+    for (int i = 0; i < count; ++i) {
+      doc->Tables()->Item(1)->Select();
+      sel.Collapse(0);
+      sel.Paste();
+    }
+  };
+  auto writeInto = [&](int row, const std::string& value) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
+    sel.Collapse(1);
+    ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
+    sel.SetText(value);
+  };
+  pasteCopies(3);
+  for (int row = 2; row <= 4; ++row) writeInto(row, "r" + std::to_string(row));
+  for (int i = 0; i < 3; ++i) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Select();
+    sel.Cut();
+  }
+  pasteCopies(3);
+  writeInto(3, "new");
+  doc->SaveAs((dir / "out.docx").string());
+  const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+  app->Quit();
+  ASSERT_EQ(rows.size(), 4u);
+  auto firstCell = [](const std::vector<std::pair<std::string, std::string>>& runs) {
+    std::string text;
+    for (const auto& [size, run] : runs)
+      if (size != "28") text += run;
+    return text;
+  };
+  const std::string kTemplate = "abcd\xC3\xA9" "fgh";
+  EXPECT_EQ(firstCell(rows[0]), kTemplate);
+  EXPECT_EQ(firstCell(rows[1]), kTemplate);
+  EXPECT_EQ(firstCell(rows[2]), "abnew\xC3\xA9" "fgh");
+  EXPECT_EQ(firstCell(rows[3]), kTemplate);
+}
+
 }  // namespace
 }  // namespace docmill::testing
