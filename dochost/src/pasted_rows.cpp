@@ -35,7 +35,13 @@ TUnitId TStory::PastedUnitOf(pugi::xml_node stub) const {
   return row ? row->mark : kNoUnit;
 }
 
-pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return pugi::xml_node(fPasted->RowOfUnit(unit).stub); }
+pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return fPasted->Stub(fPasted->RowOfUnit(unit)); }
+
+TUnitId TPastedRows::First(const TVirtualRow& row) const {
+  TUnitId unit = row.mark;
+  for (size_t i = Shape(row).lengths.size() - 1; i > 0; --i) unit = fStory.fUnits.Prev(unit);
+  return unit;
+}
 
 std::string_view TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
   std::string_view text;
@@ -166,7 +172,7 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
   fTexts.Clear(Index(*virtualRow));
   std::vector<pugi::xml_node_struct*> nodes;
   fStory.CollectUnitNodes(row, nodes);
-  TUnitId u = v.first;
+  TUnitId u = First(v);
   for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fStory.fUnits.Next(u)) {
     fStory.fUnits.SetPayload(u, nodes[i]);
     fStory.fUnitOf.Set(nodes[i], u);
@@ -332,17 +338,13 @@ void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, 
     fVirtual.emplace_back();
   }
   TVirtualRow& row = fVirtual[index];
-  row = TVirtualRow{stub.internal_object(), UseShape(shape), kNoUnit, kNoUnit};
+  row = TVirtualRow{UseShape(shape), kNoUnit};
   // The stand-in is found through fVirtualOf, the story's node index never holds it.
   fVirtualOf.Set(stub.internal_object(), index);
   const std::vector<int32_t>& lengths = shape->lengths;
-  for (size_t i = 0; i + 1 < lengths.size(); ++i) {
-    TUnitId u = fStory.fUnits.NewUnit(lengths[i], Payload(index, static_cast<int32_t>(i)));
-    if (i == 0) row.first = u;
-    units.push_back(u);
-  }
+  for (size_t i = 0; i + 1 < lengths.size(); ++i)
+    units.push_back(fStory.fUnits.NewUnit(lengths[i], Payload(index, static_cast<int32_t>(i))));
   row.mark = fStory.fUnits.NewUnit(1, stub.internal_object());
-  if (row.first == kNoUnit) row.first = row.mark;
   units.push_back(row.mark);
 }
 
@@ -351,8 +353,8 @@ std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
   // element already known.
   std::unordered_set<const pugi::xml_node_struct*> holders;
   for (const TVirtualRow& row : fVirtual) {
-    if (row.shape < 0 || row.first == kNoUnit) continue;
-    for (pugi::xml_node n = pugi::xml_node(row.stub).parent(); n && n.type() == pugi::node_element; n = n.parent())
+    if (row.shape < 0) continue;
+    for (pugi::xml_node n = Stub(row).parent(); n && n.type() == pugi::node_element; n = n.parent())
       if (!holders.insert(n.internal_object()).second) break;
   }
   return holders;

@@ -37,12 +37,12 @@ struct TRowTemplate {
 
 class TPastedRows {
  public:
-  // A pasted row: its stand-in, its template (in fShapes; -1 for a free slot), its first unit
-  // and its row mark's. What was written into it is in fTexts, under its index in fVirtual.
+  // A pasted row: its template (in fShapes; -1 for a free slot) and its row mark's unit,
+  // whose payload is the stand-in and right before which its paragraphs' units stand. What
+  // was written into it is in fTexts, under its index in fVirtual.
   struct TVirtualRow {
-    pugi::xml_node_struct* stub = nullptr;
     int32_t shape = -1;
-    TUnitId first = kNoUnit, mark = kNoUnit;
+    TUnitId mark = kNoUnit;
   };
 
   explicit TPastedRows(TStory& story) : fStory(story) {}
@@ -59,6 +59,11 @@ class TPastedRows {
     return fTexts.Get(Index(row), number, text);
   }
   const TRowTemplate& Shape(const TVirtualRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
+  pugi::xml_node Stub(const TVirtualRow& row) const {
+    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fStory.fUnits.Payload(row.mark)));
+  }
+  // The row's first unit: its first paragraph's, its mark's where it has none.
+  TUnitId First(const TVirtualRow& row) const;
   // A pasted row's paragraph units carry the row's index and the paragraph's, the lowest bit
   // set (the story's IsVirtual); its mark unit carries its stand-in.
   TVirtualRow& RowOfUnit(TUnitId unit) const {
