@@ -43,6 +43,18 @@ TUnitId TPastedRows::First(const TVirtualRow& row) const {
   return unit;
 }
 
+pugi::xml_node TPastedRows::StandIn(const TRowTemplate& shape) {
+  // A copy shares its element's name with the row it copies where that name lies in the
+  // parsed text, which a template's row, copied from the document, does: stand-ins copied
+  // from this one cost their node and no string.
+  if (!fStandIn) {
+    fStandIn = fStory.fHolder.append_copy(shape.row);
+    while (pugi::xml_node child = fStandIn.first_child()) fStandIn.remove_child(child);
+    while (pugi::xml_attribute attribute = fStandIn.first_attribute()) fStandIn.remove_attribute(attribute);
+  }
+  return fStandIn;
+}
+
 std::string_view TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
   std::string_view text;
   if (fTexts.Get(Index(row), number, &text)) return text;

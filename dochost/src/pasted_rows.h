@@ -78,6 +78,8 @@ class TPastedRows {
   std::shared_ptr<TRowTemplate> TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source, uint64_t version);
   // A template made earlier for `source` at `version`, null if none.
   std::shared_ptr<TRowTemplate> CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const;
+  // An empty row to copy as a stand-in for a copy of `shape`.
+  pugi::xml_node StandIn(const TRowTemplate& shape);
   // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
   void Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units);
   // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
@@ -117,6 +119,7 @@ class TPastedRows {
   std::vector<int32_t> fFreeShapes;
   std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
   int32_t fLastShape = -1;
+  pugi::xml_node fStandIn;
   TNodeUnitMap fVirtualOf;                                   // stand-in w:tr -> index in fVirtual
   mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
   mutable TUnitId fLastVirtual = kNoUnit;
