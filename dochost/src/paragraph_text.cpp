@@ -95,20 +95,18 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   text.segments.clear();
   text.hasCode = false;
   if (IsVirtual(unit)) {
-    const TPastedRows::TVirtualRow* row = fPasted->Find(NodeOf(unit));
-    const TRowTemplate& shape = *row->shape;
-    int32_t i = fUnits.Aux(unit);
+    const TPastedRows::TVirtualRow& row = fPasted->RowOfUnit(unit);
+    const TRowTemplate& shape = fPasted->Shape(row);
+    int32_t i = fPasted->ParagraphOfUnit(unit);
     const TParagraphText& source = shape.paragraphs[i];
     text.hasCode = source.hasCode;
     for (size_t k = 0; k < source.segments.size(); ++k) {
       TSegment segment = source.segments[k];
       segment.start = static_cast<int32_t>(text.text.size());
       // A piece nothing was written into reads as the template's own text.
-      const std::string* written = nullptr;
-      if (int32_t number = shape.numbers[i][k]; number >= 0)
-        for (const auto& [n, value] : row->texts)
-          if (n == number) written = &value;
-      if (written) segment.length = AppendText(text.text, written->c_str());
+      std::string_view written;
+      if (int32_t number = shape.numbers[i][k]; number >= 0 && fPasted->Written(row, number, &written))
+        segment.length = AppendText(text.text, written.data());
       else if (segment.length > 0) text.text.append(source.text, source.segments[k].start, segment.length);
       text.segments.push_back(segment);
     }
@@ -141,7 +139,7 @@ pugi::xml_node TStory::RowOf(TUnitId unit) const {
 }
 
 bool TStory::IsCellEnd(TUnitId unit) {
-  if (IsVirtual(unit)) return fPasted->Find(NodeOf(unit))->shape->cellEnd[fUnits.Aux(unit)];
+  if (IsVirtual(unit)) return fPasted->Shape(fPasted->RowOfUnit(unit)).cellEnd[fPasted->ParagraphOfUnit(unit)];
   pugi::xml_node cell = Ancestor(NodeOf(unit), fNames->tc);
   if (!cell) return false;
   TUnitId next = fUnits.Next(unit);

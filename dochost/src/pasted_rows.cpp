@@ -29,19 +29,64 @@ void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
 
 }  // namespace
 
-const std::string& TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
-  for (const auto& [n, text] : row.texts)
-    if (n == number) return text;
-  return row.shape->texts[number];
+TUnitId TStory::PastedUnitOf(pugi::xml_node stub) const {
+  if (fPasted->Empty() || stub.first_child() || !Is(stub, fNames->tr)) return kNoUnit;
+  const TPastedRows::TVirtualRow* row = fPasted->Find(stub);
+  return row ? row->mark : kNoUnit;
 }
 
-void TPastedRows::SetText(TVirtualRow& row, int32_t number, std::string text) {
-  for (auto& [n, value] : row.texts)
-    if (n == number) {
-      value = std::move(text);
-      return;
+pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return fPasted->Stub(fPasted->RowOfUnit(unit)); }
+
+TUnitId TPastedRows::First(const TVirtualRow& row) const {
+  TUnitId unit = row.mark;
+  for (size_t i = Shape(row).lengths.size() - 1; i > 0; --i) unit = fStory.fUnits.Prev(unit);
+  return unit;
+}
+
+pugi::xml_node TPastedRows::StandIn(const TRowTemplate& shape) {
+  // A copy shares its element's name with the row it copies where that name lies in the
+  // parsed text, which a template's row, copied from the document, does: stand-ins copied
+  // from this one cost their node and no string.
+  if (!fStandIn) {
+    fStandIn = fStory.fHolder.append_copy(shape.row);
+    while (pugi::xml_node child = fStandIn.first_child()) fStandIn.remove_child(child);
+    while (pugi::xml_attribute attribute = fStandIn.first_attribute()) fStandIn.remove_attribute(attribute);
+  }
+  return fStandIn;
+}
+
+std::string_view TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
+  std::string_view text;
+  if (fTexts.Get(Index(row), number, &text)) return text;
+  return Shape(row).texts[static_cast<size_t>(number)];
+}
+
+int32_t TPastedRows::UseShape(const std::shared_ptr<TRowTemplate>& shape) {
+  if (fLastShape < 0 || fShapes[static_cast<size_t>(fLastShape)] != shape) {
+    auto [it, added] = fShapeIndex.emplace(shape.get(), -1);
+    if (added) {
+      if (fFreeShapes.empty()) {
+        it->second = static_cast<int32_t>(fShapes.size());
+        fShapes.push_back(shape);
+        fShapeUses.push_back(0);
+      } else {
+        it->second = fFreeShapes.back();
+        fFreeShapes.pop_back();
+        fShapes[static_cast<size_t>(it->second)] = shape;
+      }
     }
-  row.texts.emplace_back(number, std::move(text));
+    fLastShape = it->second;
+  }
+  ++fShapeUses[static_cast<size_t>(fLastShape)];
+  return fLastShape;
+}
+
+void TPastedRows::ReleaseShape(int32_t index) {
+  if (--fShapeUses[static_cast<size_t>(index)] > 0) return;
+  fShapeIndex.erase(fShapes[static_cast<size_t>(index)].get());
+  fShapes[static_cast<size_t>(index)].reset();
+  fFreeShapes.push_back(index);
+  if (fLastShape == index) fLastShape = -1;
 }
 
 std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
@@ -128,15 +173,18 @@ void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xm
 pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
   TVirtualRow* virtualRow = Find(stub);
   if (!virtualRow) return stub;
-  TVirtualRow v = std::move(*virtualRow);
+  const TVirtualRow v = *virtualRow;
   ++fStory.fContentVersion;
-  pugi::xml_node row = stub.parent().insert_copy_before(v.shape->row, stub);
+  pugi::xml_node row = stub.parent().insert_copy_before(Shape(v).row, stub);
   std::vector<pugi::xml_node> texts;
   CollectTexts(row, texts);
-  for (const auto& [number, value] : v.texts) SetLongTextValue(texts[number], Utf8ToUtf16(value));
+  fTexts.ForEach(Index(*virtualRow), [&](int32_t number, std::string_view value) {
+    SetLongTextValue(texts[static_cast<size_t>(number)], Utf8ToUtf16(value));
+  });
+  fTexts.Clear(Index(*virtualRow));
   std::vector<pugi::xml_node_struct*> nodes;
   fStory.CollectUnitNodes(row, nodes);
-  TUnitId u = v.first;
+  TUnitId u = First(v);
   for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fStory.fUnits.Next(u)) {
     fStory.fUnits.SetPayload(u, nodes[i]);
     fStory.fUnitOf.Set(nodes[i], u);
@@ -145,7 +193,7 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
   TUnitId index = fVirtualOf.Get(stub.internal_object());
   fVirtualOf.Erase(stub.internal_object());
   fLastStub = nullptr;
-  fStory.fUnitOf.Erase(stub.internal_object());
+  ReleaseShape(v.shape);
   fVirtual[index] = TVirtualRow{};
   fFreeVirtual.push_back(index);
   stub.parent().remove_child(stub);
@@ -162,12 +210,9 @@ bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int
   TParagraphText& flat = *cached;
   const TSegment& r = flat.segments[static_cast<size_t>(ref)];
   if (r.kind != TSegmentKind::Text || a < r.start || b > r.start + r.length) return false;
-  TVirtualRow& row = *Find(fStory.NodeOf(unit));
-  const int32_t number = row.shape->numbers[fStory.fUnits.Aux(unit)][static_cast<size_t>(ref)];
-  std::string* stored = nullptr;  // the piece's text once written, edited in place
-  for (auto& [n, value] : row.texts)
-    if (n == number) stored = &value;
-  const std::string& current = stored ? *stored : row.shape->texts[static_cast<size_t>(number)];
+  TVirtualRow& row = RowOfUnit(unit);
+  const int32_t number = Shape(row).numbers[ParagraphOfUnit(unit)][static_cast<size_t>(ref)];
+  const std::string_view current = Text(row, number);
   for (unsigned char c : current)
     if (c >= 0x80) return false;
   bool plain = true;  // read back as it stands: no line feed, no surrogate
@@ -175,7 +220,7 @@ bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int
     if (c == u'\n' || (c >= 0xD800 && c < 0xE000)) plain = false;
   const size_t from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
   // The stored text is ASCII, so positions in it are byte offsets; the new text goes
-  // straight in as UTF-8.
+  // straight in as UTF-8, between the stored text's two sides.
   char small[256];
   std::string large;
   char* piece = small;
@@ -184,17 +229,8 @@ bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int
     piece = large.data();
   }
   const size_t pieceSize = static_cast<size_t>(WriteUtf8(text, piece) - piece);
-  std::string updated;
-  updated.reserve(current.size() - count + pieceSize);
-  updated.append(current, 0, from);
-  updated.append(piece, pieceSize);
-  updated.append(current, from + count, std::string::npos);
-  if (stored) {
-    *stored = std::move(updated);
-  } else {
-    if (row.texts.empty()) row.texts.reserve(row.shape->texts.size());
-    row.texts.emplace_back(number, std::move(updated));
-  }
+  fTexts.Set(Index(row), number, current.substr(0, from), std::string_view(piece, pieceSize),
+             current.substr(from + count));
   fStory.fEdited = true;
   const int32_t delta = static_cast<int32_t>(text.size()) - (b - a);
   const int32_t textLen = fStory.fUnits.Length(unit) - 1;
@@ -213,9 +249,9 @@ bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int
 bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
     if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
-  TVirtualRow& row = *Find(fStory.NodeOf(unit));
-  const TRowTemplate& shape = *row.shape;
-  const int32_t i = fStory.fUnits.Aux(unit);
+  TVirtualRow& row = RowOfUnit(unit);
+  const TRowTemplate& shape = Shape(row);
+  const int32_t i = ParagraphOfUnit(unit);
   const TParagraphText& flat = fStory.Paragraph(unit);  // read before anything below invalidates it
   int32_t ref = -1;
   for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
@@ -252,7 +288,7 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
   std::u16string& target = value(shape.numbers[i][ref]);
   size_t at = std::min<size_t>(static_cast<size_t>(std::clamp(a - r.start, 0, r.length)), target.size());
   target.insert(at, text);
-  for (auto& [number, v] : changed) SetText(row, number, Utf16ToUtf8(v));
+  for (auto& [number, v] : changed) fTexts.Set(Index(row), number, Utf16ToUtf8(v));
   fStory.fEdited = true;
   int32_t textLen = fStory.fUnits.Length(unit) - 1;
   fStory.Invalidate(unit);
@@ -265,7 +301,7 @@ bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
   if (fVirtual.empty() || !fStory.Is(stub, fStory.fNames->tr)) return false;
   const TVirtualRow* row = Find(stub);
   if (!row) return false;
-  const TRowTemplate& shape = *row->shape;
+  const TRowTemplate& shape = Shape(*row);
   auto escaped = [&out](std::string_view text) {
     for (size_t i = 0; i < text.size();) {
       size_t plain = std::min(text.find_first_of("&<>", i), text.size());
@@ -277,7 +313,7 @@ bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
   };
   out += shape.pieces[0];
   for (size_t n = 0; n < shape.texts.size(); ++n) {
-    const std::string_view text(Text(*row, static_cast<int32_t>(n)).c_str());
+    const std::string_view text(Text(*row, static_cast<int32_t>(n)).data());
     if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
       escaped(text);
     } else {
@@ -314,19 +350,14 @@ void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, 
     fVirtual.emplace_back();
   }
   TVirtualRow& row = fVirtual[index];
-  row = TVirtualRow{std::move(shape), {}, kNoUnit};
+  row = TVirtualRow{UseShape(shape), kNoUnit};
+  // The stand-in is found through fVirtualOf, the story's node index never holds it.
   fVirtualOf.Set(stub.internal_object(), index);
-  void* tagged = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(stub.internal_object()) | 1);
-  const std::vector<int32_t>& lengths = row.shape->lengths;
-  for (size_t i = 0; i + 1 < lengths.size(); ++i) {
-    TUnitId u = fStory.fUnits.NewUnit(lengths[i], tagged, static_cast<int32_t>(i));
-    if (i == 0) row.first = u;
-    units.push_back(u);
-  }
-  TUnitId mark = fStory.fUnits.NewUnit(1, stub.internal_object());
-  if (row.first == kNoUnit) row.first = mark;
-  fStory.fUnitOf.Set(stub.internal_object(), mark);
-  units.push_back(mark);
+  const std::vector<int32_t>& lengths = shape->lengths;
+  for (size_t i = 0; i + 1 < lengths.size(); ++i)
+    units.push_back(fStory.fUnits.NewUnit(lengths[i], Payload(index, static_cast<int32_t>(i))));
+  row.mark = fStory.fUnits.NewUnit(1, stub.internal_object());
+  units.push_back(row.mark);
 }
 
 std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
@@ -334,8 +365,8 @@ std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
   // element already known.
   std::unordered_set<const pugi::xml_node_struct*> holders;
   for (const TVirtualRow& row : fVirtual) {
-    if (!row.shape || row.first == kNoUnit) continue;
-    for (pugi::xml_node n = fStory.NodeOf(row.first).parent(); n && n.type() == pugi::node_element; n = n.parent())
+    if (row.shape < 0) continue;
+    for (pugi::xml_node n = Stub(row).parent(); n && n.type() == pugi::node_element; n = n.parent())
       if (!holders.insert(n.internal_object()).second) break;
   }
   return holders;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "row_texts.h"
 #include "story.h"
 
 namespace docmill::dochost {
@@ -36,10 +37,12 @@ struct TRowTemplate {
 
 class TPastedRows {
  public:
+  // A pasted row: its template (in fShapes; -1 for a free slot) and its row mark's unit,
+  // whose payload is the stand-in and right before which its paragraphs' units stand. What
+  // was written into it is in fTexts, under its index in fVirtual.
   struct TVirtualRow {
-    std::shared_ptr<TRowTemplate> shape;
-    std::vector<std::pair<int32_t, std::string>> texts;  // (w:t number, UTF-8 text) written so far
-    TUnitId first = kNoUnit;
+    int32_t shape = -1;
+    TUnitId mark = kNoUnit;
   };
 
   explicit TPastedRows(TStory& story) : fStory(story) {}
@@ -49,14 +52,34 @@ class TPastedRows {
   bool Empty() const { return fVirtual.empty(); }
   // The pasted row a stand-in holds, null for any other node.
   inline TVirtualRow* Find(pugi::xml_node stub) const;
-  // A w:t's text in a pasted row: as written, else the template's.
-  const std::string& Text(const TVirtualRow& row, int32_t number) const;
+  // A w:t's text in a pasted row (NUL-terminated): as written, else the template's.
+  std::string_view Text(const TVirtualRow& row, int32_t number) const;
+  // The text written into a w:t of a pasted row (NUL-terminated), false where none was.
+  bool Written(const TVirtualRow& row, int32_t number, std::string_view* text) const {
+    return fTexts.Get(Index(row), number, text);
+  }
+  const TRowTemplate& Shape(const TVirtualRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
+  pugi::xml_node Stub(const TVirtualRow& row) const {
+    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fStory.fUnits.Payload(row.mark)));
+  }
+  // The row's first unit: its first paragraph's, its mark's where it has none.
+  TUnitId First(const TVirtualRow& row) const;
+  // A pasted row's paragraph units carry the row's index and the paragraph's, the lowest bit
+  // set (the story's IsVirtual); its mark unit carries its stand-in.
+  TVirtualRow& RowOfUnit(TUnitId unit) const {
+    return const_cast<TVirtualRow&>(fVirtual[reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) >> 32]);
+  }
+  int32_t ParagraphOfUnit(TUnitId unit) const {
+    return static_cast<int32_t>((reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) & 0xFFFFFFFFu) >> 1);
+  }
 
   // The template for pasting `row`, a clipboard row copied from `source` at content version
   // `version` (made once per source and version; not usable for rows of another shape).
   std::shared_ptr<TRowTemplate> TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source, uint64_t version);
   // A template made earlier for `source` at `version`, null if none.
   std::shared_ptr<TRowTemplate> CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const;
+  // An empty row to copy as a stand-in for a copy of `shape`.
+  pugi::xml_node StandIn(const TRowTemplate& shape);
   // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
   void Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units);
   // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
@@ -73,12 +96,30 @@ class TPastedRows {
  private:
   std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
   void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
-  void SetText(TVirtualRow& row, int32_t number, std::string text);
+  static void* Payload(int32_t row, int32_t paragraph) {
+    static_assert(sizeof(uintptr_t) >= 8, "a unit's payload holds two 31-bit numbers");
+    return reinterpret_cast<void*>(uintptr_t{static_cast<uint32_t>(row)} << 32 |
+                                   uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
+  }
+  int32_t Index(const TVirtualRow& row) const { return static_cast<int32_t>(&row - fVirtual.data()); }
+  // The template's index in fShapes, counting one more row that uses it; Release counts one
+  // less and lets the template go with its last row.
+  int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
+  void ReleaseShape(int32_t index);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
 
   TStory& fStory;
   std::vector<TVirtualRow> fVirtual;
   std::vector<int32_t> fFreeVirtual;
+  TRowTexts fTexts;
+  // The templates pasted rows refer to (few: the engine pastes the same rows again and
+  // again), how many rows use each, and the free places.
+  std::vector<std::shared_ptr<TRowTemplate>> fShapes;
+  std::vector<int64_t> fShapeUses;
+  std::vector<int32_t> fFreeShapes;
+  std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
+  int32_t fLastShape = -1;
+  pugi::xml_node fStandIn;
   TNodeUnitMap fVirtualOf;                                   // stand-in w:tr -> index in fVirtual
   mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
   mutable TUnitId fLastVirtual = kNoUnit;

@@ -273,8 +273,9 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       shape =
           fPasted->TemplateFor(row, r < clipboard.sources.size() ? clipboard.sources[r] : nullptr, clipboard.version);
     if (shape && shape->usable) {
-      pugi::xml_node stub = above ? above.parent().insert_child_before(fNames->tr.c_str(), above)
-                                  : cursor.parent().insert_child_after(fNames->tr.c_str(), cursor);
+      pugi::xml_node standIn = fPasted->StandIn(*shape);
+      pugi::xml_node stub = above ? above.parent().insert_copy_before(standIn, above)
+                                  : cursor.parent().insert_copy_after(standIn, cursor);
       cursor = stub;
       fPasted->Add(stub, shape, units);
       continue;

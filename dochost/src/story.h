@@ -163,12 +163,18 @@ class TStory : public std::enable_shared_from_this<TStory> {
   void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
-  TUnitId UnitOf(pugi::xml_node node) const { return fUnitOf.Get(node.internal_object()); }
-  // A pasted row's paragraph units carry their row's stand-in with the lowest bit set.
-  pugi::xml_node NodeOf(TUnitId unit) const {
-    return pugi::xml_node(
-        reinterpret_cast<pugi::xml_node_struct*>(reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & ~uintptr_t{1}));
+  TUnitId UnitOf(pugi::xml_node node) const {
+    if (TUnitId u = fUnitOf.Get(node.internal_object()); u != kNoUnit) return u;
+    return PastedUnitOf(node);
   }
+  // A pasted row's paragraph units carry their row's number with the lowest bit set, its
+  // stand-in the row's mark unit; the pasted rows know both.
+  pugi::xml_node NodeOf(TUnitId unit) const {
+    if (IsVirtual(unit)) return PastedNodeOf(unit);
+    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fUnits.Payload(unit)));
+  }
+  TUnitId PastedUnitOf(pugi::xml_node stub) const;
+  pugi::xml_node PastedNodeOf(TUnitId unit) const;
   bool IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
   const TParagraphText& Paragraph(TUnitId unit);
   // The paragraph's text where the cache holds it (to be patched in place), else null.

@@ -14,7 +14,7 @@ TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
   if (Is(node, fNames->p)) return UnitOf(node);
   // Only an empty row can be a pasted row's stand-in.
   if (Is(node, fNames->tr) && !node.first_child())
-    if (const TPastedRows::TVirtualRow* row = fPasted->Find(node)) return row->first;
+    if (const TPastedRows::TVirtualRow* row = fPasted->Find(node)) return fPasted->First(*row);
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
     TUnitId u = FirstUnitIn(c);

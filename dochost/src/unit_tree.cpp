@@ -1,206 +1,303 @@
 #include "unit_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace docmill::dochost {
 
-uint32_t TUnitTree::Random() {
-  fSeed ^= fSeed << 13;
-  fSeed ^= fSeed >> 7;
-  fSeed ^= fSeed << 17;
-  return static_cast<uint32_t>(fSeed >> 16);
-}
-
-TUnitId TUnitTree::NewUnit(int32_t length, void* payload, int32_t aux) {
+TUnitId TUnitTree::NewUnit(int32_t length, void* payload) {
   TUnitId id;
   if (!fFree.empty()) {
     id = fFree.back();
     fFree.pop_back();
-    fNodes[id] = TNode{};
   } else {
-    id = static_cast<TUnitId>(fNodes.size());
-    fNodes.emplace_back();
+    id = fUnits.Add();
   }
-  TNode& n = fNodes[id];
-  n.priority = Random();
-  n.length = length;
-  n.sum = length;
-  n.payload = payload;
-  n.aux = aux;
+  fUnits[id] = TUnit{payload, length, kDetached};
   return id;
 }
 
-void TUnitTree::Pull(TUnitId n) {
-  TNode& node = fNodes[n];
-  node.count = 1;
-  node.sum = node.length;
-  if (node.left != kNoUnit) {
-    node.count += fNodes[node.left].count;
-    node.sum += fNodes[node.left].sum;
-    fNodes[node.left].parent = n;
-  }
-  if (node.right != kNoUnit) {
-    node.count += fNodes[node.right].count;
-    node.sum += fNodes[node.right].sum;
-    fNodes[node.right].parent = n;
-  }
-}
-
-TUnitId TUnitTree::Merge(TUnitId a, TUnitId b) {
-  if (a == kNoUnit) return b;
-  if (b == kNoUnit) return a;
-  if (fNodes[a].priority > fNodes[b].priority) {
-    fNodes[a].right = Merge(fNodes[a].right, b);
-    Pull(a);
-    return a;
-  }
-  fNodes[b].left = Merge(a, fNodes[b].left);
-  Pull(b);
-  return b;
-}
-
-void TUnitTree::Split(TUnitId n, int32_t leftCount, TUnitId& a, TUnitId& b) {
-  if (n == kNoUnit) {
-    a = b = kNoUnit;
-    return;
-  }
-  int32_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].count;
-  if (leftCount <= l) {
-    TUnitId sub = fNodes[n].left;
-    if (sub != kNoUnit) fNodes[sub].parent = kNoUnit;
-    Split(sub, leftCount, a, fNodes[n].left);
-    Pull(n);
-    b = n;
+int32_t TUnitTree::NewLeaf() {
+  int32_t id;
+  if (!fFreeLeaves.empty()) {
+    id = fFreeLeaves.back();
+    fFreeLeaves.pop_back();
   } else {
-    TUnitId sub = fNodes[n].right;
-    if (sub != kNoUnit) fNodes[sub].parent = kNoUnit;
-    Split(sub, leftCount - l - 1, fNodes[n].right, b);
-    Pull(n);
-    a = n;
+    id = fLeaves.Add();
   }
-  fNodes[n].parent = kNoUnit;
+  TLeaf& leaf = fLeaves[id];
+  leaf.parent = leaf.prev = leaf.next = kNone;
+  leaf.slot = leaf.count = 0;
+  return id;
+}
+
+int32_t TUnitTree::NewInner(bool leaves) {
+  int32_t id;
+  if (!fFreeInner.empty()) {
+    id = fFreeInner.back();
+    fFreeInner.pop_back();
+  } else {
+    id = fInner.Add();
+  }
+  TInner& inner = fInner[id];
+  inner.parent = kNone;
+  inner.slot = inner.count = 0;
+  inner.leaves = leaves;
+  return id;
+}
+
+void TUnitTree::SetChild(TInner& inner, int32_t slot, const TEntry& entry, int32_t innerId) {
+  inner.children[slot] = entry.child;
+  inner.counts[slot] = entry.count;
+  inner.sums[slot] = entry.sum;
+  if (inner.leaves) {
+    fLeaves[entry.child].parent = innerId;
+    fLeaves[entry.child].slot = slot;
+  } else {
+    fInner[entry.child].parent = innerId;
+    fInner[entry.child].slot = slot;
+  }
+}
+
+void TUnitTree::AddUp(int32_t inner, int32_t slot, int32_t count, int64_t sum) {
+  for (int32_t p = inner, s = slot; p != kNone;) {
+    TInner& node = fInner[p];
+    node.counts[s] += count;
+    node.sums[s] += sum;
+    s = node.slot;
+    p = node.parent;
+  }
+}
+
+int32_t TUnitTree::FirstPiece(size_t total, size_t end) {
+  if (total <= static_cast<size_t>(kFanout)) return static_cast<int32_t>(total);
+  return static_cast<int32_t>(std::clamp(end, static_cast<size_t>(kFanout / 2), static_cast<size_t>(kFanout)));
+}
+
+void TUnitTree::Locate(int32_t index, int32_t* leaf, int32_t* place) const {
+  int32_t p = fRoot;
+  for (;;) {
+    const TInner& node = fInner[p];
+    int32_t j = 0;
+    while (j + 1 < node.count && index >= node.counts[j]) index -= node.counts[j++];
+    if (node.leaves) {
+      *leaf = node.children[j];
+      *place = index;
+      return;
+    }
+    p = node.children[j];
+  }
+}
+
+void TUnitTree::InsertEntries(int32_t innerId, int32_t at, const std::vector<TEntry>& entries) {
+  if (entries.empty()) return;
+  TInner& inner = fInner[innerId];
+  std::vector<TEntry> all;
+  all.reserve(static_cast<size_t>(inner.count) + entries.size());
+  for (int32_t j = 0; j < inner.count; ++j) {
+    if (j == at) all.insert(all.end(), entries.begin(), entries.end());
+    all.push_back({inner.children[j], inner.counts[j], inner.sums[j]});
+  }
+  if (at >= inner.count) all.insert(all.end(), entries.begin(), entries.end());
+  const int32_t first = FirstPiece(all.size(), static_cast<size_t>(at) + entries.size());
+  inner.count = first;
+  for (int32_t j = at; j < first; ++j) SetChild(inner, j, all[static_cast<size_t>(j)], innerId);
+  if (all.size() == static_cast<size_t>(first)) return;
+  // The rest goes into new nodes right after this one, which its parent gets entries for.
+  if (inner.parent == kNone) {
+    const int32_t root = NewInner(false);
+    TEntry whole{innerId, 0, 0};
+    for (const TEntry& e : all) whole.count += e.count, whole.sum += e.sum;
+    fInner[root].count = 1;
+    SetChild(fInner[root], 0, whole, root);
+    fRoot = root;
+  }
+  std::vector<TEntry> added;
+  TEntry kept{innerId, 0, 0};
+  for (int32_t j = 0; j < first; ++j) kept.count += all[static_cast<size_t>(j)].count, kept.sum += all[static_cast<size_t>(j)].sum;
+  for (size_t from = static_cast<size_t>(first); from < all.size(); from += kFanout) {
+    const int32_t id = NewInner(inner.leaves);
+    TInner& node = fInner[id];
+    const size_t end = std::min(all.size(), from + kFanout);
+    node.count = static_cast<int32_t>(end - from);
+    TEntry entry{id, 0, 0};
+    for (size_t j = from; j < end; ++j) {
+      SetChild(node, static_cast<int32_t>(j - from), all[j], id);
+      entry.count += all[j].count;
+      entry.sum += all[j].sum;
+    }
+    added.push_back(entry);
+  }
+  TInner& parent = fInner[inner.parent];
+  parent.counts[inner.slot] = kept.count;
+  parent.sums[inner.slot] = kept.sum;
+  InsertEntries(inner.parent, inner.slot + 1, added);
 }
 
 void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   ++fVersion;
-  TUnitId middle = kNoUnit;
-  for (TUnitId u : units) middle = Merge(middle, u);
-  if (middle == kNoUnit) return;
-  // Walk down while the nodes outrank the new subtree's root, counting it into each; only
-  // the subtree below that point is split and merged again (a few nodes, not a path from
-  // the root and back for every pasted row).
-  const int32_t addCount = fNodes[middle].count;
-  const int64_t addSum = fNodes[middle].sum;
-  TUnitId parent = kNoUnit;
-  bool left = false;
-  TUnitId n = fRoot;
-  while (n != kNoUnit && fNodes[n].priority > fNodes[middle].priority) {
-    TNode& node = fNodes[n];
-    node.count += addCount;
-    node.sum += addSum;
-    int32_t l = node.left == kNoUnit ? 0 : fNodes[node.left].count;
-    parent = n;
-    left = index <= l;
-    if (left) {
-      n = node.left;
-    } else {
-      index -= l + 1;
-      n = node.right;
-    }
+  if (units.empty()) return;
+  if (fRoot == kNone) {
+    fRoot = NewInner(true);
+    fInner[fRoot].count = 1;
+    SetChild(fInner[fRoot], 0, {NewLeaf(), 0, 0}, fRoot);
   }
-  TUnitId a, b;
-  Split(n, index, a, b);
-  TUnitId sub = Merge(Merge(a, middle), b);
-  fNodes[sub].parent = parent;
-  if (parent == kNoUnit) fRoot = sub;
-  else if (left) fNodes[parent].left = sub;
-  else fNodes[parent].right = sub;
+  int32_t leafId, place;
+  Locate(std::clamp(index, 0, fCount), &leafId, &place);
+  TLeaf& leaf = fLeaves[leafId];
+  std::vector<TUnitId> all;
+  all.reserve(static_cast<size_t>(leaf.count) + units.size());
+  all.insert(all.end(), leaf.units, leaf.units + place);
+  all.insert(all.end(), units.begin(), units.end());
+  all.insert(all.end(), leaf.units + place, leaf.units + leaf.count);
+  int64_t addSum = 0;
+  for (TUnitId u : units) addSum += fUnits[u].length;
+  const int32_t addCount = static_cast<int32_t>(units.size());
+  fCount += addCount;
+  fTotal += addSum;
+
+  auto fill = [&](int32_t id, size_t from, size_t end) {
+    TLeaf& l = fLeaves[id];
+    l.count = static_cast<int32_t>(end - from);
+    int64_t sum = 0;
+    for (size_t j = from; j < end; ++j) {
+      const TUnitId u = all[j];
+      l.units[j - from] = u;
+      fUnits[u].place = static_cast<uint32_t>(id) << kSlotBits | static_cast<uint32_t>(j - from);
+      sum += fUnits[u].length;
+    }
+    return TEntry{id, l.count, sum};
+  };
+  const size_t first = static_cast<size_t>(FirstPiece(all.size(), static_cast<size_t>(place) + units.size()));
+  const TEntry kept = fill(leafId, 0, first);
+  std::vector<TEntry> added;
+  for (size_t from = first, previous = static_cast<size_t>(leafId); from < all.size(); from += kFanout) {
+    const int32_t id = NewLeaf();
+    TLeaf& l = fLeaves[id];
+    TLeaf& before = fLeaves[static_cast<int32_t>(previous)];
+    l.prev = static_cast<int32_t>(previous);
+    l.next = before.next;
+    if (before.next != kNone) fLeaves[before.next].prev = id;
+    before.next = id;
+    added.push_back(fill(id, from, std::min(all.size(), from + kFanout)));
+    previous = static_cast<size_t>(id);
+  }
+  // The leaf's parent counts every unit now in the leaf or its new neighbours, and so does
+  // every node above it; the neighbours' own entries go in after the leaf's.
+  TInner& parent = fInner[leaf.parent];
+  parent.counts[leaf.slot] = kept.count;
+  parent.sums[leaf.slot] = kept.sum;
+  AddUp(parent.parent, parent.slot, addCount, addSum);
+  InsertEntries(leaf.parent, leaf.slot + 1, added);
 }
 
-void TUnitTree::Collect(TUnitId n, std::vector<TUnitId>& out) const {
-  // Iterative in-order walk: a degenerate subtree must not exhaust the stack.
-  std::vector<TUnitId> stack;
-  while (n != kNoUnit || !stack.empty()) {
-    while (n != kNoUnit) {
-      stack.push_back(n);
-      n = fNodes[n].left;
-    }
-    n = stack.back();
-    stack.pop_back();
-    out.push_back(n);
-    n = fNodes[n].right;
-  }
+void TUnitTree::RemoveEntry(int32_t innerId, int32_t slot) {
+  TInner& inner = fInner[innerId];
+  for (int32_t j = slot; j + 1 < inner.count; ++j)
+    SetChild(inner, j, {inner.children[j + 1], inner.counts[j + 1], inner.sums[j + 1]}, innerId);
+  if (--inner.count > 0) return;
+  if (inner.parent != kNone) RemoveEntry(inner.parent, inner.slot);
+  else fRoot = kNone;
+  fFreeInner.push_back(innerId);
 }
 
 std::vector<TUnitId> TUnitTree::Erase(int32_t first, int32_t last) {
   ++fVersion;
-  TUnitId a, b, c;
-  Split(fRoot, last, b, c);
-  Split(b, first, a, b);
   std::vector<TUnitId> removed;
-  Collect(b, removed);
-  for (TUnitId u : removed) fFree.push_back(u);
-  fRoot = Merge(a, c);
-  if (fRoot != kNoUnit) fNodes[fRoot].parent = kNoUnit;
+  first = std::max(first, 0);
+  last = std::min(last, fCount);
+  if (first >= last) return removed;
+  removed.reserve(static_cast<size_t>(last - first));
+  int32_t leafId, place;
+  Locate(first, &leafId, &place);
+  for (int32_t remaining = last - first; remaining > 0 && leafId != kNone; place = 0) {
+    TLeaf& leaf = fLeaves[leafId];
+    const int32_t take = std::min(remaining, leaf.count - place);
+    int64_t sum = 0;
+    for (int32_t j = place; j < place + take; ++j) {
+      removed.push_back(leaf.units[j]);
+      sum += fUnits[leaf.units[j]].length;
+    }
+    for (int32_t j = place + take; j < leaf.count; ++j) {
+      const TUnitId u = leaf.units[j];
+      leaf.units[j - take] = u;
+      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(j - take);
+    }
+    leaf.count -= take;
+    remaining -= take;
+    fCount -= take;
+    fTotal -= sum;
+    AddUp(leaf.parent, leaf.slot, -take, -sum);
+    const int32_t next = leaf.next;
+    if (leaf.count == 0) {
+      if (leaf.prev != kNone) fLeaves[leaf.prev].next = leaf.next;
+      if (leaf.next != kNone) fLeaves[leaf.next].prev = leaf.prev;
+      RemoveEntry(leaf.parent, leaf.slot);
+      fFreeLeaves.push_back(leafId);
+    }
+    leafId = next;
+  }
+  for (TUnitId u : removed) {
+    fUnits[u].place = kDetached;
+    fFree.push_back(u);
+  }
   return removed;
 }
 
 void TUnitTree::SetLength(TUnitId unit, int32_t length) {
   if (unit != fFinger.unit) ++fVersion;  // units after it move; its own start stays
-  int64_t delta = length - fNodes[unit].length;
-  fNodes[unit].length = length;
-  for (TUnitId n = unit; n != kNoUnit; n = fNodes[n].parent) fNodes[n].sum += delta;
+  TUnit& u = fUnits[unit];
+  const int64_t delta = length - u.length;
+  u.length = length;
+  if (u.place == kDetached) return;
+  fTotal += delta;
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  AddUp(leaf.parent, leaf.slot, 0, delta);
 }
 
 int64_t TUnitTree::PositionOf(TUnitId unit) const {
   if (fFinger.version == fVersion && fFinger.unit == unit) return fFinger.start;
-  const TNode* n = &fNodes[unit];
-  int64_t pos = n->left == kNoUnit ? 0 : fNodes[n->left].sum;
-  for (TUnitId child = unit, p = n->parent; p != kNoUnit; child = p, p = fNodes[p].parent) {
-    const TNode& parent = fNodes[p];
-    if (parent.right == child) pos += parent.length + (parent.left == kNoUnit ? 0 : fNodes[parent.left].sum);
+  const TUnit& u = fUnits[unit];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  int64_t pos = 0;
+  for (int32_t j = 0, slot = u.Slot(); j < slot; ++j) pos += fUnits[leaf.units[j]].length;
+  for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
+    const TInner& node = fInner[p];
+    for (int32_t j = 0; j < s; ++j) pos += node.sums[j];
   }
   fFinger = {unit, pos, fVersion};
   return pos;
 }
 
 int32_t TUnitTree::IndexOf(TUnitId unit) const {
-  const TNode* n = &fNodes[unit];
-  int32_t index = n->left == kNoUnit ? 0 : fNodes[n->left].count;
-  for (TUnitId child = unit, p = n->parent; p != kNoUnit; child = p, p = fNodes[p].parent) {
-    const TNode& parent = fNodes[p];
-    if (parent.right == child) index += 1 + (parent.left == kNoUnit ? 0 : fNodes[parent.left].count);
+  const TUnit& u = fUnits[unit];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  int32_t index = u.Slot();
+  for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
+    const TInner& node = fInner[p];
+    for (int32_t j = 0; j < s; ++j) index += node.counts[j];
   }
   return index;
 }
 
 TUnitId TUnitTree::AtIndex(int32_t index) const {
-  TUnitId n = fRoot;
-  while (n != kNoUnit) {
-    int32_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].count;
-    if (index < l) {
-      n = fNodes[n].left;
-    } else if (index == l) {
-      return n;
-    } else {
-      index -= l + 1;
-      n = fNodes[n].right;
-    }
-  }
-  return kNoUnit;
+  if (index < 0 || index >= fCount) return kNoUnit;
+  int32_t leaf, place;
+  Locate(index, &leaf, &place);
+  return fLeaves[leaf].units[place];
 }
 
 TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
-  if (position < 0 || position >= TotalLength()) return kNoUnit;
+  if (position < 0 || position >= fTotal) return kNoUnit;
   if (fFinger.version == fVersion && fFinger.unit != kNoUnit) {
     TUnitId u = fFinger.unit;
     int64_t start = fFinger.start;
     for (int step = 0; u != kNoUnit && step < 8; ++step) {
       if (position < start) {
         u = Prev(u);
-        if (u != kNoUnit) start -= fNodes[u].length;
-      } else if (position >= start + fNodes[u].length) {
-        start += fNodes[u].length;
+        if (u != kNoUnit) start -= fUnits[u].length;
+      } else if (position >= start + fUnits[u].length) {
+        start += fUnits[u].length;
         u = Next(u);
       } else {
         if (offset) *offset = static_cast<int32_t>(position - start);
@@ -210,51 +307,41 @@ TUnitId TUnitTree::AtPosition(int64_t position, int32_t* offset) const {
     }
   }
   const int64_t wanted = position;
-  TUnitId n = fRoot;
-  while (n != kNoUnit) {
-    int64_t l = fNodes[n].left == kNoUnit ? 0 : fNodes[fNodes[n].left].sum;
-    if (position < l) {
-      n = fNodes[n].left;
-    } else if (position < l + fNodes[n].length) {
-      if (offset) *offset = static_cast<int32_t>(position - l);
-      fFinger = {n, wanted - (position - l), fVersion};
-      return n;
-    } else {
-      position -= l + fNodes[n].length;
-      n = fNodes[n].right;
+  int32_t p = fRoot;
+  for (;;) {
+    const TInner& node = fInner[p];
+    int32_t j = 0;
+    while (j + 1 < node.count && position >= node.sums[j]) position -= node.sums[j++];
+    if (!node.leaves) {
+      p = node.children[j];
+      continue;
     }
+    const TLeaf& leaf = fLeaves[node.children[j]];
+    for (int32_t k = 0; k < leaf.count; ++k) {
+      const TUnitId u = leaf.units[k];
+      if (position < fUnits[u].length) {
+        if (offset) *offset = static_cast<int32_t>(position);
+        fFinger = {u, wanted - position, fVersion};
+        return u;
+      }
+      position -= fUnits[u].length;
+    }
+    return kNoUnit;
   }
-  return kNoUnit;
 }
 
 TUnitId TUnitTree::Next(TUnitId unit) const {
-  if (fNodes[unit].right != kNoUnit) {
-    TUnitId n = fNodes[unit].right;
-    while (fNodes[n].left != kNoUnit) n = fNodes[n].left;
-    return n;
-  }
-  TUnitId child = unit;
-  TUnitId p = fNodes[unit].parent;
-  while (p != kNoUnit && fNodes[p].right == child) {
-    child = p;
-    p = fNodes[p].parent;
-  }
-  return p;
+  const TUnit& u = fUnits[unit];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  if (u.Slot() + 1 < leaf.count) return leaf.units[u.Slot() + 1];
+  return leaf.next == kNone ? kNoUnit : fLeaves[leaf.next].units[0];
 }
 
 TUnitId TUnitTree::Prev(TUnitId unit) const {
-  if (fNodes[unit].left != kNoUnit) {
-    TUnitId n = fNodes[unit].left;
-    while (fNodes[n].right != kNoUnit) n = fNodes[n].right;
-    return n;
-  }
-  TUnitId child = unit;
-  TUnitId p = fNodes[unit].parent;
-  while (p != kNoUnit && fNodes[p].left == child) {
-    child = p;
-    p = fNodes[p].parent;
-  }
-  return p;
+  const TUnit& u = fUnits[unit];
+  const TLeaf& leaf = fLeaves[u.Leaf()];
+  if (u.Slot() > 0) return leaf.units[u.Slot() - 1];
+  return leaf.prev == kNone ? kNoUnit : fLeaves[leaf.prev].units[fLeaves[leaf.prev].count - 1];
 }
 
 void TNodeUnitMap::Grow() {

@@ -1,11 +1,14 @@
-// The main story as a sequence of units (paragraphs and row marks) in an implicit treap:
-// every node knows the length and count of its subtree, so a character position finds its
-// unit and a unit finds its position in logarithmic time. Nodes live in one pool and are
-// addressed by index; the tree owns nothing outside it. Internal to the document host.
+// The main story as a sequence of units (paragraphs and row marks) in a counted B+ tree:
+// leaves hold up to 64 units in order, inner nodes the count and length of each child, so a
+// character position finds its unit and a unit finds its position by a few short scans on
+// a path of three or four nodes. Units, leaves and inner nodes live in pools of large pages
+// addressed by index: nothing moves when they grow, and freeing a big document is a few
+// hundred frees. Internal to the document host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace docmill::dochost {
@@ -13,21 +16,46 @@ namespace docmill::dochost {
 using TUnitId = int32_t;
 inline constexpr TUnitId kNoUnit = -1;
 
+// Objects addressed by index in pages of about 256 KB that never move; what is freed is
+// reused by the owner's own free lists.
+template <class T>
+class TPagedPool {
+  static constexpr size_t PageBits() {
+    size_t bits = 0;
+    while ((sizeof(T) << (bits + 1)) <= (size_t{256} << 10)) ++bits;
+    return bits;
+  }
+
+ public:
+  T& operator[](int32_t i) { return fPages[static_cast<size_t>(i) >> kBits][static_cast<size_t>(i) & kMask]; }
+  const T& operator[](int32_t i) const {
+    return fPages[static_cast<size_t>(i) >> kBits][static_cast<size_t>(i) & kMask];
+  }
+  int32_t Add() {
+    if (fSize == fPages.size() << kBits) fPages.push_back(std::make_unique_for_overwrite<T[]>(size_t{1} << kBits));
+    return static_cast<int32_t>(fSize++);
+  }
+
+ private:
+  static constexpr size_t kBits = PageBits(), kMask = (size_t{1} << kBits) - 1;
+  std::vector<std::unique_ptr<T[]>> fPages;
+  size_t fSize = 0;
+};
+
 class TUnitTree {
  public:
-  // Appends or inserts units of the given lengths; `payload` is the caller's handle.
-  TUnitId NewUnit(int32_t length, void* payload, int32_t aux = 0);
+  // Makes a unit of the given length, not yet in the sequence; `payload` is the caller's handle.
+  TUnitId NewUnit(int32_t length, void* payload);
   void InsertBefore(int32_t index, const std::vector<TUnitId>& units);
   // Removes the units with indices [first, last) and gives back their ids (freed after).
   std::vector<TUnitId> Erase(int32_t first, int32_t last);
   void SetLength(TUnitId unit, int32_t length);
 
-  int32_t Length(TUnitId unit) const { return fNodes[unit].length; }
-  void* Payload(TUnitId unit) const { return fNodes[unit].payload; }
-  int32_t Aux(TUnitId unit) const { return fNodes[unit].aux; }
-  void SetPayload(TUnitId unit, void* payload) { fNodes[unit].payload = payload; }
-  int32_t Count() const { return fRoot == kNoUnit ? 0 : fNodes[fRoot].count; }
-  int64_t TotalLength() const { return fRoot == kNoUnit ? 0 : fNodes[fRoot].sum; }
+  int32_t Length(TUnitId unit) const { return fUnits[unit].length; }
+  void* Payload(TUnitId unit) const { return fUnits[unit].payload; }
+  void SetPayload(TUnitId unit, void* payload) { fUnits[unit].payload = payload; }
+  int32_t Count() const { return fCount; }
+  int64_t TotalLength() const { return fTotal; }
 
   int64_t PositionOf(TUnitId unit) const;
   int32_t IndexOf(TUnitId unit) const;
@@ -38,23 +66,55 @@ class TUnitTree {
   TUnitId Prev(TUnitId unit) const;
 
  private:
-  struct TNode {
-    TUnitId left = kNoUnit, right = kNoUnit, parent = kNoUnit;
-    uint32_t priority = 0;
-    int32_t length = 0;
-    int32_t count = 1;
-    int32_t aux = 0;
-    int64_t sum = 0;
-    void* payload = nullptr;
+  static constexpr int32_t kFanout = 64;
+  static constexpr int32_t kNone = -1;
+  static constexpr int32_t kSlotBits = 6;
+  static_assert(kFanout == 1 << kSlotBits, "a unit's place keeps its slot in the low bits");
+  struct TUnit {
+    void* payload;
+    int32_t length;
+    uint32_t place;  // leaf << kSlotBits | slot in it; kDetached while in no leaf
+    int32_t Leaf() const { return static_cast<int32_t>(place >> kSlotBits); }
+    int32_t Slot() const { return static_cast<int32_t>(place & (kFanout - 1)); }
   };
-  void Pull(TUnitId n);
-  TUnitId Merge(TUnitId a, TUnitId b);
-  void Split(TUnitId n, int32_t leftCount, TUnitId& a, TUnitId& b);
-  void Collect(TUnitId n, std::vector<TUnitId>& out) const;
-  uint32_t Random();
+  static constexpr uint32_t kDetached = ~uint32_t{0};
+  struct TLeaf {
+    int32_t parent, slot;  // the inner node and the entry there that stand for this leaf
+    int32_t prev, next;    // neighbouring leaves in order
+    int32_t count;
+    TUnitId units[kFanout];
+  };
+  struct TInner {
+    int32_t parent, slot;
+    int32_t count;
+    bool leaves;  // whether the children are leaves or inner nodes
+    int32_t children[kFanout];
+    int32_t counts[kFanout];  // units below each child
+    int64_t sums[kFanout];    // and their length
+  };
+  struct TEntry {
+    int32_t child;
+    int32_t count;
+    int64_t sum;
+  };
+
+  int32_t NewLeaf();
+  int32_t NewInner(bool leaves);
+  void SetChild(TInner& inner, int32_t slot, const TEntry& entry, int32_t innerId);
+  // Adds to the entry `slot` of `inner` and to every entry above it.
+  void AddUp(int32_t inner, int32_t slot, int32_t count, int64_t sum);
+  // The leaf holding index `index` (the last leaf for the end) and the place in it.
+  void Locate(int32_t index, int32_t* leaf, int32_t* place) const;
+  // Puts entries into `inner` before its entry `at`, splitting it (and its ancestors) when
+  // they do not fit; the entries' units are already counted in the ancestors.
+  void InsertEntries(int32_t inner, int32_t at, const std::vector<TEntry>& entries);
+  void RemoveEntry(int32_t inner, int32_t slot);
+  // How many of `total` entries the first node keeps when new ones went in up to `end`:
+  // everything up to there where it fits, so that appending fills nodes, else half.
+  static int32_t FirstPiece(size_t total, size_t end);
 
   // The last unit found and its position: the engine works near one place at a time, so
-  // most look-ups step from here instead of descending from the root through cold memory.
+  // most look-ups step from here instead of descending from the root.
   struct TFinger {
     TUnitId unit = kNoUnit;
     int64_t start = 0;
@@ -63,10 +123,14 @@ class TUnitTree {
   mutable TFinger fFinger;
   uint64_t fVersion = 1;
 
-  std::vector<TNode> fNodes;
+  TPagedPool<TUnit> fUnits;
+  TPagedPool<TLeaf> fLeaves;
+  TPagedPool<TInner> fInner;
   std::vector<TUnitId> fFree;
-  TUnitId fRoot = kNoUnit;
-  uint64_t fSeed = 0x9E3779B97F4A7C15ull;
+  std::vector<int32_t> fFreeLeaves, fFreeInner;
+  int32_t fRoot = kNone;  // an inner node, once there is any unit
+  int32_t fCount = 0;
+  int64_t fTotal = 0;
 };
 
 // From an XML node to its unit: open addressing on the node's address, which is all the

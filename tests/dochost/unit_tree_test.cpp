@@ -1,6 +1,6 @@
 // The unit index against a plain vector of lengths: random inserts (single units and
 // runs, as pastes make them), erases and length changes, with every look-up checked after
-// each step.
+// the steps, in a small index and in one several levels deep.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -41,40 +41,81 @@ void ExpectSame(const TUnitTree& tree, const TReference& ref) {
   ASSERT_EQ(tree.AtPosition(start, nullptr), kNoUnit);
 }
 
+// One random edit of both: a run of 1..8 units inserted anywhere (most often at the end),
+// a range erased, or a length changed after a look-up (which remembers where it was).
+void RandomEdit(std::mt19937& rng, TUnitTree& tree, TReference& ref) {
+  int op = static_cast<int>(rng() % 10);
+  if (op < 5 || ref.ids.empty()) {
+    size_t at = rng() % 3 == 0 ? ref.ids.size() : rng() % (ref.ids.size() + 1);
+    std::vector<TUnitId> run;
+    std::vector<int32_t> lengths;
+    for (size_t k = 0, n = 1 + rng() % 8; k < n; ++k) {
+      lengths.push_back(1 + static_cast<int32_t>(rng() % 20));
+      run.push_back(tree.NewUnit(lengths.back(), nullptr));
+    }
+    tree.InsertBefore(static_cast<int32_t>(at), run);
+    ref.ids.insert(ref.ids.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
+    ref.lengths.insert(ref.lengths.begin() + static_cast<ptrdiff_t>(at), lengths.begin(), lengths.end());
+  } else if (op < 7) {
+    size_t first = rng() % ref.ids.size();
+    size_t last = std::min(ref.ids.size(), first + 1 + rng() % (rng() % 8 == 0 ? 300 : 6));
+    std::vector<TUnitId> removed = tree.Erase(static_cast<int32_t>(first), static_cast<int32_t>(last));
+    ASSERT_EQ(removed, std::vector<TUnitId>(ref.ids.begin() + static_cast<ptrdiff_t>(first),
+                                            ref.ids.begin() + static_cast<ptrdiff_t>(last)));
+    ref.ids.erase(ref.ids.begin() + static_cast<ptrdiff_t>(first), ref.ids.begin() + static_cast<ptrdiff_t>(last));
+    ref.lengths.erase(ref.lengths.begin() + static_cast<ptrdiff_t>(first),
+                      ref.lengths.begin() + static_cast<ptrdiff_t>(last));
+  } else {
+    size_t i = rng() % ref.ids.size();
+    ASSERT_EQ(tree.AtPosition(ref.StartOf(i), nullptr), ref.ids[i]);
+    ref.lengths[i] = 1 + static_cast<int32_t>(rng() % 30);
+    tree.SetLength(ref.ids[i], ref.lengths[i]);
+  }
+}
+
 TEST(UnitTreeTest, AgreesWithAPlainListThroughRandomEdits) {
   std::mt19937 rng(2011);
   TUnitTree tree;
   TReference ref;
   for (int step = 0; step < 1500; ++step) {
-    int op = static_cast<int>(rng() % 10);
-    if (op < 5 || ref.ids.empty()) {  // insert a run of 1..8 units anywhere, most often at the end
-      size_t at = rng() % 3 == 0 ? ref.ids.size() : rng() % (ref.ids.size() + 1);
-      std::vector<TUnitId> run;
-      std::vector<int32_t> lengths;
-      for (size_t k = 0, n = 1 + rng() % 8; k < n; ++k) {
-        lengths.push_back(1 + static_cast<int32_t>(rng() % 20));
-        run.push_back(tree.NewUnit(lengths.back(), nullptr));
-      }
-      tree.InsertBefore(static_cast<int32_t>(at), run);
-      ref.ids.insert(ref.ids.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
-      ref.lengths.insert(ref.lengths.begin() + static_cast<ptrdiff_t>(at), lengths.begin(), lengths.end());
-    } else if (op < 7) {  // erase a range
-      size_t first = rng() % ref.ids.size();
-      size_t last = std::min(ref.ids.size(), first + 1 + rng() % 6);
-      std::vector<TUnitId> removed = tree.Erase(static_cast<int32_t>(first), static_cast<int32_t>(last));
-      ASSERT_EQ(removed, std::vector<TUnitId>(ref.ids.begin() + static_cast<ptrdiff_t>(first),
-                                              ref.ids.begin() + static_cast<ptrdiff_t>(last)));
-      ref.ids.erase(ref.ids.begin() + static_cast<ptrdiff_t>(first), ref.ids.begin() + static_cast<ptrdiff_t>(last));
-      ref.lengths.erase(ref.lengths.begin() + static_cast<ptrdiff_t>(first),
-                        ref.lengths.begin() + static_cast<ptrdiff_t>(last));
-    } else {  // change a length, after looking the unit up (the look-up remembers where it was)
-      size_t i = rng() % ref.ids.size();
-      ASSERT_EQ(tree.AtPosition(ref.StartOf(i), nullptr), ref.ids[i]);
-      ref.lengths[i] = 1 + static_cast<int32_t>(rng() % 30);
-      tree.SetLength(ref.ids[i], ref.lengths[i]);
+    ASSERT_NO_FATAL_FAILURE(RandomEdit(rng, tree, ref));
+    if (step % 50 == 0 || step > 1450) {
+      ASSERT_NO_FATAL_FAILURE(ExpectSame(tree, ref));
     }
-    if (step % 50 == 0 || step > 1450) ExpectSame(tree, ref);
   }
+  ExpectSame(tree, ref);
+  // Emptied and filled again.
+  tree.Erase(0, tree.Count());
+  ref = {};
+  ExpectSame(tree, ref);
+  for (int step = 0; step < 200; ++step) ASSERT_NO_FATAL_FAILURE(RandomEdit(rng, tree, ref));
+  ExpectSame(tree, ref);
+}
+
+// A document's worth of units read in one run, then rows pasted again and again before its
+// last paragraph (as a band grows), then edits anywhere: the index is several levels deep.
+TEST(UnitTreeTest, DeepIndexAgreesAfterALoadAndManyPastes) {
+  std::mt19937 rng(1999);
+  TUnitTree tree;
+  TReference ref;
+  std::vector<TUnitId> load;
+  for (int i = 0; i < 300000; ++i) {
+    ref.lengths.push_back(1 + static_cast<int32_t>(rng() % 40));
+    load.push_back(tree.NewUnit(ref.lengths.back(), nullptr));
+  }
+  tree.InsertBefore(0, load);
+  ref.ids = load;
+  ExpectSame(tree, ref);
+  for (int row = 0; row < 20000; ++row) {
+    std::vector<TUnitId> units;
+    for (int k = 0; k < 6; ++k) units.push_back(tree.NewUnit(k == 5 ? 1 : 12, nullptr));
+    const auto at = static_cast<ptrdiff_t>(ref.ids.size() - 1);
+    tree.InsertBefore(static_cast<int32_t>(at), units);
+    ref.ids.insert(ref.ids.begin() + at, units.begin(), units.end());
+    for (int k = 0; k < 6; ++k) ref.lengths.insert(ref.lengths.begin() + at + k, k == 5 ? 1 : 12);
+  }
+  ExpectSame(tree, ref);
+  for (int step = 0; step < 1000; ++step) ASSERT_NO_FATAL_FAILURE(RandomEdit(rng, tree, ref));
   ExpectSame(tree, ref);
 }
 

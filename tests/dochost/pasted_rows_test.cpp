@@ -1,0 +1,150 @@
+// Text edits of a pasted row against the same edits of the row it was copied from: the copy
+// keeps only the texts written into it, the bookmarked row is real XML, and both must come
+// out with the same text in the same runs, whichever pieces of a split text an edit touches.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "docmill/dochost/automation.h"
+#include "docmill/dochost/native.h"
+#include "docx_builder.h"
+#include "find_setup.h"
+#include "test_support.h"
+
+namespace docmill::testing {
+namespace {
+
+std::string SizedRun(int size, const std::string& text) {
+  return "<w:r><w:rPr><w:sz w:val=\"" + std::to_string(size) + "\"/></w:rPr><w:t>" + text + "</w:t></w:r>";
+}
+
+// "abcdéfgh" in four runs told apart by their size, then a second cell.
+std::string Body() {
+  const std::string row = "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + SizedRun(20, "ab") +
+                          SizedRun(22, "cd") + SizedRun(24, "\xC3\xA9" "f") + SizedRun(26, "gh") +
+                          "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
+                          "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
+  return P("title") +
+         "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" + row +
+         "</w:tbl>" + P("after");
+}
+
+// Per row of the saved table, its runs' size and text, the empty ones left out.
+std::vector<std::vector<std::pair<std::string, std::string>>> Runs(const std::string& xml) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+  std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+  for (pugi::xml_node tr : doc.child("w:document").child("w:body").child("w:tbl").children("w:tr")) {
+    rows.emplace_back();
+    for (pugi::xml_node tc : tr.children("w:tc"))
+      for (pugi::xml_node r : tc.child("w:p").children("w:r")) {
+        std::string text;
+        for (pugi::xml_node t : r.children("w:t")) text += t.child_value();
+        if (!text.empty()) rows.back().emplace_back(r.child("w:rPr").child("w:sz").attribute("w:val").value(), text);
+      }
+  }
+  return rows;
+}
+
+TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
+  using TSteps = std::vector<std::pair<std::string, std::string>>;  // search text, value written over it
+  const struct {
+    TSteps steps;
+    const char* text;  // of the first cell afterwards
+  } cases[] = {
+      {{{"bc", "X"}}, "aXd\xC3\xA9" "fgh"},                       // two ASCII pieces
+      {{{"c", "\xD0\x96"}}, "ab\xD0\x96" "d\xC3\xA9" "fgh"},      // inside one piece, a Cyrillic value
+      {{{"abcd", ""}}, "\xC3\xA9" "fgh"},                         // two whole pieces deleted
+      {{{"d\xC3\xA9", "Y"}}, "abcYfgh"},                          // into the piece that is not ASCII
+      {{{"f", "Q"}}, "abcd\xC3\xA9Qgh"},                          // inside that piece
+      {{{"cd\xC3\xA9" "fg", "Z"}}, "abZh"},                       // across four pieces
+      {{{"fg", "12"}}, "abcd\xC3\xA9" "12h"},                     // from it into the next
+      {{{"bc", "X"}, {"Xd", "W"}, {"gh", "a value longer than its piece"}},
+       "aW\xC3\xA9" "fa value longer than its piece"},            // several edits, the same pieces again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps.front().first + " -> " + c.steps.front().second);
+    TempDir dir;
+    WriteDocx(dir / "in.docx", Body());
+    auto app = dochost::CreateNativeApplication();
+    auto doc = app->Documents().Add((dir / "in.docx").string());
+    automation::ISelection& sel = app->Selection();
+    doc->Bookmarks()->Item("data1")->Range()->Copy();
+    doc->Tables()->Item(1)->Select();
+    sel.Collapse(0);
+    sel.Paste();
+    for (const auto& [search, value] : c.steps) {
+      doc->Tables()->Item(1)->Select();
+      sel.Collapse(1);
+      automation::IFind& find = SetUpFind(sel.Find(), search);
+      for (int row = 0; row < 2; ++row) {  // the bookmarked row, then its copy
+        ASSERT_TRUE(find.Execute()) << "row " << row;
+        sel.SetText(value);
+      }
+    }
+    doc->SaveAs((dir / "out.docx").string());
+    const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+    app->Quit();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], rows[0]);
+    std::string text;
+    for (const auto& [size, run] : rows[0])
+      if (size != "28") text += run;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+// Rows cut out of the table give back their places among the pasted rows (and, with the
+// last of them, their template's); copies pasted later take those places and must read as
+// the template, not as what was written into the rows that had them.
+TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", Body());
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  automation::ISelection& sel = app->Selection();
+  auto pasteCopies = [&](int count) {
+    doc->Bookmarks()->Item("data1")->Range()->Copy();
+    for (int i = 0; i < count; ++i) {
+      doc->Tables()->Item(1)->Select();
+      sel.Collapse(0);
+      sel.Paste();
+    }
+  };
+  auto writeInto = [&](int row, const std::string& value) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
+    sel.Collapse(1);
+    ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
+    sel.SetText(value);
+  };
+  pasteCopies(3);
+  for (int row = 2; row <= 4; ++row) writeInto(row, "r" + std::to_string(row));
+  for (int i = 0; i < 3; ++i) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Select();
+    sel.Cut();
+  }
+  pasteCopies(3);
+  writeInto(3, "new");
+  doc->SaveAs((dir / "out.docx").string());
+  const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+  app->Quit();
+  ASSERT_EQ(rows.size(), 4u);
+  auto firstCell = [](const std::vector<std::pair<std::string, std::string>>& runs) {
+    std::string text;
+    for (const auto& [size, run] : runs)
+      if (size != "28") text += run;
+    return text;
+  };
+  const std::string kTemplate = "abcd\xC3\xA9" "fgh";
+  EXPECT_EQ(firstCell(rows[0]), kTemplate);
+  EXPECT_EQ(firstCell(rows[1]), kTemplate);
+  EXPECT_EQ(firstCell(rows[2]), "abnew\xC3\xA9" "fgh");
+  EXPECT_EQ(firstCell(rows[3]), kTemplate);
+}
+
+}  // namespace
+}  // namespace docmill::testing
