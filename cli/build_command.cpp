@@ -81,104 +81,126 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
 
 const TJsonValue* Member(const TJsonValue& object, const char* name) { return object.Find(name); }
 
+void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
+  if (!variables.IsObject()) throw Exception("Переменные (\"variables\") задаются объектом: имя — значение");
+  for (const auto& [name, value] : variables.members)
+    mill.SetValue(name, JsonValue(value, "переменной \"" + name + "\"", "variables." + name));
+}
+
+// A band's format formats the field's numeric value: it is tried on a number here, so that a
+// wrong one is named before anything is written. `at` is where the field stands in the file.
+void CheckFieldFormat(const std::string& format, const std::string& at) {
+  if (format.empty()) return;
+  try {
+    docmill::Format(format, {0.0});
+  } catch (const EConvertError&) {
+    throw Exception("Формат \"" + format + "\" (\"" + at +
+                    "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
+  }
+}
+
+// A band's "fields": each variable by the name of its field, or by a pair [name, format].
+void BindFields(TDataBand& band, const std::string& bandName, const std::string& at, const TJsonValue& fields) {
+  for (const auto& [varName, field] : fields.members) {
+    const std::string fieldAt = at + ".fields." + varName;
+    if (field.IsString()) {
+      band.SetField(varName, field.text, "");
+      continue;
+    }
+    if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
+      throw Exception("Поле переменной \"" + varName + "\" секции \"" + bandName + "\" (\"" + fieldAt +
+                      "\") задаётся именем или парой [имя, формат]");
+    const std::string& format = field.items[1].text;
+    CheckFieldFormat(format, fieldAt);
+    band.SetField(varName, field.items[0].text, format);
+  }
+}
+
+// Binds one band to its data set and fields; gives the data set's name.
+std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandName, const TJsonValue& binding) {
+  const std::string at = "bands." + bandName;
+  const std::string quoted = "секции \"" + bandName + "\" (\"" + at;
+  if (!binding.IsObject())
+    throw Exception("Секция \"" + bandName + "\" (\"" + at +
+                    "\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}");
+  for (const auto& [member, unused] : binding.members)
+    if (member != "dataset" && member != "fields")
+      throw Exception("У секции \"" + bandName + "\" (\"" + at +
+                      "\") есть только члены \"dataset\" и \"fields\", а не \"" + member + "\"");
+  TDataBand* band = mill.Bands(bandName);
+  if (!band) throw Exception("Секция \"" + bandName + "\" не найдена в указанном шаблоне");
+  const TJsonValue* dataSetMember = Member(binding, "dataset");
+  if (!dataSetMember || !dataSetMember->IsString())
+    throw Exception("Набор данных " + quoted + ".dataset\") задаётся именем из \"datasets\"");
+  const std::string& dataSetName = dataSetMember->text;
+  auto variable = data.variables.find(dataSetName);
+  if (variable == data.variables.end())
+    throw Exception("Набор данных \"" + dataSetName + "\" " + quoted + ".dataset\") не описан в файле данных");
+  band->AssignDataSet(&variable->second);
+  if (const TJsonValue* fields = Member(binding, "fields")) {
+    if (!fields->IsObject())
+      throw Exception("Поля " + quoted + ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
+    BindFields(*band, bandName, at, *fields);
+  }
+  return dataSetName;
+}
+
+// Gives each band's data set by the band's name, for the joins to check their keys in.
+std::map<std::string, std::string> BindBands(TDocMill& mill, TDataFile& data, const TJsonValue& bands) {
+  if (!bands.IsObject()) throw Exception("Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля");
+  std::map<std::string, std::string> bandDataSets;
+  for (const auto& [bandName, binding] : bands.members)
+    bandDataSets[bandName] = BindBand(mill, data, bandName, binding);
+  return bandDataSets;
+}
+
+const char* const kJoinShape = "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}";
+
+// One side of a join, [band, key value], standing at `at` in the file.
+void ReadJoinedBand(const TJsonValue& pair, const std::string& at, std::string& name, int32_t& value) {
+  if (!pair.IsArray() || pair.items.size() != 2 || !pair.items[0].IsString())
+    throw Exception("Секция связи (\"" + at + "\") задаётся парой [имя секции, значение ключа]");
+  name = pair.items[0].text;
+  const TJsonValue& keyValue = pair.items[1];
+  const bool fits =
+      keyValue.kind == TJsonValue::Kind::Integer && keyValue.integer >= INT32_MIN && keyValue.integer <= INT32_MAX;
+  if (!fits)
+    throw Exception("Значение ключа секции \"" + name + "\" (\"" + at + "[1]\") должно быть " + kKeyRange + ", а не " +
+                    keyValue.Dump());
+  value = static_cast<int32_t>(keyValue.integer);
+}
+
+void ApplyJoin(TDocMill& mill, TDataFile& data, const std::map<std::string, std::string>& bandDataSets,
+               const TJsonValue& join, const std::string& at) {
+  if (!join.IsObject()) throw Exception("Связь секций (\"" + at + "\") задаётся объектом: " + kJoinShape);
+  const TJsonValue* key = Member(join, "key");
+  if (!key || !key->IsString()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
+  const TJsonValue* bands = Member(join, "bands");
+  if (!bands || !bands->IsArray() || bands->items.size() != 2)
+    throw Exception("Связь секций (\"" + at +
+                    ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
+  std::string names[2];
+  int32_t values[2];
+  for (size_t b = 0; b < 2; ++b)
+    ReadJoinedBand(bands->items[b], at + ".bands[" + std::to_string(b) + "]", names[b], values[b]);
+  mill.JoinBands(key->text, names[0], values[0], names[1], values[1]);
+  for (const std::string& name : names)
+    if (auto bound = bandDataSets.find(name); bound != bandDataSets.end())
+      CheckKeys(bound->second, *data.variables.at(bound->second), key->text);
+}
+
 // Applies the data file inside OnReadMaket: values, band bindings, joins. Each member is
 // checked for its shape before it is used, and a message names it as it stands in the file.
 void ApplyData(TDocMill& mill, TDataFile& data) {
   const TJsonValue& doc = data.sections;
-  if (const TJsonValue* variables = Member(doc, "variables")) {
-    if (!variables->IsObject()) throw Exception("Переменные (\"variables\") задаются объектом: имя — значение");
-    for (const auto& [name, value] : variables->members)
-      mill.SetValue(name, JsonValue(value, "переменной \"" + name + "\"", "variables." + name));
-  }
+  if (const TJsonValue* variables = Member(doc, "variables")) ApplyVariables(mill, *variables);
   std::map<std::string, std::string> bandDataSets;
-  if (const TJsonValue* bands = Member(doc, "bands")) {
-    if (!bands->IsObject())
-      throw Exception("Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля");
-    for (const auto& [bandName, binding] : bands->members) {
-      const std::string at = "bands." + bandName;
-      const std::string quoted = "секции \"" + bandName + "\" (\"" + at;
-      if (!binding.IsObject())
-        throw Exception("Секция \"" + bandName + "\" (\"" + at +
-                        "\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}");
-      for (const auto& [member, unused] : binding.members)
-        if (member != "dataset" && member != "fields")
-          throw Exception("У секции \"" + bandName + "\" (\"" + at +
-                          "\") есть только члены \"dataset\" и \"fields\", а не \"" + member + "\"");
-      TDataBand* band = mill.Bands(bandName);
-      if (!band) throw Exception("Секция \"" + bandName + "\" не найдена в указанном шаблоне");
-      const TJsonValue* dataSetMember = Member(binding, "dataset");
-      if (!dataSetMember || !dataSetMember->IsString())
-        throw Exception("Набор данных " + quoted + ".dataset\") задаётся именем из \"datasets\"");
-      const std::string& dataSetName = dataSetMember->text;
-      auto variable = data.variables.find(dataSetName);
-      if (variable == data.variables.end())
-        throw Exception("Набор данных \"" + dataSetName + "\" " + quoted + ".dataset\") не описан в файле данных");
-      band->AssignDataSet(&variable->second);
-      bandDataSets[bandName] = dataSetName;
-      const TJsonValue* fields = Member(binding, "fields");
-      if (!fields) continue;
-      if (!fields->IsObject())
-        throw Exception("Поля " + quoted +
-                        ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
-      for (const auto& [varName, field] : fields->members) {
-        const std::string fieldAt = at + ".fields." + varName;
-        if (field.IsString()) {
-          band->SetField(varName, field.text, "");
-          continue;
-        }
-        if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
-          throw Exception("Поле переменной \"" + varName + "\" секции \"" + bandName + "\" (\"" + fieldAt +
-                          "\") задаётся именем или парой [имя, формат]");
-        const std::string& format = field.items[1].text;
-        // A band's format formats the field's numeric value: it is tried on a number here,
-        // so that a wrong one is named before anything is written.
-        if (!format.empty()) {
-          try {
-            docmill::Format(format, {0.0});
-          } catch (const EConvertError&) {
-            throw Exception(
-                "Формат \"" + format + "\" (\"" + fieldAt +
-                "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
-          }
-        }
-        band->SetField(varName, field.items[0].text, format);
-      }
-    }
-  }
+  if (const TJsonValue* bands = Member(doc, "bands")) bandDataSets = BindBands(mill, data, *bands);
   if (const TJsonValue* joins = Member(doc, "joins")) {
-    const char* const kJoinShape = "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}";
     if (!joins->IsArray())
       throw Exception(std::string("Связи секций (\"joins\") задаются списком: [") + kJoinShape + ", …]");
-    for (size_t j = 0; j < joins->items.size(); ++j) {
-      const TJsonValue& join = joins->items[j];
-      const std::string at = "joins[" + std::to_string(j) + "]";
-      if (!join.IsObject()) throw Exception("Связь секций (\"" + at + "\") задаётся объектом: " + kJoinShape);
-      const TJsonValue* key = Member(join, "key");
-      if (!key || !key->IsString()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
-      const TJsonValue* bands = Member(join, "bands");
-      if (!bands || !bands->IsArray() || bands->items.size() != 2)
-        throw Exception("Связь секций (\"" + at +
-                        ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
-      std::string names[2];
-      int32_t values[2];
-      for (size_t b = 0; b < 2; ++b) {
-        const TJsonValue& pair = bands->items[b];
-        const std::string pairAt = at + ".bands[" + std::to_string(b) + "]";
-        if (!pair.IsArray() || pair.items.size() != 2 || !pair.items[0].IsString())
-          throw Exception("Секция связи (\"" + pairAt + "\") задаётся парой [имя секции, значение ключа]");
-        names[b] = pair.items[0].text;
-        const TJsonValue& value = pair.items[1];
-        const bool fits = value.kind == TJsonValue::Kind::Integer && value.integer >= INT32_MIN && value.integer <= INT32_MAX;
-        if (!fits)
-          throw Exception("Значение ключа секции \"" + names[b] + "\" (\"" + pairAt + "[1]\") должно быть " +
-                          kKeyRange + ", а не " + value.Dump());
-        values[b] = static_cast<int32_t>(value.integer);
-      }
-      mill.JoinBands(key->text, names[0], values[0], names[1], values[1]);
-      for (const std::string& name : names)
-        if (auto bound = bandDataSets.find(name); bound != bandDataSets.end())
-          CheckKeys(bound->second, *data.variables.at(bound->second), key->text);
-    }
+    for (size_t j = 0; j < joins->items.size(); ++j)
+      ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]");
   }
 }
 

@@ -281,6 +281,32 @@ struct TDataSetBuilder {
     rows.AddColumn();
     return column;
   }
+  // The column that a record's key names. Records name the same columns in the same order:
+  // most keys are the one after `previous`, and are told by their raw bytes.
+  size_t ColumnOf(od::field& field, size_t previous) {
+    const size_t next = previous + 1;
+    if (next < columns.size() && plainNames[next] && field.key().unsafe_is_equal(columns[next])) return next;
+    std::string_view key;
+    Check(field.unescaped_key().get(key));
+    return Column(key);
+  }
+  // Adds the record just read to the packed rows.
+  void AppendRecord() {
+    rows.AppendRow();
+    for (const TPending& cell : record) {
+      switch (cell.kind) {
+        case TJsonValue::Kind::Null: rows.SetNull(cell.column); break;
+        case TJsonValue::Kind::Boolean: rows.SetBoolean(cell.column, cell.boolean); break;
+        case TJsonValue::Kind::Integer: rows.SetInteger(cell.column, cell.integer); break;
+        case TJsonValue::Kind::Unsigned:
+          rows.SetText(cell.column, std::to_string(static_cast<uint64_t>(cell.integer)));
+          break;
+        case TJsonValue::Kind::Float: rows.SetFloat(cell.column, cell.number); break;
+        case TJsonValue::Kind::String: rows.SetText(cell.column, cell.text); break;
+        default: break;
+      }
+    }
+  }
   // A column takes the type of its first value; one fractional number makes it floating point.
   void Note(size_t column, TFieldType type) {
     TFieldType& columnType = types[column];
@@ -570,92 +596,79 @@ class TDataReader {
     Check(value.get_object().get(fields));
     set.record.clear();
     const size_t recordNumber = fPath.back().index;
-    // Records name the same columns in the same order: most keys are the next column.
     size_t column = static_cast<size_t>(-1);
     for (auto member : fields) {
       od::field field;
       Check(std::move(member).get(field));
-      if (column + 1 < set.columns.size() && set.plainNames[column + 1] &&
-          field.key().unsafe_is_equal(set.columns[column + 1])) {
-        ++column;
-      } else {
-        std::string_view key;
-        Check(field.unescaped_key().get(key));
-        column = set.Column(key);
-      }
+      column = set.ColumnOf(field, column);
       od::value v = field.value();
-      od::json_type type;
-      Check(v.type().get(type));
       TDataSetBuilder::TPending cell{column, TJsonValue::Kind::Null, false, 0, 0, {}};
-      switch (type) {
-        case od::json_type::number: {
-          const std::string_view token = v.raw_json_token();
-          TJsonValue number;
-          std::string_view shown;
-          if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
-            fPath.push_back({false, set.columns[column], 0});
-            NumberFault(fault, shown);
-          }
-          cell.kind = number.kind;
-          switch (number.kind) {
-            case TJsonValue::Kind::Integer:
-              cell.integer = number.integer;
-              set.Note(column, TFieldType::ftInteger);
-              break;
-            case TJsonValue::Kind::Unsigned:
-              // Beyond the signed range: its digits, or the nearest double in a floating-point column.
-              set.unsignedValues.push_back({set.rows.RowCount(), column, number.unsignedInteger});
-              cell.integer = static_cast<int64_t>(number.unsignedInteger);
-              set.Note(column, TFieldType::ftInteger);
-              break;
-            default:
-              cell.number = number.number;
-              set.Note(column, TFieldType::ftFloat);
-              break;
-          }
-          break;
-        }
-        case od::json_type::string:
-          cell.kind = TJsonValue::Kind::String, cell.text = StringOf(v, v.raw_json_token());
-          set.Note(column, TFieldType::ftString);
-          break;
-        case od::json_type::boolean:
-          cell.kind = TJsonValue::Kind::Boolean;
-          Check(v.get_bool().get(cell.boolean));
-          set.Note(column, TFieldType::ftBoolean);
-          break;
-        case od::json_type::null: {
-          bool isNull = false;
-          Check(v.is_null().get(isNull));
-          if (!isNull) Check(simdjson::INCORRECT_TYPE);
-          break;
-        }
-        default:
-          Shape("Значение поля \"" + set.columns[column] + "\" набора данных \"" + name + "\" (\"" +
-                RecordMember(name, recordNumber) + "." + set.columns[column] +
-                "\") не является ни числом, ни текстом");
-          fPath.push_back({false, set.columns[column], 0});
-          Visit(v, nullptr);
-          fPath.pop_back();
-          continue;
-      }
-      set.record.push_back(cell);
+      if (Cell(name, recordNumber, v, set, cell)) set.record.push_back(cell);
     }
-    if (!Building()) return;
-    TRecordStore& rows = set.rows;
-    rows.AppendRow();
-    for (const TDataSetBuilder::TPending& cell : set.record) {
-      switch (cell.kind) {
-        case TJsonValue::Kind::Null: rows.SetNull(cell.column); break;
-        case TJsonValue::Kind::Boolean: rows.SetBoolean(cell.column, cell.boolean); break;
-        case TJsonValue::Kind::Integer: rows.SetInteger(cell.column, cell.integer); break;
-        case TJsonValue::Kind::Unsigned:
-          rows.SetText(cell.column, std::to_string(static_cast<uint64_t>(cell.integer)));
-          break;
-        case TJsonValue::Kind::Float: rows.SetFloat(cell.column, cell.number); break;
-        case TJsonValue::Kind::String: rows.SetText(cell.column, cell.text); break;
-        default: break;
+    if (Building()) set.AppendRecord();
+  }
+
+  // Reads a field's value into `cell` and notes its type in its column; false for a value
+  // that no field can hold.
+  bool Cell(const std::string& name, size_t recordNumber, od::value& v, TDataSetBuilder& set,
+            TDataSetBuilder::TPending& cell) {
+    od::json_type type;
+    Check(v.type().get(type));
+    switch (type) {
+      case od::json_type::number: NumberCell(v, set, cell); return true;
+      case od::json_type::string:
+        cell.kind = TJsonValue::Kind::String, cell.text = StringOf(v, v.raw_json_token());
+        set.Note(cell.column, TFieldType::ftString);
+        return true;
+      case od::json_type::boolean:
+        cell.kind = TJsonValue::Kind::Boolean;
+        Check(v.get_bool().get(cell.boolean));
+        set.Note(cell.column, TFieldType::ftBoolean);
+        return true;
+      case od::json_type::null: {
+        bool isNull = false;
+        Check(v.is_null().get(isNull));
+        if (!isNull) Check(simdjson::INCORRECT_TYPE);
+        return true;
       }
+      default: WrongValue(name, recordNumber, set.columns[cell.column], v); return false;
+    }
+  }
+
+  // An array or object as a field's value: reported as the member it is, and read past.
+  void WrongValue(const std::string& name, size_t recordNumber, const std::string& fieldName, od::value& v) {
+    Shape("Значение поля \"" + fieldName + "\" набора данных \"" + name + "\" (\"" + RecordMember(name, recordNumber) +
+          "." + fieldName + "\") не является ни числом, ни текстом");
+    fPath.push_back({false, fieldName, 0});
+    Visit(v, nullptr);
+    fPath.pop_back();
+  }
+
+  void NumberCell(od::value& v, TDataSetBuilder& set, TDataSetBuilder::TPending& cell) {
+    const size_t column = cell.column;
+    const std::string_view token = v.raw_json_token();
+    TJsonValue number;
+    std::string_view shown;
+    if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
+      fPath.push_back({false, set.columns[column], 0});
+      NumberFault(fault, shown);
+    }
+    cell.kind = number.kind;
+    switch (number.kind) {
+      case TJsonValue::Kind::Integer:
+        cell.integer = number.integer;
+        set.Note(column, TFieldType::ftInteger);
+        break;
+      case TJsonValue::Kind::Unsigned:
+        // Beyond the signed range: its digits, or the nearest double in a floating-point column.
+        set.unsignedValues.push_back({set.rows.RowCount(), column, number.unsignedInteger});
+        cell.integer = static_cast<int64_t>(number.unsignedInteger);
+        set.Note(column, TFieldType::ftInteger);
+        break;
+      default:
+        cell.number = number.number;
+        set.Note(column, TFieldType::ftFloat);
+        break;
     }
   }
 

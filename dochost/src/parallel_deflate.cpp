@@ -78,100 +78,128 @@ bool ReadBlock(const std::function<size_t(char*, size_t)>& read, std::string& bl
   return filled > 0;
 }
 
-}  // namespace
+// Cuts the input into jobs of one block each, with the window that primes each. One block
+// is read ahead, so that the last one is known and closes the stream: an input of one block
+// then compresses exactly as one plain stream does.
+class TBlockSource {
+ public:
+  explicit TBlockSource(const std::function<size_t(char*, size_t)>& read) : fRead(read) {
+    fMore = ReadBlock(fRead, fAhead);
+  }
 
-TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level) {
-  std::deque<TJob> jobs;
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t next = 0, completed = 0;
-  bool closing = false;
+  // Fills a fresh `job` with the next block; false once the input has ended.
+  bool Next(TJob& job) {
+    if (!fMore) return false;
+    job.input = std::move(fAhead);
+    fMore = ReadBlock(fRead, fAhead);
+    job.last = !fMore;
+    job.window = fWindow;
+    // Only the last block is short, and nothing follows it.
+    size_t keep = std::min(kWindow, job.input.size());
+    fWindow.assign(job.input, job.input.size() - keep, keep);
+    return true;
+  }
 
+ private:
+  const std::function<size_t(char*, size_t)>& fRead;
+  std::string fWindow, fAhead;
+  bool fMore = false;
+};
+
+// The jobs of one part, in order, and the workers that compress them. The thread that adds
+// the jobs compresses too: while it is ahead of the workers it takes a block itself instead
+// of waiting for them. The workers are stopped and joined before the pool goes, also when
+// reading the input fails half-way.
+class TBlockPool {
+ public:
+  explicit TBlockPool(int level) : fLevel(level) {}
+  ~TBlockPool() { Stop(); }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
+  // Starts the workers; until then every job is compressed as it is added.
+  void Start(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) fWorkers.emplace_back([this] { Work(); });
+    // Blocks in flight are bounded, so that memory holds little more than the compressed text.
+    fInFlight = 2 * (static_cast<size_t>(workers) + 1);
+  }
+
+  void Add(TJob job) {
+    if (fWorkers.empty()) {
+      Compress(job, fLevel);
+      job.done = true;
+      fJobs.push_back(std::move(job));
+      ++fNext, ++fCompleted;
+      return;
+    }
+    std::unique_lock lock(fMutex);
+    fJobs.push_back(std::move(job));
+    fChanged.notify_one();
+    WaitForPendingBelow(fInFlight, lock);
+  }
+
+  // Once every job is compressed and the workers have stopped: the jobs, in order.
+  std::deque<TJob> Finish() {
+    {
+      std::unique_lock lock(fMutex);
+      WaitForPendingBelow(1, lock);
+    }
+    Stop();
+    return std::move(fJobs);
+  }
+
+ private:
   // Compresses the next job nobody has taken; called with `lock` held, returns with it held.
-  auto compressNext = [&](std::unique_lock<std::mutex>& lock) {
-    TJob* job = &jobs[next++];
+  void CompressNext(std::unique_lock<std::mutex>& lock) {
+    TJob* job = &fJobs[fNext++];
     lock.unlock();
     try {
-      Compress(*job, level);
+      Compress(*job, fLevel);
     } catch (...) { job->failure = std::current_exception(); }
     lock.lock();
     job->done = true;
-    ++completed;
-    changed.notify_all();
-  };
-  auto work = [&] {
-    std::unique_lock lock(mutex);
+    ++fCompleted;
+    fChanged.notify_all();
+  }
+
+  void WaitForPendingBelow(size_t limit, std::unique_lock<std::mutex>& lock) {
+    while (fJobs.size() - fCompleted >= limit) {
+      if (fNext < fJobs.size()) CompressNext(lock);
+      else fChanged.wait(lock);
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(fMutex);
     for (;;) {
-      changed.wait(lock, [&] { return closing || next < jobs.size(); });
-      if (next >= jobs.size()) return;
-      compressNext(lock);
-    }
-  };
-  std::vector<std::thread> pool;
-  struct TJoin {
-    std::vector<std::thread>& pool;
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& closing;
-    ~TJoin() {
-      {
-        std::lock_guard lock(mutex);
-        closing = true;
-      }
-      changed.notify_all();
-      for (std::thread& t : pool) t.join();
-    }
-  } join{pool, mutex, changed, closing};
-
-  // Known once a second block shows that there is more than one: a small part is compressed
-  // here without starting threads.
-  unsigned workers = 0;
-  size_t inFlight = 0;
-  std::string window, ahead;
-  // One block is read ahead, so that the last one is known and closes the stream: an input
-  // of one block then compresses exactly as one plain stream does.
-  bool more = ReadBlock(read, ahead);
-  while (more) {
-    TJob job;
-    job.input = std::move(ahead);
-    more = ReadBlock(read, ahead);
-    job.last = !more;
-    job.window = window;
-    // Only the last block is short, and nothing follows it.
-    size_t keep = std::min(kWindow, job.input.size());
-    window.assign(job.input, job.input.size() - keep, keep);
-    if (jobs.empty() && more) {
-      // This thread reads the input and compresses too, so it counts as one of the pool: with
-      // a worker for every usable core besides it, the cores would be shared by one too many.
-      workers = std::min(UsableCores() - 1, kMaxWorkers);
-      for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
-      // Blocks in flight are bounded, so that memory holds little more than the compressed text.
-      inFlight = 2 * (static_cast<size_t>(workers) + 1);
-    }
-    if (workers == 0) {
-      Compress(job, level);
-      job.done = true;
-      jobs.push_back(std::move(job));
-      ++next, ++completed;
-      continue;
-    }
-    std::unique_lock lock(mutex);
-    jobs.push_back(std::move(job));
-    changed.notify_one();
-    // Ahead of the workers: this thread takes a block itself instead of waiting for them.
-    while (jobs.size() - completed >= inFlight) {
-      if (next < jobs.size()) compressNext(lock);
-      else changed.wait(lock);
-    }
-  }
-  {
-    std::unique_lock lock(mutex);
-    while (completed < jobs.size()) {
-      if (next < jobs.size()) compressNext(lock);
-      else changed.wait(lock);
+      fChanged.wait(lock, [&] { return fClosing || fNext < fJobs.size(); });
+      if (fNext >= fJobs.size()) return;
+      CompressNext(lock);
     }
   }
 
+  void Stop() {
+    {
+      std::lock_guard lock(fMutex);
+      fClosing = true;
+    }
+    fChanged.notify_all();
+    for (std::thread& t : fWorkers) t.join();
+    fWorkers.clear();
+  }
+
+  const int fLevel;
+  std::deque<TJob> fJobs;
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  size_t fNext = 0, fCompleted = 0;  // the jobs taken, and those compressed
+  size_t fInFlight = 0;
+  bool fClosing = false;
+  std::vector<std::thread> fWorkers;
+};
+
+// Joins the compressed blocks into one stream; a job's failure is raised here.
+TDeflated Joined(std::deque<TJob> jobs) {
   TDeflated out;
   out.blocks.reserve(jobs.size() + 1);
   for (TJob& job : jobs) {
@@ -186,6 +214,24 @@ TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int 
     out.compressedSize = sizeof kEmptyStream;
   }
   return out;
+}
+
+}  // namespace
+
+TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level) {
+  TBlockSource source(read);
+  TBlockPool pool(level);
+  for (bool first = true;; first = false) {
+    TJob job;
+    if (!source.Next(job)) break;
+    // The workers start once a second block shows that there is more than one: a small
+    // part is compressed here without starting threads. This thread reads the input and
+    // compresses too, so it counts as one of the pool: with a worker for every usable core
+    // besides it, the cores would be shared by one too many.
+    if (first && !job.last) pool.Start(std::min(UsableCores() - 1, kMaxWorkers));
+    pool.Add(std::move(job));
+  }
+  return Joined(pool.Finish());
 }
 
 }  // namespace docmill::dochost

@@ -445,6 +445,11 @@ TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
       {{"--db-pasword=secret"}, "Unknown argument 1\n"},
       {{"--report", "tenants", "--out", "t.docx", "secret"}, "Unknown argument 5\n"},
       {{"--viewer", "none", "-secret", "--report", "tenants"}, "Unknown argument 3\n"},
+      // Qt's options too: one with a value may be written with "=", a flag may not, and "--"
+      // ends nothing here.
+      {{"-style=fusion", "-reverse"}, ""},
+      {{"--viewer", "none", "-reverse=secret"}, "Unknown argument 3\n"},
+      {{"--viewer", "none", "--", "secret"}, "Unknown argument 3\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
