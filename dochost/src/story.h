@@ -195,6 +195,15 @@ class TStory : public std::enable_shared_from_this<TStory> {
     return anchor.unit == kNoUnit ? Length() : UnitStart(anchor.unit) + anchor.offset;
   }
   bool FixedMarker(pugi::xml_node marker) const;
+  // A bookmark's range as anchors, and whether it may be kept until the content changes.
+  struct TAnchorRange {
+    TAnchor start, end;
+    bool keep = false;
+  };
+  void WidenToCells(TUnitId uS, TUnitId uE, int32_t s, int32_t e, TAnchorRange& range);
+  pugi::xml_node CellOf(TUnitId unit, pugi::xml_node row) const;
+  bool IsFirstCell(pugi::xml_node cell, pugi::xml_node row) const;
+  bool IsLastCell(pugi::xml_node cell, pugi::xml_node row) const;
   pugi::xml_node Ancestor(pugi::xml_node node, const std::string& name) const;
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);

@@ -101,69 +101,76 @@ void TStory::BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* e
   // The result may be kept when neither end can come to stand for another unit: both
   // markers fixed, and the end not right at the start of a unit whose predecessor a paste
   // could change.
-  bool keep = FixedMarker(bookmark.start) && FixedMarker(bookmark.end) && markerE.unit != kNoUnit &&
-              (markerE.offset > 0 || IsRowUnit(markerE.unit));
-  TAnchor resultS = markerS, resultE = markerE;
-  auto finish = [&] {
-    *start = Position(resultS);
-    *end = Position(resultE);
-    if (keep) {
-      bookmark.rangeStart = resultS;
-      bookmark.rangeEnd = resultE;
-      bookmark.rangeVersion = fContentVersion + 1;
-    }
-  };
+  TAnchorRange range{markerS, markerE,
+                     FixedMarker(bookmark.start) && FixedMarker(bookmark.end) && markerE.unit != kNoUnit &&
+                         (markerE.offset > 0 || IsRowUnit(markerE.unit))};
+  WidenToCells(uS, uE, s, e, range);
+  *start = Position(range.start);
+  *end = Position(range.end);
+  if (range.keep) {
+    bookmark.rangeStart = range.start;
+    bookmark.rangeEnd = range.end;
+    bookmark.rangeVersion = fContentVersion + 1;
+  }
+}
+
+// A range in a table covers whole cells, and whole rows where it spans rows or covers every
+// cell of its row, as the word processor selects them.
+void TStory::WidenToCells(TUnitId uS, TUnitId uE, int32_t s, int32_t e, TAnchorRange& range) {
   pugi::xml_node rowS = RowOf(uS), rowE = RowOf(uE);
-  if (!rowS || !rowE) return finish();
+  if (!rowS || !rowE) return;
   SameTable(rowS, rowE);
-  if (!rowS || !rowE) return finish();
-  auto cellOf = [&](TUnitId u, pugi::xml_node row) {
-    pugi::xml_node n = NodeOf(u);
-    if (n == row) return pugi::xml_node();
-    while (n.parent() != row) n = n.parent();
-    return n;
-  };
-  pugi::xml_node cellS = cellOf(uS, rowS), cellE = cellOf(uE, rowE);
-  auto isFirstCell = [&](pugi::xml_node cell) { return cell && FirstUnitIn(rowS) == FirstUnitIn(cell); };
-  auto isLastCell = [&](pugi::xml_node cell) {
-    if (!cell) return true;  // the row mark itself
-    for (pugi::xml_node n = cell.next_sibling(); n; n = n.next_sibling())
-      if (IsElement(n) && FirstUnitIn(n) != kNoUnit && FirstUnitIn(n) != UnitOf(rowE)) return false;
-    return true;
-  };
-  auto rowEnd = [&](pugi::xml_node row) { return TAnchor{UnitOf(row), 1}; };
+  if (!rowS || !rowE) return;
+  const pugi::xml_node cellS = CellOf(uS, rowS), cellE = CellOf(uE, rowE);
+  const TAnchor rowEnd{UnitOf(rowE), 1};
   // The first unit of a row or cell, kept only when it is the row's own (a nested table
   // first in a cell gets rows pasted above).
   auto firstOf = [&](pugi::xml_node node) {
     TUnitId u = FirstUnitIn(node);
-    if (u == kNoUnit || RowOf(u) != rowS) keep = false;
+    if (u == kNoUnit || RowOf(u) != rowS) range.keep = false;
     return TAnchor{u, 0};
   };
   if (rowS != rowE) {
-    resultS = firstOf(rowS);
-    resultE = rowEnd(rowE);
-    return finish();
+    range = {firstOf(rowS), rowEnd, range.keep};
+    return;
   }
   if (cellS != cellE || !cellE) {
-    resultS = firstOf(cellS ? cellS : rowS);
-    if (isFirstCell(cellS) && isLastCell(cellE)) {
-      resultE = rowEnd(rowE);
+    range.start = firstOf(cellS ? cellS : rowS);
+    if (IsFirstCell(cellS, rowS) && IsLastCell(cellE, rowE)) {
+      range.end = rowEnd;
     } else {
       TUnitId last = LastUnitIn(cellE);
-      if (last == kNoUnit || NodeOf(last).parent() != cellE) keep = false;
-      resultE = {last, last == kNoUnit ? 0 : fUnits.Length(last)};
+      if (last == kNoUnit || NodeOf(last).parent() != cellE) range.keep = false;
+      range.end = {last, last == kNoUnit ? 0 : fUnits.Length(last)};
     }
-    return finish();
+    return;
   }
   // One cell: the whole row when the row has this cell only and all of its text is covered.
   TAnchor cellStart = firstOf(cellS);
   TUnitId last = LastUnitIn(cellS);
   int32_t cellTextEnd = UnitStart(last) + fUnits.Length(last) - 1;
-  if (s == Position(cellStart) && e >= cellTextEnd && isFirstCell(cellS) && isLastCell(cellS)) {
-    resultS = cellStart;
-    resultE = rowEnd(rowS);
-  }
-  finish();
+  if (s == Position(cellStart) && e >= cellTextEnd && IsFirstCell(cellS, rowS) && IsLastCell(cellS, rowS))
+    range = {cellStart, rowEnd, range.keep};
+}
+
+// The cell of `row` that holds the unit, null for the row's own mark.
+pugi::xml_node TStory::CellOf(TUnitId unit, pugi::xml_node row) const {
+  pugi::xml_node n = NodeOf(unit);
+  if (n == row) return pugi::xml_node();
+  while (n.parent() != row) n = n.parent();
+  return n;
+}
+
+bool TStory::IsFirstCell(pugi::xml_node cell, pugi::xml_node row) const {
+  return cell && FirstUnitIn(row) == FirstUnitIn(cell);
+}
+
+// Whether no cell with text follows `cell` in `row`; the row mark itself counts as last.
+bool TStory::IsLastCell(pugi::xml_node cell, pugi::xml_node row) const {
+  if (!cell) return true;
+  for (pugi::xml_node n = cell.next_sibling(); n; n = n.next_sibling())
+    if (IsElement(n) && FirstUnitIn(n) != kNoUnit && FirstUnitIn(n) != UnitOf(row)) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
