@@ -106,6 +106,8 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   for (pugi::xml_node t : texts) {
     if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";  // written texts may need it
     shape->texts.push_back(t.child_value());
+    const std::string& text = shape->texts.back();
+    shape->asciiTexts.push_back(std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }));
   }
   nodes.clear();
   fStory.CollectUnitNodes(shape->row, nodes);

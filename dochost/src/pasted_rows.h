@@ -31,6 +31,7 @@ struct TRowTemplate {
   std::vector<char> cellEnd;
   std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
   std::vector<std::string> texts;   // the w:t texts, UTF-8
+  std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
   std::vector<std::string> pieces;  // the row's XML before, between and after them
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
@@ -152,7 +153,12 @@ inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
   if (fVirtual.empty()) return nullptr;
   // One row's edits ask for it again and again; the map's slots are cold by then.
   if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
-  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  // Saving and pasting at a table's end ask for the rows in the order they were pasted: the
+  // row after the last one, if its stand-in is this node, saves a look-up in a cold map.
+  TUnitId index = fLastStub ? fLastVirtual + 1 : kNoUnit;
+  if (index == kNoUnit || static_cast<size_t>(index) >= fVirtual.size() || fVirtual[index].shape < 0 ||
+      Stub(fVirtual[index]) != stub)
+    index = fVirtualOf.Get(stub.internal_object());
   if (index == kNoUnit) return nullptr;
   fLastStub = stub.internal_object();
   fLastVirtual = index;

@@ -12,12 +12,6 @@ namespace docmill::dochost {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 bool Continuation(std::string_view text, size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
   if (at >= text.size()) return false;
   const auto c = static_cast<unsigned char>(text[at]);
@@ -96,7 +90,7 @@ bool TPastedRows::WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t
   // In an ASCII piece UTF-16 positions are byte offsets; a value the general path would
   // clean, break into elements or re-encode is left to it.
   const std::string_view current = shape.texts[static_cast<size_t>(number)];
-  if (!IsAscii(current)) return false;
+  if (!shape.asciiTexts[static_cast<size_t>(number)]) return false;
   const int32_t units = PlainUtf16Length(value);
   if (units < 0) return false;
   const auto from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
