@@ -43,15 +43,23 @@ TStory& TNativeFind::Story() {
 }
 
 std::shared_ptr<TMatcher> TNativeFind::Compiled() {
-  // The few searches of a band's record come round again and again: look at them first,
-  // without making a key.
-  for (const TRecent& r : fRecent)
-    if (r.wildcards == fWildcards && r.matchCase == fMatchCase && r.text == fText) return r.matcher;
+  // The few searches of a band's record come round again and again, in the same order:
+  // look at them first, without making a key, starting after the one used last.
+  auto same = [this](const TRecent& r) {
+    return r.wildcards == fWildcards && r.matchCase == fMatchCase && r.text == fText;
+  };
+  for (size_t k = 1; k <= fRecent.size(); ++k) {
+    const size_t i = (fLastRecent + k) % fRecent.size();
+    if (same(fRecent[i])) {
+      fLastRecent = i;
+      return fRecent[i].matcher;
+    }
+  }
   std::shared_ptr<TMatcher> matcher = Lookup();
   if (fRecent.size() < kRecent) fRecent.push_back({});
-  TRecent& slot = fRecent[fNextRecent];
+  fLastRecent = fNextRecent;
+  fRecent[fNextRecent] = {fText, fWildcards, fMatchCase, matcher};
   fNextRecent = (fNextRecent + 1) % kRecent;
-  slot = {fText, fWildcards, fMatchCase, matcher};
   return matcher;
 }
 

@@ -88,6 +88,7 @@ class TNativeFind : public IFind {
   static constexpr size_t kRecent = 16;
   std::vector<TRecent> fRecent;
   size_t fNextRecent = 0;
+  size_t fLastRecent = 0;
   std::string fText;
   TReplacementView fReplacementView;
   bool fForward = true, fFormat = false, fMatchCase = false, fWholeWord = false, fWordForms = false,

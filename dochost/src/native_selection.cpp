@@ -22,9 +22,10 @@ std::string TNativeSelection::Text() {
 
 void TNativeSelection::SetText(const std::string& text) {
   TStory& story = fDoc.Story();
-  const int32_t start = std::min(fStart.Get(), fEnd.Get());
-  int32_t end = story.ReplaceText(start, std::max(fStart.Get(), fEnd.Get()), CleanValue(text));
-  Set(start, end);
+  const int32_t start = std::min(fStart.Get(), fEnd.Get()), end = std::max(fStart.Get(), fEnd.Get());
+  int32_t newEnd = 0;
+  if (!story.WriteValue(start, end, text, &newEnd)) newEnd = story.ReplaceText(start, end, CleanValue(text));
+  Set(start, newEnd);
 }
 
 void TNativeSelection::Paste() {

@@ -171,28 +171,40 @@ std::u16string TStory::Text(int32_t start, int32_t end) {
   return out;
 }
 
+bool TStory::SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e) {
+  if (IsVirtual(u)) {
+    // A pasted paragraph is searched in its template's text while nothing was written into
+    // it, and not at all from its end on (no match takes the paragraph mark): the engine's
+    // next placeholder is found without building the text of the paragraph it wrote last.
+    if (offset >= fUnits.Length(u) - 1) return false;
+    if (const std::u16string* text = fPasted->UntouchedText(u))
+      return matcher.Search(text->data(), text->size(), static_cast<size_t>(offset), startLimit, s, e);
+  } else if (IsRowUnit(u)) {
+    return false;
+  }
+  const TParagraphText& p = Paragraph(u);
+  const char16_t* subject = p.text.data();
+  std::u16string masked;
+  if (p.hasCode) {  // searches see field results, not field instructions
+    masked = p.text;
+    for (const TSegment& seg : p.segments)
+      if (seg.code) std::fill_n(masked.begin() + seg.start, seg.length, u'\uFFFF');
+    subject = masked.data();
+  }
+  return static_cast<size_t>(offset) <= p.text.size() &&
+         matcher.Search(subject, p.text.size(), static_cast<size_t>(offset), startLimit, s, e);
+}
+
 bool TStory::Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end) {
   int32_t offset = 0;
   TUnitId u = fUnits.AtPosition(std::max(from, 0), &offset);
   int32_t pos = from - offset;
   while (u != kNoUnit && pos < startLimit) {
-    if (!IsRowUnit(u)) {
-      const TParagraphText& p = Paragraph(u);
-      const char16_t* subject = p.text.data();
-      std::u16string masked;
-      if (p.hasCode) {  // searches see field results, not field instructions
-        masked = p.text;
-        for (const TSegment& seg : p.segments)
-          if (seg.code) std::fill_n(masked.begin() + seg.start, seg.length, u'\uFFFF');
-        subject = masked.data();
-      }
-      size_t s = 0, e = 0;
-      if (static_cast<size_t>(offset) <= p.text.size() &&
-          matcher.Search(subject, p.text.size(), offset, static_cast<size_t>(startLimit - pos), &s, &e)) {
-        *start = pos + static_cast<int32_t>(s);
-        *end = pos + static_cast<int32_t>(e);
-        return true;
-      }
+    size_t s = 0, e = 0;
+    if (SearchUnit(matcher, u, offset, static_cast<size_t>(startLimit - pos), &s, &e)) {
+      *start = pos + static_cast<int32_t>(s);
+      *end = pos + static_cast<int32_t>(e);
+      return true;
     }
     pos += fUnits.Length(u);
     offset = 0;

@@ -106,6 +106,8 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   for (pugi::xml_node t : texts) {
     if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";  // written texts may need it
     shape->texts.push_back(t.child_value());
+    const std::string& text = shape->texts.back();
+    shape->asciiTexts.push_back(std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }));
   }
   nodes.clear();
   fStory.CollectUnitNodes(shape->row, nodes);
@@ -114,13 +116,16 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     TParagraphText text;
     fStory.Flatten(p, text);
     std::vector<int32_t> numbers;
+    uint32_t bits = 0;
     for (const TSegment& s : text.segments) {
       int32_t number = -1;
       if (s.kind == TSegmentKind::Text)
         for (size_t k = 0; k < texts.size(); ++k)
           if (texts[k].internal_object() == s.node) number = static_cast<int32_t>(k);
+      if (number >= 0) bits |= TRowTexts::Bit(number);
       numbers.push_back(number);
     }
+    shape->pieceBits.push_back(bits);
     bool last = true;
     for (pugi::xml_node n = p.next_sibling(); n; n = n.next_sibling())
       if (fStory.Is(n, fStory.fNames->p)) last = false;
@@ -253,16 +258,7 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
   const TRowTemplate& shape = Shape(row);
   const int32_t i = ParagraphOfUnit(unit);
   const TParagraphText& flat = fStory.Paragraph(unit);  // read before anything below invalidates it
-  int32_t ref = -1;
-  for (size_t k = 0; k < flat.segments.size() && ref < 0; ++k) {
-    const TSegment& s = flat.segments[k];
-    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) ref = static_cast<int32_t>(k);
-  }
-  if (ref < 0)
-    for (size_t k = 0; k < flat.segments.size(); ++k) {
-      const TSegment& s = flat.segments[k];
-      if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = static_cast<int32_t>(k);
-    }
+  const int32_t ref = ReferenceSegment(flat, a);
   if (ref < 0 || shape.numbers[i][ref] < 0) return false;
   if (ReplaceInPiece(unit, unitStart, a, b, text, ref)) return true;
   std::vector<std::pair<int32_t, std::u16string>> changed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -26,14 +27,23 @@ struct TRowTemplate {
   bool usable = false;
   std::vector<TParagraphText> paragraphs;
   std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
+  std::vector<uint32_t> pieceBits;            // per paragraph: its w:t numbers as TRowTexts::Bit
   std::vector<char> cellEnd;
   std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
   std::vector<std::string> texts;   // the w:t texts, UTF-8
+  std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
   std::vector<std::string> pieces;  // the row's XML before, between and after them
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
   std::vector<std::string> continuations;
 };
+
+// The segment whose run new text at `a` takes the formatting of: the one holding `a`, else
+// the last before it; -1 where there is none.
+int32_t ReferenceSegment(const TParagraphText& flat, int32_t a);
+// The UTF-16 length of well-formed UTF-8 that every step of writing a value keeps as it is
+// (no control characters, no U+FFFE or U+FFFF), else -1.
+int32_t PlainUtf16Length(std::string_view text);
 
 class TPastedRows {
  public:
@@ -88,6 +98,14 @@ class TPastedRows {
   // Replaces [a, b) of a pasted row's paragraph `unit` (at unitStart) by `text` where only
   // its texts change; false where the row's XML is needed.
   bool Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
+  // The fast paths of a band's filling (row_fill.cpp), each false or null wherever the
+  // general path might come out differently. The text to search in paragraph `unit` as
+  // it stands when nothing was written into it and it holds no field code.
+  const std::u16string* UntouchedText(TUnitId unit) const;
+  // Replace's work for `value` in UTF-8 (the automation's own form), written as it is into
+  // an ASCII piece of a paragraph nothing was written into; gives its length in UTF-16 units.
+  bool WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, std::string_view value, int32_t* written);
+
   // Writes a pasted row's XML; false for any other node.
   bool Write(pugi::xml_node stub, std::string& out) const;
   // The elements that hold a stand-in, which a writer must walk into rather than print whole.
@@ -107,6 +125,9 @@ class TPastedRows {
   int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
   void ReleaseShape(int32_t index);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
+  bool Untouched(const TVirtualRow& row, int32_t paragraph) const {
+    return !(fTexts.WrittenMask(Index(row)) & Shape(row).pieceBits[static_cast<size_t>(paragraph)]);
+  }
 
   TStory& fStory;
   std::vector<TVirtualRow> fVirtual;
@@ -132,7 +153,12 @@ inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
   if (fVirtual.empty()) return nullptr;
   // One row's edits ask for it again and again; the map's slots are cold by then.
   if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
-  TUnitId index = fVirtualOf.Get(stub.internal_object());
+  // Saving and pasting at a table's end ask for the rows in the order they were pasted: the
+  // row after the last one, if its stand-in is this node, saves a look-up in a cold map.
+  TUnitId index = fLastStub ? fLastVirtual + 1 : kNoUnit;
+  if (index == kNoUnit || static_cast<size_t>(index) >= fVirtual.size() || fVirtual[index].shape < 0 ||
+      Stub(fVirtual[index]) != stub)
+    index = fVirtualOf.Get(stub.internal_object());
   if (index == kNoUnit) return nullptr;
   fLastStub = stub.internal_object();
   fLastVirtual = index;

@@ -6,6 +6,7 @@ namespace docmill::dochost {
 
 bool TRowTexts::Get(int32_t row, int32_t number, std::string_view* text) const {
   if (row < 0 || static_cast<size_t>(row) >= fBlocks.size()) return false;
+  if (!(fBlocks[static_cast<size_t>(row)].written & Bit(number))) return false;
   bool found = false;
   Walk(fBlocks[static_cast<size_t>(row)], [&](int32_t n, std::string_view value, std::string_view) {
     if (n != number) return true;
@@ -45,7 +46,8 @@ void TRowTexts::MoveToEnd(TBlock& block, int32_t skip, uint64_t extra) {
   fLive -= block.size;
   fLive += keep;
   fEnd = at;
-  block = {start, static_cast<uint32_t>(keep)};
+  block.start = start;
+  block.size = static_cast<uint32_t>(keep);
 }
 
 void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::string_view middle,
@@ -56,7 +58,8 @@ void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::str
   const size_t length = head.size() + middle.size() + tail.size();
   const uint64_t record = RecordSize(number, length);
   bool known = false;
-  Walk(block, [&](int32_t n, std::string_view, std::string_view) { return !(known = n == number); });
+  if (block.written & Bit(number))
+    Walk(block, [&](int32_t n, std::string_view, std::string_view) { return !(known = n == number); });
   // Appended in place only where the block ends the arena and the record fits its chunk.
   const bool append = !known && block.size > 0 && block.start + block.size == fEnd && fEnd / kChunk < fBase.size() &&
                       fEnd % kChunk + record <= kChunk;
@@ -65,7 +68,7 @@ void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::str
       MoveToEnd(block, number, record);
     } else {
       fEnd = Reserve(record);
-      block = {fEnd, 0};
+      block = {fEnd, 0, 0};
     }
   }
   // The sources may lie in the block's old place, which nothing has overwritten.
@@ -77,6 +80,7 @@ void TRowTexts::Set(int32_t row, int32_t number, std::string_view head, std::str
   *out = '\0';
   fEnd += record;
   block.size += static_cast<uint32_t>(record);
+  block.written |= Bit(number);
   fLive += record;
   if (fGarbage > fCompactAfter && fGarbage > fLive) Compact();
 }

@@ -32,6 +32,13 @@ class TRowTexts {
   void ForEach(int32_t row, F&& f) const;
   // Forgets what was written into `row`.
   void Clear(int32_t row);
+  // A mask of the pieces written into `row`, piece n as bit Bit(n): a paragraph whose pieces'
+  // bits are clear reads as its template without a walk over the row's records.
+  uint32_t WrittenMask(int32_t row) const {
+    return row >= 0 && static_cast<size_t>(row) < fBlocks.size() ? fBlocks[static_cast<size_t>(row)].written : 0;
+  }
+  // Pieces from 31 on share the top bit: a set bit may stand for another piece than asked.
+  static uint32_t Bit(int32_t number) { return uint32_t{1} << (number < 31 ? number : 31); }
   // Bytes held in chunks, live or not.
   size_t Capacity() const { return fCapacity; }
 
@@ -39,6 +46,7 @@ class TRowTexts {
   struct TBlock {
     uint64_t start = 0;  // offset of its first record: chunk index * kChunk + offset in it
     uint32_t size = 0;   // 0: nothing written
+    uint32_t written = 0;  // WrittenMask, in what would be the struct's padding
   };
   static size_t VarintSize(uint64_t v) {
     size_t n = 1;

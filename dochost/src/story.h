@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "live_position.h"
@@ -115,6 +116,9 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // non-breaking and the soft hyphen; other characters a w:t cannot hold are left out.
   // Gives the end of the new text.
   int32_t ReplaceText(int32_t start, int32_t end, const std::u16string& text);
+  // ReplaceText for a value in UTF-8 where a pasted row can take it as it is (the usual
+  // write of a band's filling); false, with nothing changed, where ReplaceText must do it.
+  bool WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd);
 
   // The first match starting in [from, startLimit), paragraph by paragraph.
   bool Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
@@ -180,6 +184,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // The paragraph's text where the cache holds it (to be patched in place), else null.
   inline TParagraphText* CachedParagraph(TUnitId unit);
   void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
+  // Find's search of one unit from `offset`, match offsets in the unit.
+  bool SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e);
   void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
   void Invalidate(TUnitId unit);

@@ -82,6 +82,20 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
   return unitStart + a + inserted;
 }
 
+bool TStory::WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd) {
+  if (fPasted->Empty()) return false;
+  if (start > end) std::swap(start, end);
+  int32_t offset = 0;
+  const TUnitId unit = fUnits.AtPosition(start, &offset);
+  if (unit == kNoUnit || !IsVirtual(unit)) return false;
+  const int32_t unitStart = start - offset;
+  if (end - unitStart > fUnits.Length(unit) - 1) return false;  // ReplaceText keeps or refuses the mark
+  int32_t written = 0;
+  if (!fPasted->WriteValue(unit, unitStart, offset, end - unitStart, value, &written)) return false;
+  *newEnd = start + written;
+  return true;
+}
+
 // The run whose formatting the new text takes is that of the first replaced character, or of
 // the character at (else before) the insertion point.
 pugi::xml_node TStory::InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a,

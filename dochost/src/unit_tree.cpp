@@ -255,15 +255,31 @@ void TUnitTree::SetLength(TUnitId unit, int32_t length) {
   AddUp(leaf.parent, leaf.slot, 0, delta);
 }
 
+// Each node's part before a child is summed from whichever end of the node is nearer, its
+// whole being its parent's entry: the engine pastes and writes near the story's end, where
+// summing from the front would cost a whole node at every level.
+template <class Lengths>
+int64_t TUnitTree::Before(int32_t slot, int32_t count, int64_t whole, Lengths&& length) {
+  int64_t sum = 0;
+  if (slot <= count / 2) {
+    for (int32_t j = 0; j < slot; ++j) sum += length(j);
+    return sum;
+  }
+  for (int32_t j = slot; j < count; ++j) sum += length(j);
+  return whole - sum;
+}
+
 int64_t TUnitTree::PositionOf(TUnitId unit) const {
   if (fFinger.version == fVersion && fFinger.unit == unit) return fFinger.start;
   const TUnit& u = fUnits[unit];
   const TLeaf& leaf = fLeaves[u.Leaf()];
-  int64_t pos = 0;
-  for (int32_t j = 0, slot = u.Slot(); j < slot; ++j) pos += fUnits[leaf.units[j]].length;
+  auto whole = [this](int32_t parent, int32_t slot) { return parent == kNone ? fTotal : fInner[parent].sums[slot]; };
+  const TInner& above = fInner[leaf.parent];
+  int64_t pos =
+      Before(u.Slot(), leaf.count, above.sums[leaf.slot], [&](int32_t j) { return fUnits[leaf.units[j]].length; });
   for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
     const TInner& node = fInner[p];
-    for (int32_t j = 0; j < s; ++j) pos += node.sums[j];
+    pos += Before(s, node.count, whole(node.parent, node.slot), [&](int32_t j) { return node.sums[j]; });
   }
   fFinger = {unit, pos, fVersion};
   return pos;
@@ -272,12 +288,13 @@ int64_t TUnitTree::PositionOf(TUnitId unit) const {
 int32_t TUnitTree::IndexOf(TUnitId unit) const {
   const TUnit& u = fUnits[unit];
   const TLeaf& leaf = fLeaves[u.Leaf()];
-  int32_t index = u.Slot();
+  int64_t index = u.Slot();
   for (int32_t p = leaf.parent, s = leaf.slot; p != kNone; s = fInner[p].slot, p = fInner[p].parent) {
     const TInner& node = fInner[p];
-    for (int32_t j = 0; j < s; ++j) index += node.counts[j];
+    const int64_t whole = node.parent == kNone ? fCount : fInner[node.parent].counts[node.slot];
+    index += Before(s, node.count, whole, [&](int32_t j) { return int64_t{node.counts[j]}; });
   }
-  return index;
+  return static_cast<int32_t>(index);
 }
 
 TUnitId TUnitTree::AtIndex(int32_t index) const {

@@ -112,6 +112,9 @@ class TUnitTree {
   // How many of `total` entries the first node keeps when new ones went in up to `end`:
   // everything up to there where it fits, so that appending fills nodes, else half.
   static int32_t FirstPiece(size_t total, size_t end);
+  // The sum of length(j) for j < slot of a node's `count` entries that sum to `whole`.
+  template <class Lengths>
+  static int64_t Before(int32_t slot, int32_t count, int64_t whole, Lengths&& length);
 
   // The last unit found and its position: the engine works near one place at a time, so
   // most look-ups step from here instead of descending from the root.

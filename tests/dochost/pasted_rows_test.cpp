@@ -146,5 +146,105 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   EXPECT_EQ(firstCell(rows[3]), kTemplate);
 }
 
+// Per row of the saved table, each cell's paragraphs as their runs' size and content, a tab
+// as \t, a break as \v, a field's instruction in braces and a paragraph's end as '|'.
+std::vector<std::string> RowContents(const std::string& xml) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+  std::vector<std::string> rows;
+  for (pugi::xml_node tr : doc.child("w:document").child("w:body").child("w:tbl").children("w:tr")) {
+    std::string row;
+    for (pugi::xml_node tc : tr.children("w:tc"))
+      for (pugi::xml_node p : tc.children("w:p")) {
+        for (pugi::xml_node r : p.children("w:r")) {
+          std::string content;
+          for (pugi::xml_node c : r.children()) {
+            const std::string name = c.name();
+            if (name == "w:t") content += c.child_value();
+            else if (name == "w:tab") content += '\t';
+            else if (name == "w:br") content += '\v';
+            else if (name == "w:instrText") content += std::string("{") + c.child_value() + "}";
+            else if (name == "w:sym") content += "(sym)";
+          }
+          if (!content.empty())
+            row += std::string("[") + r.child("w:rPr").child("w:sz").attribute("w:val").value() + "]" + content;
+        }
+        row += '|';
+      }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The filling's fast path writes a value straight into a pasted row's stored text and
+// searches a pasted paragraph in its template's text; wherever that could come out
+// differently (values to clean or to break into elements, text that is not ASCII, split
+// placeholders, field codes, a second placeholder in a paragraph already written) the
+// pasted row must still read and save as the bookmarked row does after the same edits.
+TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
+  using TSteps = std::vector<std::pair<std::string, std::string>>;  // search text, value written over it
+  const std::string kField =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>#(a)</w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+      SizedRun(20, "#(a)") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  const struct {
+    std::string cell;  // the first cell's runs
+    TSteps steps;
+  } cases[] = {
+      {SizedRun(20, "#(a)"), {{"#(a)", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2"}}},
+      {SizedRun(20, "x#(a)y"), {{"#(a)", "\xF0\x9F\x98\x80 and \xE2\x82\xAC"}}},
+      {SizedRun(20, "#(a)"), {{"#(a)", "tab\there, line\r\nnext\vbreak"}}},
+      {SizedRun(20, "#(a)"), {{"#(a)", "\xEF\xBF\xBEnonchar\xEF\xBF\xBF"}}},
+      {SizedRun(20, "#(a)"), {{"#(a)", "bad \xC3 lead, \xC0\xAF overlong, \xED\xA0\x80 surrogate"}}},
+      {SizedRun(20, "#(a)"), {{"#(a)", "&<>\"' escaped"}}},
+      {SizedRun(20, "#(a)"), {{"#(a)", ""}}},
+      {SizedRun(20, "\xC3\xA9#(a)"), {{"#(a)", "v"}}},
+      {SizedRun(20, "#(") + SizedRun(22, "a)"), {{"#(a)", "split"}}},
+      {"<w:r><w:sym w:font=\"Symbol\" w:char=\"F028\"/></w:r>" + SizedRun(20, "#(a)"), {{"(#(a", "sym"}}},
+      {kField, {{"#(a)", "result"}}},
+      {SizedRun(20, "#(a) and #(b)"), {{"#(a)", "X"}, {"#(b)", "\xD0\x81"}}},
+      {SizedRun(20, "the \xE2\x84\xAA"), {{"the k", "kelvin"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const std::string row = "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + c.cell +
+                            "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
+                            "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
+    TempDir dir;
+    WriteDocx(dir / "in.docx", P("title") +
+                                   "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
+                                   "</w:tblGrid>" +
+                                   row + "</w:tbl>" + P("after"));
+    auto app = dochost::CreateNativeApplication();
+    auto doc = app->Documents().Add((dir / "in.docx").string());
+    automation::ISelection& sel = app->Selection();
+    doc->Bookmarks()->Item("data1")->Range()->Copy();
+    doc->Tables()->Item(1)->Select();
+    sel.Collapse(0);
+    sel.Paste();
+    for (const auto& [search, value] : c.steps) {
+      doc->Tables()->Item(1)->Select();
+      sel.Collapse(1);
+      automation::IFind& find = SetUpFind(sel.Find(), search);
+      std::string found[2];
+      for (std::string& text : found) {  // the bookmarked row, then its copy
+        ASSERT_TRUE(find.Execute()) << search;
+        text = std::to_string(sel.Start() - doc->Tables()->Item(1)->Range()->Start()) + ":" + sel.Text();
+        sel.SetText(value);
+      }
+      const int32_t tableStart = doc->Tables()->Item(1)->Range()->Start();
+      const int32_t rowLength = doc->Tables()->Item(1)->Range()->Rows()->Item(1)->Range()->End() - tableStart;
+      EXPECT_EQ(found[1], std::to_string(std::stoi(found[0]) + rowLength) + found[0].substr(found[0].find(':')));
+    }
+    EXPECT_EQ(doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Text(),
+              doc->Tables()->Item(1)->Range()->Rows()->Item(1)->Range()->Text());
+    doc->SaveAs((dir / "out.docx").string());
+    const auto rows = RowContents(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+    app->Quit();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], rows[0]);
+  }
+}
+
 }  // namespace
 }  // namespace docmill::testing
