@@ -4,8 +4,9 @@
 # the three report statements through the data layer, and the tenants report end to end
 # through the demo's handler, split into its queries and its build; the build is set against
 # the zlib floor of its output (zlib level 6 on the result's word/document.xml), and the
-# whole MergeDemo command against the build of the same run.
+# whole MergeDemo command against the build of the same run, each its fastest of three.
 set -euo pipefail
+. "$(dirname "$0")/../support/fastest.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${DOCMILL_BIN:?run through bench/run}
 # The database is named after the scripts that make it, so a changed schema or generator
@@ -29,22 +30,37 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/db"
 ln -s "$(cd "$(dirname "$db")" && pwd)/$(basename "$db")" "$work/db/zu_lakeside.fdb"
 ln -s "$(cd "$bin/../template" && pwd)" "$work/template"
-if ! line=$(/usr/bin/time -f "%M" -o "$work/rss" "$bin/report_bench" "$work" "$work/tenants.docx" 2>"$work/err"); then
-  echo "tenants report: failed: $(cat "$work/err")"
-  exit 1
-fi
+# The report and the whole command each count their fastest of three runs (support/fastest.sh):
+# one run of Firebird's statements on a loaded machine may take twice its usual time.
+line="" build="" rss=0
+for _ in $(seq "$runs"); do
+  if ! run_line=$(/usr/bin/time -f "%M" -o "$work/rss" "$bin/report_bench" "$work" "$work/tenants.docx" 2>"$work/err"); then
+    echo "tenants report: failed: $(cat "$work/err")"
+    exit 1
+  fi
+  if faster "$(cut -d' ' -f3 <<<"$run_line")" "$build"; then
+    line=$run_line
+    build=$(cut -d' ' -f3 <<<"$run_line")
+  fi
+  [ "$(cat "$work/rss")" -gt "$rss" ] && rss=$(cat "$work/rss")
+done
 read -r records queries build floor xml <<<"$line"
-awk -v r="$records" -v q="$queries" -v b="$build" -v f="$floor" -v x="$xml" -v k="$(cat "$work/rss")" 'BEGIN {
+awk -v r="$records" -v q="$queries" -v b="$build" -v f="$floor" -v x="$xml" -v k="$rss" 'BEGIN {
   printf "tenants report, %d records: queries %.2f s, build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); document.xml %.0f MB, peak RSS %.0f MB\n",
     r, q, b, f, (f > 0 ? b / f : 0), x / 1048576, k / 1024 }'
 # The command a user runs: a copy of MergeDemo inside the base folder finds it from its own path.
 cp "$bin/MergeDemo" "$work/bin/MergeDemo"
-if ! /usr/bin/time -f "%e %M" -o "$work/whole" "$work/bin/MergeDemo" --report tenants --out "$work/command.docx" \
-  >/dev/null 2>"$work/err"; then
-  echo "MergeDemo --report tenants: failed: $(grep -v '^QStandardPaths' "$work/err")"
-  exit 1
-fi
-read -r whole peak <"$work/whole"
+whole="" peak=0
+for _ in $(seq "$runs"); do
+  if ! /usr/bin/time -f "%e %M" -o "$work/whole" "$work/bin/MergeDemo" --report tenants --out "$work/command.docx" \
+    >/dev/null 2>"$work/err"; then
+    echo "MergeDemo --report tenants: failed: $(grep -v '^QStandardPaths' "$work/err")"
+    exit 1
+  fi
+  read -r run_whole run_peak <"$work/whole"
+  if faster "$run_whole" "$whole"; then whole=$run_whole; fi
+  [ "$run_peak" -gt "$peak" ] && peak=$run_peak
+done
 awk -v w="$whole" -v b="$build" -v k="$peak" 'BEGIN {
   printf "MergeDemo --report tenants: whole process %.2f s, build %.2f s -> %.2fx (target <= 1.5x); peak memory %d KiB\n",
     w, b, (b > 0 ? w / b : 0), k }'
