@@ -351,7 +351,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi:
   return shape;
 }
 
-void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units) {
+void TPastedRows::Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units) {
   int32_t index;
   if (!fFreeVirtual.empty()) {
     index = fFreeVirtual.back();

@@ -92,7 +92,7 @@ class TPastedRows {
   // An empty row to copy as a stand-in for a copy of `shape`.
   pugi::xml_node StandIn(const TRowTemplate& shape);
   // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
-  void Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units);
+  void Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units);
   // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
   pugi::xml_node Materialize(pugi::xml_node stub);
 
