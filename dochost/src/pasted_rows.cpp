@@ -27,6 +27,14 @@ void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
   }
 }
 
+// Where the first character that a text element's content must escape stands from `from`;
+// the text's size where there is none. A plain compare per byte: most texts have none.
+size_t MarkupAt(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i)
+    if (const char c = text[i]; c == '&' || c == '<' || c == '>') return i;
+  return text.size();
+}
+
 }  // namespace
 
 TUnitId TStory::PastedUnitOf(pugi::xml_node stub) const {
@@ -108,6 +116,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     shape->texts.push_back(t.child_value());
     const std::string& text = shape->texts.back();
     shape->asciiTexts.push_back(std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }));
+    shape->plainTexts.push_back(MarkupAt(text, 0) == text.size());
   }
   nodes.clear();
   fStory.CollectUnitNodes(shape->row, nodes);
@@ -300,7 +309,7 @@ bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
   const TRowTemplate& shape = Shape(*row);
   auto escaped = [&out](std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-      size_t plain = std::min(text.find_first_of("&<>", i), text.size());
+      const size_t plain = MarkupAt(text, i);
       out.append(text, i, plain - i);
       if (plain == text.size()) break;
       out += text[plain] == '&' ? "&amp;" : text[plain] == '<' ? "&lt;" : "&gt;";
@@ -309,9 +318,15 @@ bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
   };
   out += shape.pieces[0];
   for (size_t n = 0; n < shape.texts.size(); ++n) {
-    const std::string_view text(Text(*row, static_cast<int32_t>(n)).data());
+    std::string_view stored;
+    const bool written = Written(*row, static_cast<int32_t>(n), &stored);
+    if (!written) stored = shape.texts[n];
+    const std::string_view text(stored.data());
+    // A template's text is looked at once, when the template is made.
+    const bool plain = !written && shape.plainTexts[n];
     if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
-      escaped(text);
+      if (plain) out += text;
+      else escaped(text);
     } else {
       for (size_t from = 0, end; from < text.size(); from = end) {
         end = PieceEnd(text, from);
@@ -336,7 +351,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi:
   return shape;
 }
 
-void TPastedRows::Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units) {
+void TPastedRows::Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units) {
   int32_t index;
   if (!fFreeVirtual.empty()) {
     index = fFreeVirtual.back();

@@ -32,6 +32,7 @@ struct TRowTemplate {
   std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
   std::vector<std::string> texts;   // the w:t texts, UTF-8
   std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
+  std::vector<char> plainTexts;     // per text, whether it holds nothing to escape: a copy not written into prints it whole
   std::vector<std::string> pieces;  // the row's XML before, between and after them
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
@@ -91,7 +92,7 @@ class TPastedRows {
   // An empty row to copy as a stand-in for a copy of `shape`.
   pugi::xml_node StandIn(const TRowTemplate& shape);
   // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
-  void Add(pugi::xml_node stub, std::shared_ptr<TRowTemplate> shape, std::vector<TUnitId>& units);
+  void Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units);
   // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
   pugi::xml_node Materialize(pugi::xml_node stub);
 

@@ -263,8 +263,9 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       if (IsElement(n) && !Is(n, fNames->bookmarkEnd)) break;
       cursor = n;
     }
-  std::vector<TUnitId> units;
-  std::vector<pugi::xml_node_struct*> nodes;
+  std::vector<TUnitId>& units = fPasteUnits;
+  std::vector<pugi::xml_node_struct*>& nodes = fPasteNodes;
+  units.clear();
   if (clipboard.templates.size() < clipboard.rows.size()) clipboard.templates.resize(clipboard.rows.size());
   for (size_t r = 0; r < clipboard.rows.size(); ++r) {
     pugi::xml_node row = clipboard.rows[r];

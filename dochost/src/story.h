@@ -260,6 +260,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // Bumped by every edit that may change what a copied row or a bookmark's range is.
   uint64_t fContentVersion = 0;
   std::unique_ptr<TPastedRows> fPasted;
+  // A paste's new units and the nodes of a row it copies whole, kept from paste to paste: the
+  // engine pastes one row per record, and each paste would otherwise grow them afresh.
+  std::vector<TUnitId> fPasteUnits;
+  std::vector<pugi::xml_node_struct*> fPasteNodes;
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;

@@ -145,6 +145,27 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   int32_t leafId, place;
   Locate(std::clamp(index, 0, fCount), &leafId, &place);
   TLeaf& leaf = fLeaves[leafId];
+  const int32_t addCount = static_cast<int32_t>(units.size());
+  if (leaf.count + addCount <= kFanout) {
+    // The usual paste fits in its leaf: only the units after the place move, and no leaf is made.
+    int64_t addSum = 0;
+    for (TUnitId u : units) addSum += fUnits[u].length;
+    for (int32_t j = leaf.count; j-- > place;) {
+      const TUnitId u = leaf.units[j];
+      leaf.units[j + addCount] = u;
+      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(j + addCount);
+    }
+    for (int32_t k = 0; k < addCount; ++k) {
+      const TUnitId u = units[static_cast<size_t>(k)];
+      leaf.units[place + k] = u;
+      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(place + k);
+    }
+    leaf.count += addCount;
+    fCount += addCount;
+    fTotal += addSum;
+    AddUp(leaf.parent, leaf.slot, addCount, addSum);
+    return;
+  }
   std::vector<TUnitId> all;
   all.reserve(static_cast<size_t>(leaf.count) + units.size());
   all.insert(all.end(), leaf.units, leaf.units + place);
@@ -152,7 +173,6 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   all.insert(all.end(), leaf.units + place, leaf.units + leaf.count);
   int64_t addSum = 0;
   for (TUnitId u : units) addSum += fUnits[u].length;
-  const int32_t addCount = static_cast<int32_t>(units.size());
   fCount += addCount;
   fTotal += addSum;
 

@@ -197,6 +197,7 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
       {SizedRun(20, "#(a)"), {{"#(a)", "\xEF\xBF\xBEnonchar\xEF\xBF\xBF"}}},
       {SizedRun(20, "#(a)"), {{"#(a)", "bad \xC3 lead, \xC0\xAF overlong, \xED\xA0\x80 surrogate"}}},
       {SizedRun(20, "#(a)"), {{"#(a)", "&<>\"' escaped"}}},
+      {SizedRun(20, "#(a)") + SizedRun(22, "&lt;kept&gt; &amp; &quot;"), {{"#(a)", "v"}}},
       {SizedRun(20, "#(a)"), {{"#(a)", ""}}},
       {SizedRun(20, "\xC3\xA9#(a)"), {{"#(a)", "v"}}},
       {SizedRun(20, "#(") + SizedRun(22, "a)"), {{"#(a)", "split"}}},
