@@ -144,37 +144,43 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   }
   int32_t leafId, place;
   Locate(std::clamp(index, 0, fCount), &leafId, &place);
+  const int32_t addCount = static_cast<int32_t>(units.size());
+  int64_t addSum = 0;
+  for (TUnitId u : units) addSum += fUnits[u].length;
+  fCount += addCount;
+  fTotal += addSum;
+  if (fLeaves[leafId].count + addCount <= kFanout) InsertIntoLeaf(leafId, place, units, addSum);
+  else InsertSplitting(leafId, place, units, addSum);
+}
+
+// The usual paste fits in its leaf: only the units after the place move, and no leaf is made.
+void TUnitTree::InsertIntoLeaf(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum) {
   TLeaf& leaf = fLeaves[leafId];
   const int32_t addCount = static_cast<int32_t>(units.size());
-  if (leaf.count + addCount <= kFanout) {
-    // The usual paste fits in its leaf: only the units after the place move, and no leaf is made.
-    int64_t addSum = 0;
-    for (TUnitId u : units) addSum += fUnits[u].length;
-    for (int32_t j = leaf.count; j-- > place;) {
-      const TUnitId u = leaf.units[j];
-      leaf.units[j + addCount] = u;
-      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(j + addCount);
-    }
-    for (int32_t k = 0; k < addCount; ++k) {
-      const TUnitId u = units[static_cast<size_t>(k)];
-      leaf.units[place + k] = u;
-      fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(place + k);
-    }
-    leaf.count += addCount;
-    fCount += addCount;
-    fTotal += addSum;
-    AddUp(leaf.parent, leaf.slot, addCount, addSum);
-    return;
+  for (int32_t j = leaf.count; j-- > place;) {
+    const TUnitId u = leaf.units[j];
+    leaf.units[j + addCount] = u;
+    fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(j + addCount);
   }
+  for (int32_t k = 0; k < addCount; ++k) {
+    const TUnitId u = units[static_cast<size_t>(k)];
+    leaf.units[place + k] = u;
+    fUnits[u].place = static_cast<uint32_t>(leafId) << kSlotBits | static_cast<uint32_t>(place + k);
+  }
+  leaf.count += addCount;
+  AddUp(leaf.parent, leaf.slot, addCount, addSum);
+}
+
+// The leaf's units and the new ones are dealt out over the leaf and as many new neighbours
+// as they need.
+void TUnitTree::InsertSplitting(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum) {
+  TLeaf& leaf = fLeaves[leafId];
+  const int32_t addCount = static_cast<int32_t>(units.size());
   std::vector<TUnitId> all;
   all.reserve(static_cast<size_t>(leaf.count) + units.size());
   all.insert(all.end(), leaf.units, leaf.units + place);
   all.insert(all.end(), units.begin(), units.end());
   all.insert(all.end(), leaf.units + place, leaf.units + leaf.count);
-  int64_t addSum = 0;
-  for (TUnitId u : units) addSum += fUnits[u].length;
-  fCount += addCount;
-  fTotal += addSum;
 
   auto fill = [&](int32_t id, size_t from, size_t end) {
     TLeaf& l = fLeaves[id];
@@ -204,11 +210,12 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   }
   // The leaf's parent counts every unit now in the leaf or its new neighbours, and so does
   // every node above it; the neighbours' own entries go in after the leaf's.
-  TInner& parent = fInner[leaf.parent];
-  parent.counts[leaf.slot] = kept.count;
-  parent.sums[leaf.slot] = kept.sum;
+  TLeaf& grown = fLeaves[leafId];
+  TInner& parent = fInner[grown.parent];
+  parent.counts[grown.slot] = kept.count;
+  parent.sums[grown.slot] = kept.sum;
   AddUp(parent.parent, parent.slot, addCount, addSum);
-  InsertEntries(leaf.parent, leaf.slot + 1, added);
+  InsertEntries(grown.parent, grown.slot + 1, added);
 }
 
 void TUnitTree::RemoveEntry(int32_t innerId, int32_t slot) {

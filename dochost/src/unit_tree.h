@@ -105,6 +105,9 @@ class TUnitTree {
   void AddUp(int32_t inner, int32_t slot, int32_t count, int64_t sum);
   // The leaf holding index `index` (the last leaf for the end) and the place in it.
   void Locate(int32_t index, int32_t* leaf, int32_t* place) const;
+  // InsertBefore's two ways, the units already counted in the tree's totals.
+  void InsertIntoLeaf(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum);
+  void InsertSplitting(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum);
   // Puts entries into `inner` before its entry `at`, splitting it (and its ancestors) when
   // they do not fit; the entries' units are already counted in the ancestors.
   void InsertEntries(int32_t inner, int32_t at, const std::vector<TEntry>& entries);
