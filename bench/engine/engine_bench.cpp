@@ -149,16 +149,9 @@ std::filesystem::path WriteVariablesTemplate(const std::filesystem::path& dir, i
   return path;
 }
 
-int BuildVariables(const std::filesystem::path& dir, int n) {
-  std::filesystem::path templatePath = WriteVariablesTemplate(dir, n);
-  std::filesystem::path result = dir / fmt::format("vars-{}-result.docx", n);
-  TDocMill mill;
-  mill.SetTemplateDocFileName(templatePath.string());
-  mill.SetResultDocFileName(result.string());
-  mill.SetShowResult(false);
-  mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
-    for (int v = 0; v < n; ++v) mill.SetValue(fmt::format("v{}", v), fmt::format("значение {}", v));
-  }));
+// Builds the report and prints its line: records, seconds, peak RSS, document.xml's size, the
+// RSS before the build, and the result's path.
+int TimedBuild(TDocMill& mill, int records, const std::filesystem::path& result) {
   long before = CurrentRssBytes();
   auto start = Clock::now();
   try {
@@ -171,8 +164,21 @@ int BuildVariables(const std::filesystem::path& dir, int n) {
   long rss = PeakRssBytes();
   mill.Quit();
   size_t xml = testing::ReadZipEntry(result, "word/document.xml").size();
-  fmt::print("{} {:.3f} {} {} {} {}\n", n, seconds, rss, xml, before, result.string());
+  fmt::print("{} {:.3f} {} {} {} {}\n", records, seconds, rss, xml, before, result.string());
   return 0;
+}
+
+int BuildVariables(const std::filesystem::path& dir, int n) {
+  std::filesystem::path templatePath = WriteVariablesTemplate(dir, n);
+  std::filesystem::path result = dir / fmt::format("vars-{}-result.docx", n);
+  TDocMill mill;
+  mill.SetTemplateDocFileName(templatePath.string());
+  mill.SetResultDocFileName(result.string());
+  mill.SetShowResult(false);
+  mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
+    for (int v = 0; v < n; ++v) mill.SetValue(fmt::format("v{}", v), fmt::format("значение {}", v));
+  }));
+  return TimedBuild(mill, n, result);
 }
 
 int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
@@ -204,20 +210,7 @@ int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
       mill.JoinBands("GRID", "R", 0, "A", 1);
     }
   }));
-  long before = CurrentRssBytes();
-  auto start = Clock::now();
-  try {
-    mill.Build();
-  } catch (...) {
-    mill.Quit();
-    throw;
-  }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  long rss = PeakRssBytes();
-  mill.Quit();
-  size_t xml = testing::ReadZipEntry(result, "word/document.xml").size();
-  fmt::print("{} {:.3f} {} {} {} {}\n", records, seconds, rss, xml, before, result.string());
-  return 0;
+  return TimedBuild(mill, records, result);
 }
 
 int Floor(const std::filesystem::path& docx) {
