@@ -29,7 +29,6 @@ struct TJob {
   uint32_t crc = 0;
   uint64_t size = 0;
   bool last = false;  // ends the stream; the others end byte-aligned (a sync flush)
-  bool done = false;
   std::exception_ptr failure;
 };
 
@@ -127,7 +126,6 @@ class TBlockPool {
   void Add(TJob job) {
     if (fWorkers.empty()) {
       Compress(job, fLevel);
-      job.done = true;
       fJobs.push_back(std::move(job));
       ++fNext, ++fCompleted;
       return;
@@ -157,7 +155,6 @@ class TBlockPool {
       Compress(*job, fLevel);
     } catch (...) { job->failure = std::current_exception(); }
     lock.lock();
-    job->done = true;
     ++fCompleted;
     fChanged.notify_all();
   }
