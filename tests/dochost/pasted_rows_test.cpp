@@ -33,6 +33,18 @@ std::string Body() {
          "</w:tbl>" + P("after");
 }
 
+// Pastes `count` copies of the bookmarked row "data1" after the first table, as the engine
+// pastes a band's rows.
+void PasteCopies(automation::IApplication& app, automation::IDocument& doc, int count) {
+  automation::ISelection& sel = app.Selection();
+  doc.Bookmarks()->Item("data1")->Range()->Copy();
+  for (int i = 0; i < count; ++i) {
+    doc.Tables()->Item(1)->Select();
+    sel.Collapse(automation::wdCollapseEnd);
+    sel.Paste();
+  }
+}
+
 // Per row of the saved table, its runs' size and text, the empty ones left out.
 std::vector<std::vector<std::pair<std::string, std::string>>> Runs(const std::string& xml) {
   pugi::xml_document doc;
@@ -73,13 +85,10 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
     auto app = dochost::CreateNativeApplication();
     auto doc = app->Documents().Add((dir / "in.docx").string());
     automation::ISelection& sel = app->Selection();
-    doc->Bookmarks()->Item("data1")->Range()->Copy();
-    doc->Tables()->Item(1)->Select();
-    sel.Collapse(0);
-    sel.Paste();
+    PasteCopies(*app, *doc, 1);
     for (const auto& [search, value] : c.steps) {
       doc->Tables()->Item(1)->Select();
-      sel.Collapse(1);
+      sel.Collapse(automation::wdCollapseStart);
       automation::IFind& find = SetUpFind(sel.Find(), search);
       for (int row = 0; row < 2; ++row) {  // the bookmarked row, then its copy
         ASSERT_TRUE(find.Execute()) << "row " << row;
@@ -107,27 +116,19 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   auto app = dochost::CreateNativeApplication();
   auto doc = app->Documents().Add((dir / "in.docx").string());
   automation::ISelection& sel = app->Selection();
-  auto pasteCopies = [&](int count) {
-    doc->Bookmarks()->Item("data1")->Range()->Copy();
-    for (int i = 0; i < count; ++i) {
-      doc->Tables()->Item(1)->Select();
-      sel.Collapse(0);
-      sel.Paste();
-    }
-  };
   auto writeInto = [&](int row, const std::string& value) {
     doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
-    sel.Collapse(1);
+    sel.Collapse(automation::wdCollapseStart);
     ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
     sel.SetText(value);
   };
-  pasteCopies(3);
+  PasteCopies(*app, *doc, 3);
   for (int row = 2; row <= 4; ++row) writeInto(row, "r" + std::to_string(row));
   for (int i = 0; i < 3; ++i) {
     doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Select();
     sel.Cut();
   }
-  pasteCopies(3);
+  PasteCopies(*app, *doc, 3);
   writeInto(3, "new");
   doc->SaveAs((dir / "out.docx").string());
   const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
@@ -219,13 +220,10 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
     auto app = dochost::CreateNativeApplication();
     auto doc = app->Documents().Add((dir / "in.docx").string());
     automation::ISelection& sel = app->Selection();
-    doc->Bookmarks()->Item("data1")->Range()->Copy();
-    doc->Tables()->Item(1)->Select();
-    sel.Collapse(0);
-    sel.Paste();
+    PasteCopies(*app, *doc, 1);
     for (const auto& [search, value] : c.steps) {
       doc->Tables()->Item(1)->Select();
-      sel.Collapse(1);
+      sel.Collapse(automation::wdCollapseStart);
       automation::IFind& find = SetUpFind(sel.Find(), search);
       std::string found[2];
       for (std::string& text : found) {  // the bookmarked row, then its copy
