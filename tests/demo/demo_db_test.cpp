@@ -248,6 +248,19 @@ WHERE )SQL";
 const std::string kContractsReferenceOrder = " ORDER BY c.c_odate, c.c_number";
 #undef DM_ACCRUALS_PAID
 
+// A query on a demo database, connected as the demo connects.
+struct TDemoQuery {
+  explicit TDemoQuery(const std::filesystem::path& file) {
+    db.SetDatabaseName(file.string());
+    db.Params() = {"lc_ctype=WIN1251", "user_name=SYSDBA"};
+    db.SetDefaultTransaction(&tr);
+    query.SetDatabase(&db);
+  }
+  TIBDatabase db;
+  TIBTransaction tr;
+  TIBQuery query;
+};
+
 // Every row as text, with the types of the columns first.
 std::vector<std::string> RowsOf(TIBQuery& q, const std::string& sql) {
   q.SetSQL(sql);
@@ -279,13 +292,8 @@ void ExpectSameRows(const std::vector<std::string>& view, const std::vector<std:
 
 // The demo's three statements under a spread of filters, each against its reference.
 void ExpectViewsAsTheReferences(const std::filesystem::path& file) {
-  TIBDatabase db;
-  TIBTransaction tr;
-  TIBQuery q;
-  db.SetDatabaseName(file.string());
-  db.Params() = {"lc_ctype=WIN1251", "user_name=SYSDBA"};
-  db.SetDefaultTransaction(&tr);
-  q.SetDatabase(&db);
+  TDemoQuery demo(file);
+  TIBQuery& q = demo.query;
   const char* tenants[] = {"rs_year=2011 AND c_odate<='31.12.2011'",
                            "rs_year=2011 AND c_odate<='30.06.2011' AND id_willage=3",
                            "rs_year=2011 AND c_odate<='31.12.2011' AND p_is_org=1",
@@ -374,14 +382,8 @@ INSERT INTO t_accruals VALUES (900002, 18, (SELECT MIN(id_land) FROM t_contract_
 )SQL");
   ExpectViewsAsTheReferences(file);
   auto rows = [&](const std::string& sql) {
-    TIBDatabase db;
-    TIBTransaction tr;
-    TIBQuery q;
-    db.SetDatabaseName(file.string());
-    db.Params() = {"lc_ctype=WIN1251", "user_name=SYSDBA"};
-    db.SetDefaultTransaction(&tr);
-    q.SetDatabase(&db);
-    return RowsOf(q, sql);
+    TDemoQuery demo(file);
+    return RowsOf(demo.query, sql);
   };
   std::vector<std::string> first = rows("SELECT FIRST 1 p_name FROM vt_persons_lands WHERE rs_year=2011;");
   ASSERT_EQ(first.size(), 2u);
