@@ -39,9 +39,6 @@ struct TRowTemplate {
   std::vector<std::string> continuations;
 };
 
-// The segment whose run new text at `a` takes the formatting of: the one holding `a`, else
-// the last before it; -1 where there is none.
-int32_t ReferenceSegment(const TParagraphText& flat, int32_t a);
 // The UTF-16 length of well-formed UTF-8 that every step of writing a value keeps as it is
 // (no control characters, no U+FFFE or U+FFFF), else -1.
 int32_t PlainUtf16Length(std::string_view text);

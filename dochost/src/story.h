@@ -48,6 +48,10 @@ struct TParagraphText {
   bool hasCode = false;
 };
 
+// The segment whose run new text at `a` takes the formatting of: the one holding `a`, else
+// the last before it; -1 where there is none.
+int32_t ReferenceSegment(const TParagraphText& flat, int32_t a);
+
 // A position kept as a unit and an offset from that unit's start, so that it stays right
 // while rows are pasted elsewhere; kNoUnit stands for the end of the story.
 struct TAnchor {

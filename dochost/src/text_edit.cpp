@@ -100,15 +100,8 @@ bool TStory::WriteValue(int32_t start, int32_t end, std::string_view value, int3
 // the character at (else before) the insertion point.
 pugi::xml_node TStory::InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a,
                                       int32_t* insertAt) {
-  const TSegment* ref = nullptr;
-  for (const TSegment& s : flat.segments)
-    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) {
-      ref = &s;
-      break;
-    }
-  if (!ref)
-    for (const TSegment& s : flat.segments)
-      if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = &s;
+  const int32_t index = ReferenceSegment(flat, a);
+  const TSegment* ref = index < 0 ? nullptr : &flat.segments[static_cast<size_t>(index)];
   *insertAt = 0;
   if (!ref) {
     pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str());
