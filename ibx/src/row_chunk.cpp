@@ -1,6 +1,7 @@
 #include "row_chunk.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "win1251.h"
 
@@ -23,20 +24,21 @@ T Read(const unsigned char* p) {
 
 void PutNumber(std::string& data, const void* value) { data.append(static_cast<const char*>(value), 8); }
 
-void PutText(std::string& data, const std::string& text) {
-  auto len = static_cast<uint32_t>(text.size());
-  data.append(reinterpret_cast<const char*>(&len), sizeof len);
-  data.append(text);
-}
-
 TDateTime FromIscDate(ISC_DATE d) { return static_cast<double>(d - kDateOffset); }
 TDateTime FromIscTime(ISC_TIME t) { return static_cast<double>(t) / kTimeUnitsPerDay; }
 
-// Text as the program holds it: UTF-8, unless the column holds bytes rather than text.
-std::string TextOf(const TColumn& c, const TDecodeContext& context, std::string bytes) {
-  if (c.Charset == kCharsetOctets || (c.Type == SQL_BLOB && c.SubType != 1)) return bytes;
-  if (context.Win1251 || c.Charset == kCharsetWin1251) return Win1251ToUtf8(bytes);
-  return bytes;
+// Appends a text as the program holds it, its length first: UTF-8, unless the column holds
+// bytes rather than text. The bytes go from the message straight into the chunk.
+void PutText(const TColumn& c, const TDecodeContext& context, std::string_view bytes, std::string& data) {
+  size_t at = data.size();
+  data.append(sizeof(uint32_t), '\0');
+  bool isBytes = c.Charset == kCharsetOctets || (c.Type == SQL_BLOB && c.SubType != 1);
+  if (!isBytes && (context.Win1251 || c.Charset == kCharsetWin1251))
+    AppendWin1251AsUtf8(data, bytes);
+  else
+    data.append(bytes);
+  auto len = static_cast<uint32_t>(data.size() - at - sizeof(uint32_t));
+  std::memcpy(data.data() + at, &len, sizeof len);
 }
 
 // Exact numbers (a scaled one is its unscaled integer) are held as 64-bit integers.
@@ -76,19 +78,21 @@ void PutBoolean(const TColumn&, const unsigned char* p, const TDecodeContext&, s
 }
 
 void PutChar(const TColumn& c, const unsigned char* p, const TDecodeContext& context, std::string& data) {
-  std::string bytes(reinterpret_cast<const char*>(p), c.Length);
-  if (c.Charset != kCharsetOctets) bytes.erase(bytes.find_last_not_of(' ') + 1);
-  PutText(data, TextOf(c, context, std::move(bytes)));
+  std::string_view bytes(reinterpret_cast<const char*>(p), c.Length);
+  if (c.Charset != kCharsetOctets) {
+    size_t end = bytes.find_last_not_of(' ');
+    bytes = bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  }
+  PutText(c, context, bytes, data);
 }
 
 void PutVarchar(const TColumn& c, const unsigned char* p, const TDecodeContext& context, std::string& data) {
-  auto len = Read<uint16_t>(p);
-  PutText(data, TextOf(c, context, std::string(reinterpret_cast<const char*>(p + 2), len)));
+  PutText(c, context, std::string_view(reinterpret_cast<const char*>(p + 2), Read<uint16_t>(p)), data);
 }
 
 void PutBlob(const TColumn& c, const unsigned char* p, const TDecodeContext& context, std::string& data) {
   TBlobHandle blob = TBlobHandle::Open(context.Attachment, context.Transaction, Read<ISC_QUAD>(p));
-  PutText(data, TextOf(c, context, blob.ReadAll()));
+  PutText(c, context, blob.ReadAll(), data);
 }
 
 struct TTypeInfo {

@@ -18,7 +18,7 @@ constexpr std::array<char16_t, 64> kHigh = {
     0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
     0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
 
-char32_t Decode(unsigned char b) {
+constexpr char32_t Decode(unsigned char b) {
   if (b < 0x80) return b;
   if (b >= 0xC0) return 0x0410 + (b - 0xC0);
   return kHigh[b - 0x80];
@@ -32,25 +32,53 @@ int Encode(char32_t c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The UTF-8 form of each WIN1251 byte: its length and up to three bytes, so that a text is
+// converted by one lookup and one short copy per byte.
+struct TUtf8Of {
+  unsigned char Length;
+  char Bytes[3];
+};
+
+constexpr std::array<TUtf8Of, 256> MakeUtf8Table() {
+  std::array<TUtf8Of, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    char32_t c = Decode(static_cast<unsigned char>(b));
+    TUtf8Of& e = table[b];
+    if (c < 0x80) {
+      e = {1, {static_cast<char>(c), 0, 0}};
+    } else if (c < 0x800) {
+      e = {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+    } else {
+      e = {3,
+           {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))}};
+    }
   }
+  return table;
 }
+
+constexpr std::array<TUtf8Of, 256> kUtf8Of = MakeUtf8Table();
 
 }  // namespace
 
+void AppendWin1251AsUtf8(std::string& out, std::string_view text) {
+  size_t at = out.size();
+  // At most three bytes a character; the unused tail is cut once at the end.
+  out.resize(at + text.size() * 3);
+  char* p = out.data() + at;
+  for (char ch : text) {
+    const TUtf8Of& e = kUtf8Of[static_cast<unsigned char>(ch)];
+    p[0] = e.Bytes[0];
+    p[1] = e.Bytes[1];
+    p[2] = e.Bytes[2];
+    p += e.Length;
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
 std::string Win1251ToUtf8(std::string_view text) {
   std::string out;
-  out.reserve(text.size() * 2);
-  for (char ch : text) AppendUtf8(out, Decode(static_cast<unsigned char>(ch)));
+  AppendWin1251AsUtf8(out, text);
   return out;
 }
 
