@@ -1,12 +1,58 @@
 // Reads the demo's three report statements through the data layer from a database given
 // on the command line and prints, per statement, its records and the seconds to open it,
-// to count its records and to read every field of every record as text.
+// to count its records and to read every field of every record as text. Then the same
+// statement once more straight through Firebird's client, every message fetched and none
+// decoded: the part of the time that no data layer can take away.
+#include <firebird/Interface.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <vector>
 
 #include "docmill/ibx/ib_database.h"
 #include "docmill/ibx/ib_query.h"
+
+namespace {
+
+// Seconds to prepare, open and fetch every row of `sql` through Firebird's own interfaces,
+// on a connection and transaction of the same parameters as the data layer's.
+double FirebirdAlone(const char* database, const char* sql) {
+  using namespace Firebird;
+  IMaster* master = fb_get_master_interface();
+  ThrowStatusWrapper status(master->getStatus());
+  IUtil* util = master->getUtilInterface();
+  IXpbBuilder* dpb = util->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+  dpb->insertString(&status, isc_dpb_lc_ctype, "WIN1251");
+  dpb->insertString(&status, isc_dpb_user_name, "IS_USER");
+  dpb->insertString(&status, isc_dpb_sql_role_name, "RDB$ADMIN");
+  IXpbBuilder* tpb = util->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
+  for (unsigned char tag : {isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait}) tpb->insertTag(&status, tag);
+  IProvider* provider = master->getDispatcher();
+  IAttachment* attachment =
+      provider->attachDatabase(&status, database, dpb->getBufferLength(&status), dpb->getBuffer(&status));
+  ITransaction* transaction =
+      attachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
+  auto start = std::chrono::steady_clock::now();
+  IStatement* statement =
+      attachment->prepare(&status, transaction, 0, sql, SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
+  IMessageMetadata* output = statement->getOutputMetadata(&status);
+  std::vector<unsigned char> message(output->getMessageLength(&status));
+  IResultSet* cursor = statement->openCursor(&status, transaction, nullptr, nullptr, output, 0);
+  while (cursor->fetchNext(&status, message.data()) == IStatus::RESULT_OK) {
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cursor->close(&status);
+  output->release();
+  statement->free(&status);
+  transaction->commit(&status);
+  attachment->detach(&status);
+  provider->release();
+  tpb->dispose();
+  dpb->dispose();
+  return seconds;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -48,9 +94,16 @@ int main(int argc, char** argv) {
       for (query.First(); !query.Eof(); query.Next())
         for (int i = 0; i < query.FieldCount(); ++i) bytes += query.Fields(i)->AsString().size();
       auto t3 = Clock::now();
-      fmt::print("{:<15} {:>8} records  open {:6.3f} s  count {:6.3f} s  read {:6.3f} s  ({} bytes of text)\n", s.name,
-                 count, seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), bytes);
+      query.Close();
+      fmt::print("{:<15} {:>8} records  open {:6.3f} s  count {:6.3f} s  read {:6.3f} s  ({} bytes of text)  "
+                 "Firebird alone {:6.3f} s\n",
+                 s.name, count, seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), bytes, FirebirdAlone(argv[1], s.sql));
     }
+  } catch (const Firebird::FbException& e) {
+    char text[512];
+    Firebird::fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+    fmt::print(stderr, "ibx_fetch_bench: {}\n", text);
+    return 1;
   } catch (const std::exception& e) {
     fmt::print(stderr, "ibx_fetch_bench: {}\n", e.what());
     return 1;

@@ -21,7 +21,11 @@ if [ ! -e "$db" ]; then
     "$root/db/create-db" --tenants 100000 "$db" >/dev/null
 fi
 echo "database: $(du -hL "$db" | cut -f1)"
-/usr/bin/time -f "whole run: %e s, peak memory %M KiB" "$bin/ibx_fetch_bench" "$db"
+fetch=$(/usr/bin/time -f "whole run: %e s, peak memory %M KiB" "$bin/ibx_fetch_bench" "$db" 2>&1)
+echo "$fetch"
+# What Firebird alone takes to hand over the tenants report's two statements' rows: the
+# whole command cannot take less than its build and this.
+firebird=$(awk '/^(tenants|totals) / { for (i = 1; i < NF; ++i) if ($i == "alone") s += $(i + 1) } END { print s + 0 }' <<<"$fetch")
 
 [ -x "$bin/report_bench" ] || { echo "tenants report: not built (the demo needs Qt)"; exit 0; }
 # A base folder as the demo expects it, over the large database and the built templates.
@@ -61,6 +65,8 @@ for _ in $(seq "$runs"); do
   if faster "$run_whole" "$whole"; then whole=$run_whole; fi
   [ "$run_peak" -gt "$peak" ] && peak=$run_peak
 done
-awk -v w="$whole" -v b="$build" -v k="$peak" 'BEGIN {
+awk -v w="$whole" -v b="$build" -v k="$peak" -v f="$firebird" 'BEGIN {
   printf "MergeDemo --report tenants: whole process %.2f s, build %.2f s -> %.2fx (target <= 1.5x); peak memory %d KiB\n",
-    w, b, (b > 0 ? w / b : 0), k }'
+    w, b, (b > 0 ? w / b : 0), k
+  printf "  Firebird alone fetches its two statements in %.2f s: the whole process cannot go below %.2fx its build\n",
+    f, (b > 0 ? (b + f) / b : 0) }'
