@@ -92,8 +92,10 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   // The queries stay open after the build: their rows are the report's rows.
   if (tenants) {
     int32_t persons = 0, lands = 0;
+    // Looked up once: a name lookup per record would cost more than the count itself.
+    TField* grid = form.Query1->FieldByName("GRID");
     for (form.Query1->First(); !form.Query1->Eof(); form.Query1->Next())
-      (form.Query1->FieldByName("GRID")->AsInteger() == 0 ? persons : lands) += 1;
+      (grid->AsInteger() == 0 ? persons : lands) += 1;
     std::printf("%s: %d tenants, %d land plots, %d totals by land use\n", outFile.c_str(), persons, lands,
                 form.QTotals->RecordCount());
   } else {
