@@ -166,6 +166,7 @@ TStatementHandle& TStatementHandle::operator=(TStatementHandle&& other) noexcept
   fStatement = std::move(other.fStatement);
   fOutput = std::move(other.fOutput);
   fCursor = std::move(other.fCursor);
+  fFetchStatus = std::move(other.fFetchStatus);
   return *this;
 }
 
@@ -190,7 +191,9 @@ void TStatementHandle::OpenCursor(Firebird::ITransaction* transaction) {
 }
 
 bool TStatementHandle::Fetch(unsigned char* message) {
-  TStatus status;
+  if (!fFetchStatus) fFetchStatus = std::make_unique<TStatus>();
+  TStatus& status = *fFetchStatus;
+  status.Reset();
   int result = fCursor->fetchNext(&status, message);
   status.Check();
   return result == Firebird::IStatus::RESULT_OK;

@@ -27,6 +27,8 @@ class TStatus {
   TStatus& operator=(const TStatus&) = delete;
 
   Firebird::CheckStatusWrapper* operator&() { return &fWrapper; }
+  // Clears what an earlier call left, so that the status can serve the next one.
+  void Reset() { fWrapper.init(); }
   bool Failed() const;
   void Check();
   // The error the failed call left, as it would be raised.
@@ -142,6 +144,8 @@ class TStatementHandle {
   std::unique_ptr<Firebird::IStatement, TQuietFree> fStatement;
   std::unique_ptr<Firebird::IMessageMetadata, TRelease> fOutput;
   std::unique_ptr<Firebird::IResultSet, TQuietCloseCursor> fCursor;
+  // One status for all fetches: making one per call would cost a good share of a fetch.
+  std::unique_ptr<TStatus> fFetchStatus;
 };
 
 class TBlobHandle {
