@@ -1,5 +1,7 @@
 #include "docmill/ibx/ib_query.h"
 
+#include <exception>
+#include <future>
 #include <limits>
 
 #include "fb_client.h"
@@ -99,38 +101,109 @@ void TIBQuery::DefineFields() {
   }
 }
 
-void TIBQuery::FetchChunk() {
-  if (fExhausted || !fStatement) return;
+namespace {
+
+// Decoding a batch reads blobs through the connection; only batches without them are
+// decoded beside the fetching, and only while two batches of messages stay small.
+bool CanDecodeAside(const std::vector<ibx::TColumn>& columns, size_t messageLength) {
+  constexpr size_t kAsideBytes = 4 << 20;
+  for (const ibx::TColumn& c : columns)
+    if (c.Type == SQL_BLOB) return false;
+  return messageLength * TIBQuery::kFetchChunk <= kAsideBytes;
+}
+
+}  // namespace
+
+int TIBQuery::FetchMessages(std::vector<unsigned char>& messages) {
+  if (fExhausted || !fStatement) return 0;
+  const size_t length = fBuffer.size();
+  messages.resize(length * kFetchChunk);
+  int rows = 0;
+  for (; rows < kFetchChunk; ++rows) {
+    if (!fStatement->Fetch(messages.data() + length * static_cast<size_t>(rows))) {
+      fExhausted = true;
+      fStatement->CloseCursor();
+      break;
+    }
+  }
+  return rows;
+}
+
+ibx::TRowChunk TIBQuery::DecodeMessages(const std::vector<unsigned char>& messages, int rows, int64_t first) const {
   const ibx::TDecodeContext context{fDatabase->Attachment()->Get(), fOpenTransaction->Handle()->Get(),
                                     fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251};
+  const size_t length = fBuffer.size();
   ibx::TRowChunk chunk;
-  chunk.Offsets.reserve(fColumns.size() * kFetchChunk);
-  int rows = 0;
+  chunk.Offsets.reserve(fColumns.size() * static_cast<size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    chunk.AppendRow(fColumns, messages.data() + length * static_cast<size_t>(row), context);
+    // Offsets and text lengths in a chunk are 32-bit: past that they would point elsewhere.
+    if (chunk.Data.size() >= ibx::TRowChunk::kNull)
+      throw EIBError(Prefix(*this) + "The records fetched at once hold more than 4 GiB of text, at record " +
+                     std::to_string(first + row + 1));
+  }
+  return chunk;
+}
+
+void TIBQuery::AddChunk(ibx::TRowChunk chunk, int rows) {
+  if (rows == 0) return;
+  fChunks.push_back(std::move(chunk));
+  fFetched += rows;
+}
+
+void TIBQuery::FetchChunk() {
   try {
-    for (; rows < kFetchChunk; ++rows) {
-      if (!fStatement->Fetch(fBuffer.data())) {
-        fExhausted = true;
-        fStatement->CloseCursor();
-        break;
-      }
-      chunk.AppendRow(fColumns, fBuffer.data(), context);
-      // Offsets and text lengths in a chunk are 32-bit: past that they would point elsewhere.
-      if (chunk.Data.size() >= ibx::TRowChunk::kNull)
-        throw EIBError(Prefix(*this) + "The records fetched at once hold more than 4 GiB of text, at record " +
-                       std::to_string(fFetched + rows + 1));
-    }
+    std::vector<unsigned char> messages;
+    int rows = FetchMessages(messages);
+    AddChunk(DecodeMessages(messages, rows, fFetched), rows);
   } catch (...) {
     Close();
     RethrowAsException<EIBError>(Prefix(*this), "out of memory");
   }
-  if (rows > 0) {
-    fChunks.push_back(std::move(chunk));
-    fFetched += rows;
-  }
 }
 
 void TIBQuery::FetchAll() {
-  while (!fExhausted && fStatement) FetchChunk();
+  if (fExhausted || !fStatement) return;
+  if (!CanDecodeAside(fColumns, fBuffer.size())) {
+    while (!fExhausted && fStatement) FetchChunk();
+    return;
+  }
+  // Firebird's side of a fetch and the decoding of what it hands over each take a good share
+  // of the time: while this thread fetches a batch, another decodes the one before. Only
+  // this thread talks to the connection.
+  std::vector<unsigned char> fetching, decoding;
+  std::future<ibx::TRowChunk> decoded;
+  int decodingRows = 0;
+  try {
+    while (!fExhausted) {
+      int rows = FetchMessages(fetching);
+      if (decoded.valid()) AddChunk(decoded.get(), decodingRows);
+      if (rows == 0) break;
+      std::swap(fetching, decoding);
+      decodingRows = rows;
+      decoded = std::async(std::launch::async, [this, &decoding, rows, first = fFetched] {
+        return DecodeMessages(decoding, rows, first);
+      });
+    }
+    if (decoded.valid()) AddChunk(decoded.get(), decodingRows);
+  } catch (...) {
+    // The batch being decoded holds earlier records than a failed fetch: its failure is the
+    // one to report.
+    std::exception_ptr failure = std::current_exception();
+    if (decoded.valid()) {
+      try {
+        decoded.get();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    Close();
+    try {
+      std::rethrow_exception(failure);
+    } catch (...) {
+      RethrowAsException<EIBError>(Prefix(*this), "out of memory");
+    }
+  }
 }
 
 void TIBQuery::Close() {

@@ -265,6 +265,25 @@ TEST_F(IbxTest, FailingStatementsCarryTheServerMessage) {
   }
 }
 
+// A row that fails past the first chunks, met by counting (which decodes one batch while it
+// fetches the next) or by walking: the server's message, and the query closed.
+TEST_F(IbxTest, ARowFailingLateClosesTheQuery) {
+  for (bool count : {true, false}) {
+    SCOPED_TRACE(count ? "RecordCount" : "Next");
+    OpenSql("SELECT n, 1 / (n - 2500) AS q FROM numbers ORDER BY n");
+    try {
+      if (count) fQuery->RecordCount();
+      else
+        while (!fQuery->Eof()) fQuery->Next();
+      ADD_FAILURE() << "no error";
+    } catch (const EIBError& e) {
+      EXPECT_NE(std::string(e.what()).find("Integer divide by zero"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fQuery->Active());
+    EXPECT_TRUE(fQuery->Eof());
+  }
+}
+
 TEST_F(IbxTest, OpeningOnAClosedConnectionAttachesAgain) {
   OpenSql("SELECT COUNT(*) AS c FROM numbers;");
   EXPECT_TRUE(fTr->InTransaction());

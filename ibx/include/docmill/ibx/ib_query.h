@@ -76,6 +76,12 @@ class TIBQuery : public TDataSet {
   TIBTransaction* PrepareToRun();
   // The SQL text in the connection character set.
   std::string StatementText() const;
+  // Fetches up to kFetchChunk messages into `messages`, one after the other; closes the
+  // cursor at the end of the rows. Returns how many it fetched.
+  int FetchMessages(std::vector<unsigned char>& messages);
+  // The chunk of `rows` fetched messages, the first of them record number `first` + 1.
+  ibx::TRowChunk DecodeMessages(const std::vector<unsigned char>& messages, int rows, int64_t first) const;
+  void AddChunk(ibx::TRowChunk chunk, int rows);
   void FetchChunk();
   void FetchAll();
   void DefineFields();
