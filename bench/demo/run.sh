@@ -21,11 +21,12 @@ if [ ! -e "$db" ]; then
     "$root/db/create-db" --tenants 100000 "$db" >/dev/null
 fi
 echo "database: $(du -hL "$db" | cut -f1)"
-fetch=$(/usr/bin/time -f "whole run: %e s, peak memory %M KiB" "$bin/ibx_fetch_bench" "$db" 2>&1)
-echo "$fetch"
-# What Firebird alone takes to hand over the tenants report's two statements' rows: the
-# whole command cannot take less than its build and this.
-firebird=$(awk '/^(tenants|totals) / { for (i = 1; i < NF; ++i) if ($i == "alone") s += $(i + 1) } END { print s + 0 }' <<<"$fetch")
+/usr/bin/time -f "whole run: %e s, peak memory %M KiB" "$bin/ibx_fetch_bench" "$db"
+# What Firebird alone takes to hand over the rows, no data layer in between: the whole
+# tenants command cannot take less than its build and its two statements' share of this.
+alone=$("$bin/ibx_fetch_bench" --firebird-alone "$db")
+echo "$alone"
+firebird=$(awk '/^(tenants|totals) / { s += $(NF - 1) } END { print s + 0 }' <<<"$alone")
 
 [ -x "$bin/report_bench" ] || { echo "tenants report: not built (the demo needs Qt)"; exit 0; }
 # A base folder as the demo expects it, over the large database and the built templates.
