@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <fmt/format.h>
-#include <functional>
 
 #include "docmill/data/db.h"
 
@@ -12,6 +12,31 @@ namespace {
 // Entries of the recent-texts table, a power of two: 32 KB that catch a column's repeated
 // values, where a full index of every text would cost more than the texts it saves.
 constexpr size_t kRecentTexts = 4096;
+
+uint64_t Word(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// A text's hash for the recent-texts table, eight bytes a step: a reader adds a text for
+// every field, and the table needs its low bits well mixed, not a hash that resists attack.
+uint64_t TextHash(std::string_view text) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+  const char* at = text.data();
+  const size_t size = text.size();
+  uint64_t hash = size * kMultiplier;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) hash = (hash ^ Word(at + i)) * kMultiplier;
+    // The last, partial word: the eight bytes that end the text.
+    if (size % 8 != 0) hash = (hash ^ Word(at + size - 8)) * kMultiplier;
+  } else {
+    uint64_t tail = 0;
+    for (size_t i = 0; i < size; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    hash = (hash ^ tail) * kMultiplier;
+  }
+  return hash ^ (hash >> 29) ^ (hash >> 43);
+}
 }  // namespace
 
 void TRecordStore::Reserve(size_t rows) {
@@ -22,9 +47,22 @@ void TRecordStore::Reserve(size_t rows) {
 void TRecordStore::AppendRow() {
   if (fSegments.empty() || fSegments.back().columns != fColumnCount)
     fSegments.push_back({fRowCount, fColumnCount, fTypes.size()});
+  fLastRowCell = fTypes.size();
+  fLastRowColumns = fColumnCount;
   fValues.resize(fValues.size() + fColumnCount, 0);
   fTypes.resize(fTypes.size() + fColumnCount, static_cast<uint8_t>(Variant::Type::Unassigned));
   ++fRowCount;
+}
+
+void TRecordStore::WidenLastRow() {
+  if (fRowCount == 0 || fLastRowColumns == fColumnCount) return;
+  // The row is the last of its segment: alone there, the segment widens; else it starts one.
+  if (fSegments.back().firstRow == fRowCount - 1) fSegments.back().columns = fColumnCount;
+  else fSegments.push_back({fRowCount - 1, fColumnCount, fLastRowCell});
+  const size_t added = fColumnCount - fLastRowColumns;
+  fValues.resize(fValues.size() + added, 0);
+  fTypes.resize(fTypes.size() + added, static_cast<uint8_t>(Variant::Type::Unassigned));
+  fLastRowColumns = fColumnCount;
 }
 
 size_t TRecordStore::CellIndex(size_t row, size_t column) const {
@@ -37,12 +75,8 @@ size_t TRecordStore::CellIndex(size_t row, size_t column) const {
   return segment->firstCell + (row - segment->firstRow) * segment->columns + column;
 }
 
-void TRecordStore::SetCell(size_t column, Variant::Type type, uint64_t bits) {
-  if (fRowCount == 0 || column >= fSegments.back().columns)
-    throw EDatabaseError(fmt::format("List index out of bounds ({})", column));
-  const size_t cell = fTypes.size() - fSegments.back().columns + column;
-  fTypes[cell] = static_cast<uint8_t>(type);
-  fValues[cell] = bits;
+void TRecordStore::ThrowOutOfBounds(size_t column) {
+  throw EDatabaseError(fmt::format("List index out of bounds ({})", column));
 }
 
 void TRecordStore::SetFloat(size_t column, double value) {
@@ -98,11 +132,15 @@ void TRecordStore::Get(size_t row, size_t column, Variant& out) const {
 }
 
 void TRecordStore::IntegersToFloat(size_t column) {
-  for (size_t row = 0; row < fRowCount; ++row) {
-    const size_t cell = CellIndex(row, column);
-    if (cell == kNoCell || fTypes[cell] != static_cast<uint8_t>(Variant::Type::Integer)) continue;
-    fTypes[cell] = static_cast<uint8_t>(Variant::Type::Float);
-    fValues[cell] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(fValues[cell])));
+  for (size_t i = 0; i < fSegments.size(); ++i) {
+    const TSegment& segment = fSegments[i];
+    if (column >= segment.columns) continue;
+    const size_t rows = (i + 1 < fSegments.size() ? fSegments[i + 1].firstRow : fRowCount) - segment.firstRow;
+    for (size_t row = 0, cell = segment.firstCell + column; row < rows; ++row, cell += segment.columns) {
+      if (fTypes[cell] != static_cast<uint8_t>(Variant::Type::Integer)) continue;
+      fTypes[cell] = static_cast<uint8_t>(Variant::Type::Float);
+      fValues[cell] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(fValues[cell])));
+    }
   }
 }
 
@@ -113,6 +151,7 @@ void TRecordStore::Clear() {
   fText.clear();
   fRecentTexts.reset();
   fRowCount = 0;
+  fLastRowCell = fLastRowColumns = 0;
 }
 
 size_t TRecordStore::UsedBytes() const {
@@ -133,7 +172,7 @@ std::string_view TRecordStore::TextAt(uint64_t offset) const {
 uint64_t TRecordStore::AddText(std::string_view text) {
   if (!fRecentTexts) fRecentTexts = std::make_unique<uint64_t[]>(kRecentTexts);
   // A slot holds a text's offset plus one: zero is an empty slot.
-  uint64_t& slot = fRecentTexts[std::hash<std::string_view>{}(text) & (kRecentTexts - 1)];
+  uint64_t& slot = fRecentTexts[TextHash(text) & (kRecentTexts - 1)];
   if (slot != 0 && TextAt(slot - 1) == text) return slot - 1;
   const uint64_t offset = fText.size();
   for (size_t length = text.size();; length >>= 7) {

@@ -157,7 +157,8 @@ TEST(MemDataSet, FieldsFollowTheCursorAndReplacedRows) {
 }
 
 // A reader learns columns as it reads: the rows before a column read null there, and the
-// rows of any width keep their values.
+// rows of any width keep their values. A row being filled widens to a column added meanwhile,
+// alone in its run of rows of one width (row 2) or after rows of its width (row 3).
 TEST(RecordStore, ColumnsAddedBetweenRows) {
   TRecordStore rows;
   rows.AddColumn();
@@ -170,20 +171,28 @@ TEST(RecordStore, ColumnsAddedBetweenRows) {
   rows.AddColumn();
   rows.AppendRow();
   rows.SetFloat(2, 0.5);
+  rows.AddColumn();
+  rows.WidenLastRow();
+  rows.SetInteger(3, 4);
+  rows.AppendRow();
+  rows.SetInteger(0, 3);
+  rows.AddColumn();
+  rows.WidenLastRow();
+  rows.SetText(4, "e");
   rows.IntegersToFloat(0);
   rows.SetFloatAt(0, 0, 7.5);
-  struct Case {
-    size_t row, column;
-    Variant value;
-  };
-  const Case cases[] = {{0, 0, 7.5}, {0, 1, Variant::Null()}, {0, 2, Variant::Null()},
-                        {1, 0, 2.0}, {1, 1, "b"},             {1, 2, Variant::Null()},
-                        {2, 0, Variant()}, {2, 1, Variant()}, {2, 2, 0.5}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.row) + ", " + std::to_string(c.column));
-    Variant value;
-    rows.Get(c.row, c.column, value);
-    EXPECT_EQ(value, c.value);
+  const Variant null = Variant::Null(), unassigned;
+  const std::vector<Variant> expected[] = {{7.5, null, null, null, null},
+                                           {2.0, "b", null, null, null},
+                                           {unassigned, unassigned, 0.5, int64_t(4), null},
+                                           {3.0, unassigned, unassigned, unassigned, "e"}};
+  for (size_t row = 0; row < std::size(expected); ++row) {
+    for (size_t column = 0; column < expected[row].size(); ++column) {
+      SCOPED_TRACE(std::to_string(row) + ", " + std::to_string(column));
+      Variant value;
+      rows.Get(row, column, value);
+      EXPECT_EQ(value, expected[row][column]);
+    }
   }
-  EXPECT_THROW_MSG(rows.SetText(3, "x"), EDatabaseError, "List index out of bounds (3)");
+  EXPECT_THROW_MSG(rows.SetText(5, "x"), EDatabaseError, "List index out of bounds (5)");
 }

@@ -24,6 +24,9 @@ class TRecordStore {
   void Reserve(size_t rows);
   // Appends a row of unassigned values; the setters fill a column of the last row.
   void AppendRow();
+  // The last row takes the columns added since it was appended, unassigned there: for a
+  // reader that meets a new column while it fills a row.
+  void WidenLastRow();
   void SetNull(size_t column) { SetCell(column, Variant::Type::Null, 0); }
   void SetBoolean(size_t column, bool value) { SetCell(column, Variant::Type::Boolean, value ? 1 : 0); }
   void SetInteger(size_t column, int64_t value) { SetCell(column, Variant::Type::Integer, static_cast<uint64_t>(value)); }
@@ -51,7 +54,13 @@ class TRecordStore {
   static constexpr size_t kNoCell = static_cast<size_t>(-1);
 
   size_t CellIndex(size_t row, size_t column) const;
-  void SetCell(size_t column, Variant::Type type, uint64_t bits);
+  // Inline, as a reader sets every value through it.
+  void SetCell(size_t column, Variant::Type type, uint64_t bits) {
+    if (column >= fLastRowColumns) ThrowOutOfBounds(column);
+    fTypes[fLastRowCell + column] = static_cast<uint8_t>(type);
+    fValues[fLastRowCell + column] = bits;
+  }
+  [[noreturn]] static void ThrowOutOfBounds(size_t column);
   std::string_view TextAt(uint64_t offset) const;
   uint64_t AddText(std::string_view text);
 
@@ -63,6 +72,9 @@ class TRecordStore {
   std::unique_ptr<uint64_t[]> fRecentTexts;
   size_t fRowCount = 0;
   size_t fColumnCount = 0;
+  // The last row: its first cell and its columns (none before the first row).
+  size_t fLastRowCell = 0;
+  size_t fLastRowColumns = 0;
 };
 
 }  // namespace docmill
