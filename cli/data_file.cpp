@@ -161,30 +161,35 @@ void Check(simdjson::error_code error) {
   if (error) throw TSyntaxFault{error, {}};
 }
 
-// The longest start of `t` that JSON's grammar reads as a number, as a tokenizer that
-// stops at the first character a number cannot go on with; empty where it stops inside one.
-std::string_view NumberPrefix(std::string_view t) {
+// How a token reads as a number: the longest start of `t` that JSON's grammar reads as one,
+// as a tokenizer that stops at the first character a number cannot go on with (empty where
+// it stops inside one), and whether that start is a whole number (no fraction, no exponent).
+struct TNumberScan {
+  std::string_view prefix;
+  bool whole;
+};
+
+TNumberScan ScanNumber(std::string_view t) {
   size_t i = 0;
   auto digits = [&] {
     const size_t from = i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
     return i > from;
   };
+  bool whole = true;
   if (i < t.size() && t[i] == '-') ++i;
   if (i < t.size() && t[i] == '0') ++i;
-  else if (!digits()) return {};
-  if (i < t.size() && t[i] == '.' && (++i, !digits())) return {};
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digits()) return {};
+  else if (!digits()) return {{}, false};
+  if (i < t.size() && t[i] == '.') {
+    ++i, whole = false;
+    if (!digits()) return {{}, false};
   }
-  return t.substr(0, i);
-}
-
-bool IsNumberToken(std::string_view t) { return !t.empty() && NumberPrefix(t).size() == t.size(); }
-bool IsWholeNumberToken(std::string_view t) {
-  return IsNumberToken(t) && t.find_first_of(".eE") == std::string_view::npos;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i, whole = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return {{}, false};
+  }
+  return {t.substr(0, i), whole};
 }
 
 // Does a whole number's token fit in 64 bits (signed when negative)?
@@ -219,8 +224,9 @@ bool BeyondDouble(std::string_view t) {
 
 // A scalar's token runs to the next structural character: without the blanks after it.
 std::string_view WithoutBlanks(std::string_view token) {
-  const size_t last = token.find_last_not_of(" \t\n\r");
-  return last == std::string_view::npos ? std::string_view() : token.substr(0, last + 1);
+  auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  while (!token.empty() && blank(token.back())) token.remove_suffix(1);
+  return token;
 }
 
 // A string's text: read from the file's own bytes when it holds no escapes (the parser has
@@ -389,16 +395,32 @@ class TDataReader {
     return TNumberFault::Malformed;
   }
 
+  // A number as read: Integer, Unsigned (a whole number beyond the signed range, in
+  // `unsignedInteger`) or Float.
+  struct TNumber {
+    TJsonValue::Kind kind = TJsonValue::Kind::Null;
+    int64_t integer = 0;
+    uint64_t unsignedInteger = 0;
+    double number = 0;
+  };
+
   // Reads a number, typed as a whole parse types it: whole numbers as signed 64-bit ones, or
   // unsigned beyond that range; any other number as a double. The token tells which, as the
   // on-demand parser's own typing reads some long fractional numbers as 0. On a fault `shown`
   // is the number as a message quotes it: where the token runs on into other characters,
   // the number it starts with.
   template <class V>
-  static TNumberFault ReadNumber(V& v, std::string_view rawToken, TJsonValue& number, std::string_view& shown) {
+  static TNumberFault ReadNumber(V& v, std::string_view rawToken, TNumber& number, std::string_view& shown) {
     const std::string_view token = WithoutBlanks(rawToken);
     shown = token;
-    if (IsWholeNumberToken(token)) {
+    const TNumberScan scan = ScanNumber(token);
+    if (scan.prefix.empty() || scan.prefix.size() != token.size()) {
+      shown = scan.prefix;
+      if (shown.empty()) return TNumberFault::Malformed;
+      if (scan.whole ? FitsIn64Bits(shown) : !BeyondDouble(shown)) return TNumberFault::Malformed;
+      return RangeFault(shown);
+    }
+    if (scan.whole) {
       if (token.front() == '-') {
         number.kind = TJsonValue::Kind::Integer;
         return v.get_int64().get(number.integer) ? RangeFault(token) : TNumberFault::None;
@@ -412,13 +434,6 @@ class TDataReader {
       }
       return TNumberFault::None;
     }
-    if (!IsNumberToken(token)) {
-      shown = NumberPrefix(token);
-      if (shown.empty()) return TNumberFault::Malformed;
-      const bool whole = shown.find_first_of(".eE") == std::string_view::npos;
-      if (whole ? FitsIn64Bits(shown) : !BeyondDouble(shown)) return TNumberFault::Malformed;
-      return RangeFault(shown);
-    }
     number.kind = TJsonValue::Kind::Float;
     return v.get_double().get(number.number) ? RangeFault(token) : TNumberFault::None;
   }
@@ -429,8 +444,13 @@ class TDataReader {
     switch (type) {
       case od::json_type::number: {
         std::string_view shown;
-        if (const TNumberFault fault = ReadNumber(v, token, value, shown); fault != TNumberFault::None)
+        TNumber number;
+        if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None)
           NumberFault(fault, shown);
+        value.kind = number.kind;
+        value.integer = number.integer;
+        value.unsignedInteger = number.unsignedInteger;
+        value.number = number.number;
         break;
       }
       case od::json_type::string:
@@ -647,7 +667,7 @@ class TDataReader {
   void NumberCell(od::value& v, TDataSetBuilder& set, TDataSetBuilder::TPending& cell) {
     const size_t column = cell.column;
     const std::string_view token = v.raw_json_token();
-    TJsonValue number;
+    TNumber number;
     std::string_view shown;
     if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
       fPath.push_back({false, set.columns[column], 0});
