@@ -255,25 +255,20 @@ struct TStep {
   size_t index;
 };
 
-// The records of one data set as they are read.
+// The records of one data set as they are read: each goes straight into a row of the
+// packed store, appended as the record starts.
 struct TDataSetBuilder {
-  struct TPending {
-    size_t column;
-    TJsonValue::Kind kind;
-    bool boolean;
-    int64_t integer;
-    double number;
-    std::string_view text;
+  struct TColumn {
+    std::string name;
+    bool plainName;  // without quotes or backslashes: compared to a raw key
+    TFieldType type;
   };
   struct TUnsigned {
     size_t row, column;
     uint64_t value;
   };
-  std::vector<std::string> columns;
-  std::vector<bool> plainNames;  // names without quotes or backslashes, compared to raw keys
+  std::vector<TColumn> columns;
   std::map<std::string, size_t, std::less<>> index;
-  std::vector<TFieldType> types;
-  std::vector<TPending> record;
   std::vector<TUnsigned> unsignedValues;
   TRecordStore rows;
 
@@ -281,41 +276,24 @@ struct TDataSetBuilder {
     if (auto it = index.find(name); it != index.end()) return it->second;
     const size_t column = columns.size();
     index.emplace(std::string(name), column);
-    columns.emplace_back(name);
-    plainNames.push_back(name.find_first_of("\"\\") == std::string_view::npos);
-    types.push_back(TFieldType::ftUnknown);
+    columns.push_back({std::string(name), name.find_first_of("\"\\") == std::string_view::npos, TFieldType::ftUnknown});
     rows.AddColumn();
+    rows.WidenLastRow();  // met inside a record: its row takes the column
     return column;
   }
   // The column that a record's key names. Records name the same columns in the same order:
   // most keys are the one after `previous`, and are told by their raw bytes.
   size_t ColumnOf(od::field& field, size_t previous) {
     const size_t next = previous + 1;
-    if (next < columns.size() && plainNames[next] && field.key().unsafe_is_equal(columns[next])) return next;
+    if (next < columns.size() && columns[next].plainName && field.key().unsafe_is_equal(columns[next].name))
+      return next;
     std::string_view key;
     Check(field.unescaped_key().get(key));
     return Column(key);
   }
-  // Adds the record just read to the packed rows.
-  void AppendRecord() {
-    rows.AppendRow();
-    for (const TPending& cell : record) {
-      switch (cell.kind) {
-        case TJsonValue::Kind::Null: rows.SetNull(cell.column); break;
-        case TJsonValue::Kind::Boolean: rows.SetBoolean(cell.column, cell.boolean); break;
-        case TJsonValue::Kind::Integer: rows.SetInteger(cell.column, cell.integer); break;
-        case TJsonValue::Kind::Unsigned:
-          rows.SetText(cell.column, std::to_string(static_cast<uint64_t>(cell.integer)));
-          break;
-        case TJsonValue::Kind::Float: rows.SetFloat(cell.column, cell.number); break;
-        case TJsonValue::Kind::String: rows.SetText(cell.column, cell.text); break;
-        default: break;
-      }
-    }
-  }
   // A column takes the type of its first value; one fractional number makes it floating point.
   void Note(size_t column, TFieldType type) {
-    TFieldType& columnType = types[column];
+    TFieldType& columnType = columns[column].type;
     if (columnType == TFieldType::ftUnknown || (columnType == TFieldType::ftInteger && type == TFieldType::ftFloat))
       columnType = type;
   }
@@ -614,7 +592,7 @@ class TDataReader {
   void Record(const std::string& name, od::value value, TDataSetBuilder& set) {
     od::object fields;
     Check(value.get_object().get(fields));
-    set.record.clear();
+    set.rows.AppendRow();
     const size_t recordNumber = fPath.back().index;
     size_t column = static_cast<size_t>(-1);
     for (auto member : fields) {
@@ -622,36 +600,35 @@ class TDataReader {
       Check(std::move(member).get(field));
       column = set.ColumnOf(field, column);
       od::value v = field.value();
-      TDataSetBuilder::TPending cell{column, TJsonValue::Kind::Null, false, 0, 0, {}};
-      if (Cell(name, recordNumber, v, set, cell)) set.record.push_back(cell);
+      Cell(name, recordNumber, v, set, column);
     }
-    if (Building()) set.AppendRecord();
   }
 
-  // Reads a field's value into `cell` and notes its type in its column; false for a value
-  // that no field can hold.
-  bool Cell(const std::string& name, size_t recordNumber, od::value& v, TDataSetBuilder& set,
-            TDataSetBuilder::TPending& cell) {
+  // Reads a field's value into the record's row and notes its type in its column.
+  void Cell(const std::string& name, size_t recordNumber, od::value& v, TDataSetBuilder& set, size_t column) {
     od::json_type type;
     Check(v.type().get(type));
     switch (type) {
-      case od::json_type::number: NumberCell(v, set, cell); return true;
+      case od::json_type::number: NumberCell(v, set, column); break;
       case od::json_type::string:
-        cell.kind = TJsonValue::Kind::String, cell.text = StringOf(v, v.raw_json_token());
-        set.Note(cell.column, TFieldType::ftString);
-        return true;
-      case od::json_type::boolean:
-        cell.kind = TJsonValue::Kind::Boolean;
-        Check(v.get_bool().get(cell.boolean));
-        set.Note(cell.column, TFieldType::ftBoolean);
-        return true;
+        set.rows.SetText(column, StringOf(v, v.raw_json_token()));
+        set.Note(column, TFieldType::ftString);
+        break;
+      case od::json_type::boolean: {
+        bool boolean = false;
+        Check(v.get_bool().get(boolean));
+        set.rows.SetBoolean(column, boolean);
+        set.Note(column, TFieldType::ftBoolean);
+        break;
+      }
       case od::json_type::null: {
         bool isNull = false;
         Check(v.is_null().get(isNull));
         if (!isNull) Check(simdjson::INCORRECT_TYPE);
-        return true;
+        set.rows.SetNull(column);
+        break;
       }
-      default: WrongValue(name, recordNumber, set.columns[cell.column], v); return false;
+      default: WrongValue(name, recordNumber, set.columns[column].name, v); break;
     }
   }
 
@@ -664,29 +641,27 @@ class TDataReader {
     fPath.pop_back();
   }
 
-  void NumberCell(od::value& v, TDataSetBuilder& set, TDataSetBuilder::TPending& cell) {
-    const size_t column = cell.column;
+  void NumberCell(od::value& v, TDataSetBuilder& set, size_t column) {
     const std::string_view token = v.raw_json_token();
     TNumber number;
     std::string_view shown;
     if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
-      fPath.push_back({false, set.columns[column], 0});
+      fPath.push_back({false, set.columns[column].name, 0});
       NumberFault(fault, shown);
     }
-    cell.kind = number.kind;
     switch (number.kind) {
       case TJsonValue::Kind::Integer:
-        cell.integer = number.integer;
+        set.rows.SetInteger(column, number.integer);
         set.Note(column, TFieldType::ftInteger);
         break;
       case TJsonValue::Kind::Unsigned:
         // Beyond the signed range: its digits, or the nearest double in a floating-point column.
-        set.unsignedValues.push_back({set.rows.RowCount(), column, number.unsignedInteger});
-        cell.integer = static_cast<int64_t>(number.unsignedInteger);
+        set.unsignedValues.push_back({set.rows.RowCount() - 1, column, number.unsignedInteger});
+        set.rows.SetText(column, std::to_string(number.unsignedInteger));
         set.Note(column, TFieldType::ftInteger);
         break;
       default:
-        cell.number = number.number;
+        set.rows.SetFloat(column, number.number);
         set.Note(column, TFieldType::ftFloat);
         break;
     }
@@ -695,13 +670,14 @@ class TDataReader {
   void Finish(const std::string& name, TDataSetBuilder& set) {
     TRecordStore& rows = set.rows;
     for (const TDataSetBuilder::TUnsigned& u : set.unsignedValues)
-      if (set.types[u.column] == TFieldType::ftFloat) rows.SetFloatAt(u.row, u.column, static_cast<double>(u.value));
+      if (set.columns[u.column].type == TFieldType::ftFloat)
+        rows.SetFloatAt(u.row, u.column, static_cast<double>(u.value));
     for (size_t c = 0; c < set.columns.size(); ++c)
-      if (set.types[c] == TFieldType::ftFloat) rows.IntegersToFloat(c);
+      if (set.columns[c].type == TFieldType::ftFloat) rows.IntegersToFloat(c);
     auto dataSet = std::make_unique<TMemDataSet>();
     dataSet->SetName(name);
-    for (size_t c = 0; c < set.columns.size(); ++c)
-      dataSet->AddColumn(set.columns[c], set.types[c] == TFieldType::ftUnknown ? TFieldType::ftString : set.types[c]);
+    for (const TDataSetBuilder::TColumn& column : set.columns)
+      dataSet->AddColumn(column.name, column.type == TFieldType::ftUnknown ? TFieldType::ftString : column.type);
     dataSet->AssignRows(std::move(rows));
     fData.variables[name] = dataSet.get();
     fData.dataSets[name] = std::move(dataSet);
