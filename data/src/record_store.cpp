@@ -35,7 +35,10 @@ uint64_t TextHash(std::string_view text) {
     for (size_t i = 0; i < size; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
     hash = (hash ^ tail) * kMultiplier;
   }
-  return hash ^ (hash >> 29) ^ (hash >> 43);
+  // A product carries a byte's difference only to higher bits: the high ones are brought
+  // down, where the table's index is taken, else texts that end differently share a slot.
+  hash = (hash ^ (hash >> 33)) * 0xFF51AFD7ED558CCD;
+  return hash ^ (hash >> 33);
 }
 }  // namespace
 
