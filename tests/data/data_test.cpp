@@ -116,6 +116,15 @@ TEST(MemDataSet, PackedRowsReadBackEveryKindOfValue) {
   const size_t once = repeated.Rows().UsedBytes();
   repeated.AppendRow({longText});
   EXPECT_LT(repeated.Rows().UsedBytes() - once, longText.size());
+  // So are texts that differ only in their last bytes, met in turn: a row of them again
+  // takes its cells only.
+  auto numbered = [&] {
+    for (int i = 0; i < 8; ++i) repeated.AppendRow({"ул. Озёрная, " + std::to_string(i)});
+  };
+  numbered();
+  const size_t first = repeated.Rows().UsedBytes();
+  numbered();
+  EXPECT_EQ(repeated.Rows().UsedBytes() - first, 8 * (sizeof(uint64_t) + 1));
 }
 
 // A record of five short values takes well under 100 bytes, unlike a Variant per value.
