@@ -229,6 +229,88 @@ std::string_view WithoutBlanks(std::string_view token) {
   return token;
 }
 
+// A number as read: Integer, Unsigned (a whole number beyond the signed range, in
+// `unsignedInteger`) or Float.
+struct TNumber {
+  TJsonValue::Kind kind = TJsonValue::Kind::Null;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  double number = 0;
+};
+
+// Reads a record's number from its token alone where that is the parser's number exactly:
+// a whole one of up to 18 digits, or one whose digits make a whole number below 2^53 and
+// whose decimal exponent is within ±22, so that one multiplication or division by an exact
+// power of ten rounds it as the parser does. The token must end where the parser would
+// accept the number to end. False for any other token, which is then read by the parser.
+// The value is left unread: the parser moves past it to the next member.
+bool QuickNumber(std::string_view rawToken, TNumber& number) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::string_view token = WithoutBlanks(rawToken);
+  if (token.empty()) return false;
+  switch (token.data()[token.size()]) {  // in the parser's padding at the latest
+    case ',':
+    case '}':
+    case ']':
+    case ':':
+    case '{':
+    case '[':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r': break;
+    default: return false;
+  }
+  // The character at `end` is no digit, '.' or exponent: the scans below stop there.
+  const char* at = token.data();
+  const char* const end = at + token.size();
+  const bool negative = *at == '-';
+  if (negative) ++at;
+  auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; };
+  // Past 19 digits `digits` wraps, and the token is left to the parser.
+  uint64_t digits = 0;
+  const char* const integer = at;
+  for (unsigned d; (d = digit(*at)) < 10; ++at) digits = digits * 10 + d;
+  if (at == integer || (*integer == '0' && at - integer > 1)) return false;
+  ptrdiff_t count = at - integer;
+  int exponent = 0;
+  bool whole = true;
+  if (*at == '.') {
+    whole = false;
+    const char* const fraction = ++at;
+    for (unsigned d; (d = digit(*at)) < 10; ++at) digits = digits * 10 + d;
+    if (at == fraction || at - fraction > 19) return false;
+    count += at - fraction;
+    exponent = -static_cast<int>(at - fraction);
+  }
+  if (*at == 'e' || *at == 'E') {
+    whole = false;
+    ++at;
+    const bool negativeExponent = *at == '-';
+    if (*at == '-' || *at == '+') ++at;
+    const char* const written = at;
+    uint64_t value = 0;
+    for (unsigned d; (d = digit(*at)) < 10; ++at) value = value * 10 + d;
+    if (at == written || at - written > 4) return false;
+    exponent += negativeExponent ? -static_cast<int>(value) : static_cast<int>(value);
+  }
+  if (at != end || count > 19) return false;
+  if (whole) {
+    if (count > 18) return false;
+    number.kind = TJsonValue::Kind::Integer;
+    number.integer = negative ? -static_cast<int64_t>(digits) : static_cast<int64_t>(digits);
+    if (!negative) number.unsignedInteger = digits;
+    return true;
+  }
+  if (digits >= (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+  double value = static_cast<double>(digits);
+  value = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
+  number.kind = TJsonValue::Kind::Float;
+  number.number = negative ? -value : value;
+  return true;
+}
+
 // A string's text: read from the file's own bytes when it holds no escapes (the parser has
 // checked its UTF-8 and control characters), unescaped by the parser otherwise.
 // Every value is consumed, also where its text comes from the token: the parser checks what
@@ -372,15 +454,6 @@ class TDataReader {
       return TNumberFault::WholeTooLarge;
     return TNumberFault::Malformed;
   }
-
-  // A number as read: Integer, Unsigned (a whole number beyond the signed range, in
-  // `unsignedInteger`) or Float.
-  struct TNumber {
-    TJsonValue::Kind kind = TJsonValue::Kind::Null;
-    int64_t integer = 0;
-    uint64_t unsignedInteger = 0;
-    double number = 0;
-  };
 
   // Reads a number, typed as a whole parse types it: whole numbers as signed 64-bit ones, or
   // unsigned beyond that range; any other number as a double. The token tells which, as the
@@ -645,9 +718,11 @@ class TDataReader {
     const std::string_view token = v.raw_json_token();
     TNumber number;
     std::string_view shown;
-    if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
-      fPath.push_back({false, set.columns[column].name, 0});
-      NumberFault(fault, shown);
+    if (!QuickNumber(token, number)) {
+      if (const TNumberFault fault = ReadNumber(v, token, number, shown); fault != TNumberFault::None) {
+        fPath.push_back({false, set.columns[column].name, 0});
+        NumberFault(fault, shown);
+      }
     }
     switch (number.kind) {
       case TJsonValue::Kind::Integer:
