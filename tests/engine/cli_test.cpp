@@ -76,6 +76,27 @@ TEST_F(CommandTest, WholeNumbersKeepEveryDigit) {
   EXPECT_EQ(text.output, "Дата 18446744073709551615, -9223372036854775808\n");
 }
 
+// A record's number is the double nearest to its digits, whichever way it is written, and a
+// whole one keeps its digits.
+TEST_F(CommandTest, RecordNumbersAreTheNearestDoubles) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  WriteFile(fDir / "data.json", R"({"datasets": {"Q": [
+    {"P_NAME": 123456789012345678, "TADD": 4.35}, {"P_NAME": -123456789012345678, "TADD": -0.0},
+    {"P_NAME": -0, "TADD": 1e22 }, {"P_NAME": 0, "TADD": 1.5E-3}, {"P_NAME": 7, "TADD": 1e-22},
+    {"P_NAME": 8, "TADD": 9007199254740993.0}, {"P_NAME": 9, "TADD": 0.30000000000000004},
+    {"P_NAME": 10, "TADD": 123e-2}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.17g"]}}}})");
+  const auto out = fDir / "out.docx";
+  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
+                   ShellQuote((fDir / "data.json").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(PythonDocxTables(out).output,
+            "№\tФИО\tУчасток\tСумма\n#(K)\t\t#(A(K).Plot)\t\n"
+            "1.\t123456789012345678\t\t4.3499999999999996\n2.\t-123456789012345678\t\t-0\n3.\t0\t\t1e+22\n"
+            "4.\t0\t\t0.0015\n5.\t7\t\t1e-22\n6.\t8\t\t9007199254740992\n7.\t9\t\t0.30000000000000004\n"
+            "8.\t10\t\t1.23\n\n");
+}
+
 // Records name their keys in any order, escaped or not, and a data file read from standard
 // input may be of any length.
 TEST_F(CommandTest, RecordsInAnyKeyOrderFromStandardInput) {
