@@ -52,8 +52,11 @@ void TRecordStore::AppendRow() {
     fSegments.push_back({fRowCount, fColumnCount, fTypes.size()});
   fLastRowCell = fTypes.size();
   fLastRowColumns = fColumnCount;
-  fValues.resize(fValues.size() + fColumnCount, 0);
-  fTypes.resize(fTypes.size() + fColumnCount, static_cast<uint8_t>(Variant::Type::Unassigned));
+  // A cell at a time: a row is a few cells, which a resize would fill by its general insert.
+  for (size_t column = 0; column < fColumnCount; ++column) {
+    fValues.push_back(0);
+    fTypes.push_back(static_cast<uint8_t>(Variant::Type::Unassigned));
+  }
   ++fRowCount;
 }
 
