@@ -386,6 +386,7 @@ class TDataReader {
   TDataReader(TDataFile& data, const std::string& path) : fData(data), fFile(path) {}
 
   void Read(simdjson::padded_string_view text) {
+    fTextEnd = text.data() + text.length();
     od::parser parser;
     try {
       od::document doc;
@@ -642,6 +643,7 @@ class TDataReader {
     od::array list;
     Check(records.get_array().get(list));
     TDataSetBuilder set;
+    const char* firstRecord = nullptr;
     fPath.push_back({true, {}, 0});
     for (auto element : list) {
       od::value record;
@@ -651,6 +653,8 @@ class TDataReader {
         Shape("Запись набора данных \"" + name + "\" (\"" + RecordMember(name, fPath.back().index) +
               "\") должна быть объектом");
       }
+      if (fPath.back().index == 0) firstRecord = record.raw_json_token().data();
+      if (fPath.back().index == kSampleRecords && Building()) ReserveRows(set, firstRecord, record);
       if (!Building()) {
         Visit(record, nullptr);
       } else {
@@ -660,6 +664,20 @@ class TDataReader {
     }
     fPath.pop_back();
     if (Building()) Finish(name, set);
+  }
+
+  // Records are alike: once the first ones have shown the bytes that a record takes, the rows
+  // are reserved for as many records as the rest of the file would hold, so that a large set
+  // is not grown by doubling, copied each time onto freshly cleared pages. A reservation that
+  // the records do not fill takes address space rather than memory.
+  static constexpr size_t kSampleRecords = 1024;
+  void ReserveRows(TDataSetBuilder& set, const char* firstRecord, od::value& record) {
+    const char* at = record.raw_json_token().data();
+    if (at <= firstRecord) return;
+    const auto sampled = static_cast<size_t>(at - firstRecord), rest = static_cast<size_t>(fTextEnd - at);
+    const size_t records = rest / sampled * kSampleRecords + rest % sampled * kSampleRecords / sampled;
+    // Later records may be a little shorter than the first ones.
+    set.rows.Reserve(records + records / 16 + 1);
   }
 
   void Record(const std::string& name, od::value value, TDataSetBuilder& set) {
@@ -760,6 +778,7 @@ class TDataReader {
 
   TDataFile& fData;
   const std::string& fFile;
+  const char* fTextEnd = nullptr;
   std::optional<std::string> fShapeError;
   std::vector<TStep> fPath;
 };
