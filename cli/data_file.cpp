@@ -344,6 +344,18 @@ struct TDataSetBuilder {
     std::string name;
     bool plainName;  // without quotes or backslashes: compared to a raw key
     TFieldType type;
+    // The name's first eight bytes as a word, and the mask of those it has.
+    uint64_t head = 0, headMask = 0;
+
+    // Is the raw key at `raw` (past its opening quote) this plain name? The text goes on at
+    // least to the key's closing quote and then the parser's padding: a whole word can be read.
+    bool IsRawKey(const char* raw) const {
+      const size_t size = name.size();
+      if (raw[size] != '"') return false;
+      uint64_t word;
+      std::memcpy(&word, raw, sizeof word);
+      return (word & headMask) == head && (size <= 8 || std::memcmp(raw + 8, name.data() + 8, size - 8) == 0);
+    }
   };
   struct TUnsigned {
     size_t row, column;
@@ -358,7 +370,15 @@ struct TDataSetBuilder {
     if (auto it = index.find(name); it != index.end()) return it->second;
     const size_t column = columns.size();
     index.emplace(std::string(name), column);
-    columns.push_back({std::string(name), name.find_first_of("\"\\") == std::string_view::npos, TFieldType::ftUnknown});
+    TColumn& added = columns.emplace_back();
+    added.name = name;
+    added.plainName = name.find_first_of("\"\\") == std::string_view::npos;
+    added.type = TFieldType::ftUnknown;
+    // Laid out as a word read from the text is, whatever the byte order.
+    const size_t headSize = std::min<size_t>(name.size(), 8);
+    const unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(&added.head, name.data(), headSize);
+    std::memcpy(&added.headMask, ones, headSize);
     rows.AddColumn();
     rows.WidenLastRow();  // met inside a record: its row takes the column
     return column;
@@ -367,8 +387,7 @@ struct TDataSetBuilder {
   // most keys are the one after `previous`, and are told by their raw bytes.
   size_t ColumnOf(od::field& field, size_t previous) {
     const size_t next = previous + 1;
-    if (next < columns.size() && columns[next].plainName && field.key().unsafe_is_equal(columns[next].name))
-      return next;
+    if (next < columns.size() && columns[next].plainName && columns[next].IsRawKey(field.key().raw())) return next;
     std::string_view key;
     Check(field.unescaped_key().get(key));
     return Column(key);
