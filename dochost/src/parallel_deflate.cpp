@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "docmill/rtl/sysutils.h"
@@ -23,8 +24,9 @@ constexpr unsigned kMaxWorkers = 8;
 constexpr char kEmptyStream[] = {0x03, 0x00};
 
 struct TJob {
-  std::string input;
-  std::string window;  // the input's 32 KiB before this block
+  TPartBlock block;
+  std::string tail;        // the last 32 KiB of this block's text: the next block's window
+  bool tailReady = false;  // set also when writing the text failed, so that nobody waits on
   std::string output;
   uint32_t crc = 0;
   uint64_t size = 0;
@@ -32,7 +34,28 @@ struct TJob {
   std::exception_ptr failure;
 };
 
-void Compress(TJob& job, int level) {
+// What a compressing thread keeps from block to block: a fresh megabyte, zero-filled for
+// every block, cost more than writing into it did.
+struct TScratch {
+  std::string text;    // a block's text with its stretches written
+  std::string output;  // room for its compressed bytes
+};
+
+// The block's whole text: its bytes themselves where the source left nothing for later.
+std::string_view WrittenText(const IPartSource& source, const TPartBlock& block, std::string& text) {
+  if (block.later.empty()) return block.bytes;
+  text.clear();
+  size_t from = 0;
+  for (const TPartBlock::TLater& later : block.later) {
+    text.append(block.bytes, from, later.at - from);
+    source.WriteLater(later, text);
+    from = later.at;
+  }
+  text.append(block.bytes, from);
+  return text;
+}
+
+void Compress(TJob& job, std::string_view text, std::string_view window, std::string& room, int level) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Exception("cannot start compressing the document");
@@ -40,78 +63,60 @@ void Compress(TJob& job, int level) {
     z_stream* z;
     ~TEnd() { deflateEnd(z); }
   } end{&z};
-  if (!job.window.empty())
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(job.window.data()), static_cast<uInt>(job.window.size()));
-  job.output.resize(deflateBound(&z, job.input.size()) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(job.input.data());
-  z.avail_in = static_cast<uInt>(job.input.size());
+  if (!window.empty())
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size()));
+  const size_t bound = deflateBound(&z, text.size()) + 64;
+  if (room.size() < bound) room.resize(bound);
+  // zlib takes its input through a non-const pointer but never writes through it.
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
   for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(job.output.data()) + z.total_out;
-    z.avail_out = static_cast<uInt>(job.output.size() - z.total_out);
+    z.next_out = reinterpret_cast<Bytef*>(room.data()) + z.total_out;
+    z.avail_out = static_cast<uInt>(room.size() - z.total_out);
     int rc = deflate(&z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception("cannot compress the document");
     if (!job.last && z.avail_in == 0 && z.avail_out != 0) break;
-    job.output.resize(job.output.size() * 2);
+    room.resize(room.size() * 2);
   }
-  job.output.resize(z.total_out);
-  job.output.shrink_to_fit();  // the blocks are kept until the archive is written
-  job.crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
-  job.size = job.input.size();
-  std::string().swap(job.input);
-  std::string().swap(job.window);
+  job.output.assign(room.data(), z.total_out);  // the blocks are kept until the archive is written
+  job.crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  job.size = text.size();
 }
 
-// Fills `block` from `read` up to its capacity; false once nothing more came.
-bool ReadBlock(const std::function<size_t(char*, size_t)>& read, std::string& block) {
-  block.clear();
-  block.resize(kBlock);
-  size_t filled = 0;
-  while (filled < kBlock) {
-    size_t n = read(block.data() + filled, kBlock - filled);
-    if (n == 0) break;
-    filled += n;
-  }
-  block.resize(filled);
-  return filled > 0;
-}
-
-// Cuts the input into jobs of one block each, with the window that primes each. One block
-// is read ahead, so that the last one is known and closes the stream: an input of one block
-// then compresses exactly as one plain stream does.
+// Cuts the input into jobs of one block each. One block is read ahead, so that the last one
+// is known and closes the stream: an input of one block then compresses exactly as one
+// plain stream does.
 class TBlockSource {
  public:
-  explicit TBlockSource(const std::function<size_t(char*, size_t)>& read) : fRead(read) {
-    fMore = ReadBlock(fRead, fAhead);
-  }
+  explicit TBlockSource(IPartSource& source) : fSource(source) { fMore = fSource.ReadBlock(fAhead, kBlock); }
 
   // Fills a fresh `job` with the next block; false once the input has ended.
   bool Next(TJob& job) {
     if (!fMore) return false;
-    job.input = std::move(fAhead);
-    fMore = ReadBlock(fRead, fAhead);
+    job.block = std::move(fAhead);
+    fAhead = TPartBlock();
+    fMore = fSource.ReadBlock(fAhead, kBlock);
     job.last = !fMore;
-    job.window = fWindow;
-    // Only the last block is short, and nothing follows it.
-    size_t keep = std::min(kWindow, job.input.size());
-    fWindow.assign(job.input, job.input.size() - keep, keep);
     return true;
   }
 
  private:
-  const std::function<size_t(char*, size_t)>& fRead;
-  std::string fWindow, fAhead;
+  IPartSource& fSource;
+  TPartBlock fAhead;
   bool fMore = false;
 };
 
-// The jobs of one part, in order, and the workers that compress them. The thread that adds
-// the jobs compresses too: while it is ahead of the workers it takes a block itself instead
-// of waiting for them. The workers are stopped and joined before the pool goes, also when
+// The jobs of one part, in order, and the workers that write and compress them. The thread
+// that adds the jobs works too: while it is ahead of the workers it takes a block itself
+// instead of waiting for them. A block's window is the text of the block before it, which
+// the thread that took that one writes first thing: a thread waits for it only while
+// another writes it. The workers are stopped and joined before the pool goes, also when
 // reading the input fails half-way.
 class TBlockPool {
  public:
-  explicit TBlockPool(int level) : fLevel(level) {}
+  TBlockPool(const IPartSource& source, int level) : fSource(source), fLevel(level) {}
   ~TBlockPool() { Stop(); }
   TBlockPool(const TBlockPool&) = delete;
   TBlockPool& operator=(const TBlockPool&) = delete;
@@ -124,14 +129,12 @@ class TBlockPool {
   }
 
   void Add(TJob job) {
-    if (fWorkers.empty()) {
-      Compress(job, fLevel);
-      fJobs.push_back(std::move(job));
-      ++fNext, ++fCompleted;
-      return;
-    }
     std::unique_lock lock(fMutex);
     fJobs.push_back(std::move(job));
+    if (fWorkers.empty()) {
+      CompressNext(lock, fScratch);
+      return;
+    }
     fChanged.notify_one();
     WaitForPendingBelow(fInFlight, lock);
   }
@@ -147,31 +150,50 @@ class TBlockPool {
   }
 
  private:
-  // Compresses the next job nobody has taken; called with `lock` held, returns with it held.
-  void CompressNext(std::unique_lock<std::mutex>& lock) {
-    TJob* job = &fJobs[fNext++];
+  // Writes and compresses the next job nobody has taken; called with `lock` held, returns
+  // with it held.
+  void CompressNext(std::unique_lock<std::mutex>& lock, TScratch& scratch) {
+    const size_t index = fNext++;
+    // The deque only grows at its end while jobs are in flight, which leaves these in place.
+    TJob& job = fJobs[index];
+    TJob* previous = index > 0 ? &fJobs[index - 1] : nullptr;
     lock.unlock();
+    std::string_view text;
     try {
-      Compress(*job, fLevel);
-    } catch (...) { job->failure = std::current_exception(); }
+      text = WrittenText(fSource, job.block, scratch.text);
+    } catch (...) { job.failure = std::current_exception(); }
+    if (!job.last) job.tail.assign(text.substr(text.size() - std::min(kWindow, text.size())));
     lock.lock();
+    job.tailReady = true;
+    fChanged.notify_all();
+    fChanged.wait(lock, [&] { return !previous || previous->tailReady; });
+    lock.unlock();
+    if (!job.failure) {
+      try {
+        Compress(job, text, previous ? std::string_view(previous->tail) : std::string_view(), scratch.output, fLevel);
+      } catch (...) { job.failure = std::current_exception(); }
+    }
+    job.block = TPartBlock();
+    lock.lock();
+    if (previous) std::string().swap(previous->tail);  // its only reader is done with it
     ++fCompleted;
     fChanged.notify_all();
   }
 
   void WaitForPendingBelow(size_t limit, std::unique_lock<std::mutex>& lock) {
     while (fJobs.size() - fCompleted >= limit) {
-      if (fNext < fJobs.size()) CompressNext(lock);
+      if (fNext < fJobs.size()) CompressNext(lock, fScratch);
       else fChanged.wait(lock);
     }
   }
 
   void Work() {
+    TScratch scratch;
     std::unique_lock lock(fMutex);
     for (;;) {
       fChanged.wait(lock, [&] { return fClosing || fNext < fJobs.size(); });
       if (fNext >= fJobs.size()) return;
-      CompressNext(lock);
+      CompressNext(lock, scratch);
     }
   }
 
@@ -185,7 +207,9 @@ class TBlockPool {
     fWorkers.clear();
   }
 
+  const IPartSource& fSource;
   const int fLevel;
+  TScratch fScratch;  // the adding thread's
   std::deque<TJob> fJobs;
   std::mutex fMutex;
   std::condition_variable fChanged;
@@ -215,12 +239,12 @@ TDeflated Joined(std::deque<TJob> jobs) {
 
 }  // namespace
 
-TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level) {
-  TBlockSource source(read);
-  TBlockPool pool(level);
+TDeflated DeflateParallel(IPartSource& source, int level) {
+  TBlockSource blocks(source);
+  TBlockPool pool(source, level);
   for (bool first = true;; first = false) {
     TJob job;
-    if (!source.Next(job)) break;
+    if (!blocks.Next(job)) break;
     // The workers start once a second block shows that there is more than one: a small
     // part is compressed here without starting threads. This thread reads the input and
     // compresses too, so it counts as one of the pool: with a worker for every usable core

@@ -2,16 +2,19 @@
 // calling thread among them, and at most 8 besides it): the input is cut into blocks, each
 // block is compressed on its own (primed with the 32 KiB before it, so the ratio stays that
 // of one stream), every block but the last ends byte-aligned, and the blocks joined in order
-// form one valid deflate stream, the same bytes whatever the number of threads.
+// form one valid deflate stream, the same bytes whatever the number of threads. The thread
+// that compresses a block also writes the stretches its source left in it, so a source's
+// costly text is written on all the threads.
 // The result is held in memory, compressed, with the CRC-32 and size of the input, so that
 // the archive can take it as it is. Internal to the document host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "package.h"
 
 namespace docmill::dochost {
 
@@ -22,8 +25,9 @@ struct TDeflated {
   uint64_t compressedSize = 0;  // of all blocks
 };
 
-// Pulls the input through `read` (which gives 0 at its end) and compresses it at `level`.
-// An exception from `read` leaves this function once the workers have stopped.
-TDeflated DeflateParallel(const std::function<size_t(char*, size_t)>& read, int level);
+// Pulls the input from `source` block by block and compresses it at `level`. An exception
+// from the source, on this thread or a worker, leaves this function once the workers have
+// stopped.
+TDeflated DeflateParallel(IPartSource& source, int level);
 
 }  // namespace docmill::dochost

@@ -39,8 +39,7 @@ namespace {
 bool Deflate(TZipStreamedPart& part) {
   if (part.deflated) return true;
   try {
-    part.deflated =
-        DeflateParallel([&](char* buffer, size_t size) { return part.source->Read(buffer, size); }, part.level);
+    part.deflated = DeflateParallel(*part.source, part.level);
     return true;
   } catch (...) {
     part.failure = std::current_exception();

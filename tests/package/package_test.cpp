@@ -58,6 +58,39 @@ class TTextSource : public IPartSource {
   size_t fPos = 0;
 };
 
+// Leaves most of its text for the compressing threads to write: stretches of it, some side by
+// side, between short runs it writes itself.
+class TLaterSource : public IPartSource {
+ public:
+  explicit TLaterSource(std::string text) : fText(std::move(text)) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t n = std::min(size, fText.size() - fPos);
+    std::memcpy(buffer, fText.data() + fPos, n);
+    fPos += n;
+    return n;
+  }
+  bool ReadBlock(TPartBlock& block, size_t size) override {
+    static constexpr std::pair<bool, size_t> kPieces[] = {{true, 4999}, {true, 17}, {false, 301}};
+    block.Clear();
+    for (size_t taken = 0; taken < size && fPos < fText.size(); fPiece = (fPiece + 1) % std::size(kPieces)) {
+      const auto [later, length] = kPieces[fPiece];
+      const size_t n = std::min(length, fText.size() - fPos);
+      if (later) block.later.push_back({block.bytes.size(), fPos, n});
+      else block.bytes.append(fText, fPos, n);
+      fPos += n;
+      taken += n;
+    }
+    return !block.bytes.empty() || !block.later.empty();
+  }
+  void WriteLater(const TPartBlock::TLater& stretch, std::string& out) const override {
+    out.append(fText, stretch.first, stretch.count);
+  }
+
+ private:
+  std::string fText;
+  size_t fPos = 0, fPiece = 0;
+};
+
 // Sets PATH for the life of the object.
 class TScopedPath {
  public:
@@ -409,7 +442,8 @@ TEST(PackageSave, KeepsEveryUntouchedPartByteForByte) {
 
 // The main part is compressed in blocks on several threads; the blocks must join into one
 // stream whose size and CRC the archive records truly, for block-sized, odd and empty parts,
-// and be the same however many cores did the work.
+// also where the compressing threads write much of the text, and be the same however many
+// cores did the work.
 TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
   TempDir dir;
   WriteZip(dir / "in.docx", RichParts());
@@ -418,47 +452,51 @@ TEST(PackageSave, CompressesMainPartsOfEverySizeIntoOneValidStream) {
   for (int i = 0; text.size() < (size_t{5} << 20) + 12345; ++i)
     text += "<w:p><w:r><w:t>" + std::to_string(i * 7919 % 100003) + " \xD0\xB4\xD0\xBE\xD0\xBC</w:t></w:r></w:p>";
   const size_t mib = size_t{1} << 20;
+  const std::function<std::unique_ptr<IPartSource>(const std::string&)> sources[] = {
+      [](const std::string& body) { return std::make_unique<TTextSource>(body, 65536); },
+      [](const std::string& body) { return std::make_unique<TLaterSource>(body); },
+  };
   for (size_t size : {size_t{0}, size_t{100}, mib, mib + 1, 3 * mib - 1, text.size()}) {
-    SCOPED_TRACE(size);
-    const std::string body = text.substr(0, size);
-    TTextSource source(body, 65536);
-    const fs::path out = dir / ("out-" + std::to_string(size) + ".docx");
-    package->Save(out.string(), source);
-    EXPECT_EQ(ReadZipEntry(out, "word/document.xml"), body);
-    // The stored bytes are one complete stream: it ends with its final block, and nothing follows.
-    const auto entries = ZipEntries(out);
-    const TZipEntryInfo* saved = EntryNamed(entries, "word/document.xml");
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->method, ZIP_CM_DEFLATE);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    std::string inflated(body.size() + 1, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(saved->compressed.data()));
-    z.avail_in = static_cast<uInt>(saved->compressed.size());
-    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
-    z.avail_out = static_cast<uInt>(inflated.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u);
-    inflated.resize(z.total_out);
-    inflateEnd(&z);
-    EXPECT_TRUE(inflated == body);
-    // Another reader checks the recorded CRC and sizes against the inflated bytes.
-    CommandResult check = RunCommand(
-        "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-        "i = z.getinfo(\"word/document.xml\"); "
-        "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
-        out.string() + " " + std::to_string(size));
-    EXPECT_EQ(check.exitCode, 0) << check.output;
-    // On one core the blocks are compressed on the calling thread alone, into the same bytes.
-    {
-      TPinnedThread pinned;
-      TTextSource again(body, 65536);
-      package->Save((dir / "one-core.docx").string(), again);
+    for (size_t kind = 0; kind < std::size(sources); ++kind) {
+      SCOPED_TRACE(std::to_string(size) + (kind ? " with stretches written later" : ""));
+      const std::string body = text.substr(0, size);
+      const fs::path out = dir / ("out-" + std::to_string(size) + ".docx");
+      package->Save(out.string(), *sources[kind](body));
+      EXPECT_EQ(ReadZipEntry(out, "word/document.xml"), body);
+      // The stored bytes are one complete stream: it ends with its final block, and nothing follows.
+      const auto entries = ZipEntries(out);
+      const TZipEntryInfo* saved = EntryNamed(entries, "word/document.xml");
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->method, ZIP_CM_DEFLATE);
+      z_stream z{};
+      ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+      std::string inflated(body.size() + 1, '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(saved->compressed.data()));
+      z.avail_in = static_cast<uInt>(saved->compressed.size());
+      z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+      z.avail_out = static_cast<uInt>(inflated.size());
+      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+      EXPECT_EQ(z.avail_in, 0u);
+      inflated.resize(z.total_out);
+      inflateEnd(&z);
+      EXPECT_TRUE(inflated == body);
+      // Another reader checks the recorded CRC and sizes against the inflated bytes.
+      CommandResult check = RunCommand(
+          "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+          "i = z.getinfo(\"word/document.xml\"); "
+          "sys.exit(z.testzip() is not None or i.file_size != int(sys.argv[2]))' " +
+          out.string() + " " + std::to_string(size));
+      EXPECT_EQ(check.exitCode, 0) << check.output;
+      // On one core the blocks are compressed on the calling thread alone, into the same bytes.
+      {
+        TPinnedThread pinned;
+        package->Save((dir / "one-core.docx").string(), *sources[kind](body));
+      }
+      const auto oneCore = ZipEntries(dir / "one-core.docx");
+      const TZipEntryInfo* single = EntryNamed(oneCore, "word/document.xml");
+      ASSERT_TRUE(single);
+      EXPECT_TRUE(single->compressed == saved->compressed);
     }
-    const auto oneCore = ZipEntries(dir / "one-core.docx");
-    const TZipEntryInfo* single = EntryNamed(oneCore, "word/document.xml");
-    ASSERT_TRUE(single);
-    EXPECT_TRUE(single->compressed == saved->compressed);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "docmill/rtl/sysutils.h"
@@ -23,6 +24,26 @@ using namespace docmill::testing;
 class TBrokenSource : public IPartSource {
  public:
   size_t Read(char*, size_t) override { throw std::runtime_error("the serializer broke down"); }
+};
+
+// Leaves the text of its three blocks to be written later, and fails at the second, which
+// is written on another thread than the one reading the source while the third waits for it.
+class TBrokenLaterSource : public IPartSource {
+ public:
+  size_t Read(char*, size_t) override { return 0; }
+  bool ReadBlock(TPartBlock& block, size_t size) override {
+    block.Clear();
+    if (fBlocks == 3) return false;
+    block.later.push_back({0, fBlocks++, size});
+    return true;
+  }
+  void WriteLater(const TPartBlock::TLater& stretch, std::string& out) const override {
+    if (stretch.first == 1) throw std::runtime_error("the serializer broke down");
+    out.append(stretch.count, 'x');
+  }
+
+ private:
+  uint64_t fBlocks = 0;
 };
 
 TEST(ZipWriter, AnArchiveGivenUpOnLeavesItsFileAsItWas) {
@@ -81,16 +102,20 @@ TEST(ZipWriter, AnArchiveGivenUpOnLeavesItsFileAsItWas) {
 
 TEST(ZipWriter, CommitRaisesWhatAStreamedPartRaised) {
   TempDir dir;
-  TFileDescriptor fd(open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd.IsOpen());
   TBrokenSource broken;
-  TZipWriter zip(fd.Get());
-  zip.AddBuffer("a.xml", "<a/>", 6, 0);
-  zip.AddStreamed("b.xml", broken, 6);
-  try {
-    zip.Commit();
-    ADD_FAILURE() << "the commit succeeded";
-  } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "the serializer broke down"); }
+  TBrokenLaterSource brokenLater;
+  for (IPartSource* source : std::initializer_list<IPartSource*>{&broken, &brokenLater}) {
+    SCOPED_TRACE(source == &broken ? "reading" : "writing a stretch");
+    TFileDescriptor fd(open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.IsOpen());
+    TZipWriter zip(fd.Get());
+    zip.AddBuffer("a.xml", "<a/>", 6, 0);
+    zip.AddStreamed("b.xml", *source, 6);
+    try {
+      zip.Commit();
+      ADD_FAILURE() << "the commit succeeded";
+    } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "the serializer broke down"); }
+  }
 }
 
 }  // namespace
