@@ -170,6 +170,7 @@ void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xm
   for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
     shape.pieces.push_back(xml.substr(from, at - from));
   shape.pieces.push_back(xml.substr(from));
+  for (const std::string& piece : shape.pieces) shape.piecesSize += piece.size();
   shape.usable = shape.pieces.size() == texts.size() + 1;
   if (shape.usable)
     for (size_t n = 0; n < texts.size(); ++n) {
@@ -302,10 +303,8 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
   return true;
 }
 
-bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
-  if (fVirtual.empty() || !fStory.Is(stub, fStory.fNames->tr)) return false;
-  const TVirtualRow* row = Find(stub);
-  if (!row) return false;
+void TPastedRows::WriteRow(int32_t index, std::string& out) const {
+  const TVirtualRow* row = &fVirtual[static_cast<size_t>(index)];
   const TRowTemplate& shape = Shape(*row);
   auto escaped = [&out](std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -336,7 +335,17 @@ bool TPastedRows::Write(pugi::xml_node stub, std::string& out) const {
     }
     out += shape.pieces[n + 1];
   }
-  return true;
+}
+
+size_t TPastedRows::SizeGuess(int32_t index) const {
+  const TRowTemplate& shape = Shape(fVirtual[static_cast<size_t>(index)]);
+  // What is written is stored with a few bytes around it, which makes up for the escapes it
+  // may need; the template's own texts count where nothing was written over them.
+  const uint32_t written = fTexts.WrittenMask(index);
+  size_t size = shape.piecesSize + fTexts.Size(index);
+  for (size_t n = 0; n < shape.texts.size(); ++n)
+    if (!(written & TRowTexts::Bit(static_cast<int32_t>(n)))) size += shape.texts[n].size();
+  return size;
 }
 
 std::shared_ptr<TRowTemplate> TPastedRows::CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const {
@@ -373,11 +382,15 @@ void TPastedRows::Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& 
 
 std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
   // Rows pasted into one table share their ancestors, so each walk up stops at the first
-  // element already known.
+  // element already known, and one beside the row before it needs none.
   std::unordered_set<const pugi::xml_node_struct*> holders;
+  pugi::xml_node lastParent;
   for (const TVirtualRow& row : fVirtual) {
     if (row.shape < 0) continue;
-    for (pugi::xml_node n = Stub(row).parent(); n && n.type() == pugi::node_element; n = n.parent())
+    const pugi::xml_node parent = Stub(row).parent();
+    if (parent == lastParent) continue;
+    lastParent = parent;
+    for (pugi::xml_node n = parent; n && n.type() == pugi::node_element; n = n.parent())
       if (!holders.insert(n.internal_object()).second) break;
   }
   return holders;

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct TRowTemplate {
   std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
   std::vector<char> plainTexts;     // per text, whether it holds nothing to escape: a copy not written into prints it whole
   std::vector<std::string> pieces;  // the row's XML before, between and after them
+  size_t piecesSize = 0;
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
   std::vector<std::string> continuations;
@@ -104,8 +106,13 @@ class TPastedRows {
   // an ASCII piece of a paragraph nothing was written into; gives its length in UTF-16 units.
   bool WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, std::string_view value, int32_t* written);
 
-  // Writes a pasted row's XML; false for any other node.
-  bool Write(pugi::xml_node stub, std::string& out) const;
+  // Saving: the index of the pasted row whose stand-in `node` is (`tr` its element's name),
+  // -1 for any other node; its XML; and about how many bytes that comes to. WriteRow reads
+  // only what saving leaves alone, so that several threads may write rows while another
+  // walks the story and asks IndexOf.
+  inline int32_t IndexOf(pugi::xml_node node, const std::string& tr) const;
+  void WriteRow(int32_t index, std::string& out) const;
+  size_t SizeGuess(int32_t index) const;
   // The elements that hold a stand-in, which a writer must walk into rather than print whole.
   std::unordered_set<const pugi::xml_node_struct*> Holders() const;
 
@@ -161,6 +168,12 @@ inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
   fLastStub = stub.internal_object();
   fLastVirtual = index;
   return const_cast<TVirtualRow*>(&fVirtual[index]);
+}
+
+inline int32_t TPastedRows::IndexOf(pugi::xml_node node, const std::string& tr) const {
+  if (fVirtual.empty() || node.type() != pugi::node_element || std::strcmp(node.name(), tr.c_str()) != 0) return -1;
+  const TVirtualRow* row = Find(node);
+  return row ? Index(*row) : -1;
 }
 
 }  // namespace docmill::dochost

@@ -37,6 +37,10 @@ class TRowTexts {
   uint32_t WrittenMask(int32_t row) const {
     return row >= 0 && static_cast<size_t>(row) < fBlocks.size() ? fBlocks[static_cast<size_t>(row)].written : 0;
   }
+  // The bytes of `row`'s records: its texts and a few bytes each.
+  size_t Size(int32_t row) const {
+    return row >= 0 && static_cast<size_t>(row) < fBlocks.size() ? fBlocks[static_cast<size_t>(row)].size : 0;
+  }
   // Pieces from 31 on share the top bit: a set bit may stand for another piece than asked.
   static uint32_t Bit(int32_t number) { return uint32_t{1} << (number < 31 ? number : 31); }
   // Bytes held in chunks, live or not.

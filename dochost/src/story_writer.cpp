@@ -2,7 +2,6 @@
 #include "story.h"
 
 #include <cstring>
-#include <functional>
 #include <unordered_set>
 
 #include "docmill/dochost/automation.h"
@@ -17,15 +16,15 @@ namespace {
 
 class TBodySource : public IPartSource {
  public:
-  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, std::string tbl, std::string body,
-              std::unordered_set<const pugi::xml_node_struct*> holdsPasted,
-              std::function<bool(pugi::xml_node, std::string&)> expand)
+  TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, const TWordNames& names,
+              std::unordered_set<const pugi::xml_node_struct*> holdsPasted, const TPastedRows& pasted)
       : fHolder(holder),
         fSkip(skip),
-        fTbl(std::move(tbl)),
-        fBodyName(std::move(body)),
+        fTbl(names.tbl),
+        fBodyName(names.body),
+        fTr(names.tr),
         fHoldsPasted(std::move(holdsPasted)),
-        fExpand(std::move(expand)) {
+        fPasted(pasted) {
     fStack.push_back({xml, xml.first_child(), false});
   }
 
@@ -33,12 +32,30 @@ class TBodySource : public IPartSource {
     while (fPos == fBuf.size() && !fStack.empty()) {
       fBuf.clear();
       fPos = 0;
-      while (fBuf.size() < (64u << 10) && !fStack.empty()) Step();
+      while (fBuf.size() < (64u << 10) && !fStack.empty()) Step(fBuf, nullptr);
     }
     size_t n = std::min(size, fBuf.size() - fPos);
     std::memcpy(buffer, fBuf.data() + fPos, n);
     fPos += n;
     return n;
+  }
+
+  // The XML around pasted rows is written here and the rows are left as stretches, so that
+  // the threads that compress the blocks write them; a block ends once what is written and
+  // what its rows should come to make `size`.
+  bool ReadBlock(TPartBlock& block, size_t size) override {
+    block.Clear();
+    block.bytes.append(fBuf, fPos);
+    fBuf.clear();
+    fPos = 0;
+    size_t later = 0;
+    while (block.bytes.size() + later < size && !fStack.empty()) later += Step(block.bytes, &block);
+    return !block.bytes.empty() || !block.later.empty();
+  }
+
+  void WriteLater(const TPartBlock::TLater& stretch, std::string& out) const override {
+    for (uint64_t i = stretch.first; i < stretch.first + stretch.count; ++i)
+      fPasted.WriteRow(static_cast<int32_t>(i), out);
   }
 
  private:
@@ -59,51 +76,70 @@ class TBodySource : public IPartSource {
            EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
   }
 
-  void Step() {
+  // Writes the next node into `out`, but a pasted row goes into `block` as a stretch where
+  // a block is given. Gives the bytes the stretch should come to, 0 where it made none.
+  size_t Step(std::string& out, TPartBlock* block) {
     TFrame& top = fStack.back();
     if (!top.next) {
-      if (top.element) fBuf += std::string("</") + top.node.name() + ">";
+      if (top.element) {
+        out += "</";
+        out += top.node.name();
+        out += '>';
+      }
       fStack.pop_back();
-      return;
+      return 0;
     }
     pugi::xml_node child = top.next;
     top.next = child.next_sibling();
-    if (child == fHolder || (fSkip && child == fSkip)) return;
-    if (fExpand(child, fBuf)) return;
+    if (child == fHolder || (fSkip && child == fSkip)) return 0;
+    if (const int32_t row = fPasted.IndexOf(child, fTr); row >= 0) {
+      if (!block) {
+        fPasted.WriteRow(row, out);
+        return 0;
+      }
+      // The stand-ins of a table's rows follow one another in the order they were pasted.
+      std::vector<TPartBlock::TLater>& later = block->later;
+      if (!later.empty() && later.back().at == out.size() &&
+          later.back().first + later.back().count == static_cast<uint64_t>(row))
+        ++later.back().count;
+      else later.push_back({out.size(), static_cast<uint64_t>(row), 1});
+      return fPasted.SizeGuess(row);
+    }
     if (Descend(child)) {
-      fBuf += '<';
-      fBuf += child.name();
+      out += '<';
+      out += child.name();
       for (pugi::xml_attribute a : child.attributes()) {
-        fBuf += ' ';
-        fBuf += a.name();
-        fBuf += "=\"";
+        out += ' ';
+        out += a.name();
+        out += "=\"";
         for (const char* c = a.value(); *c; ++c) {
           switch (*c) {
-            case '&': fBuf += "&amp;"; break;
-            case '<': fBuf += "&lt;"; break;
-            case '>': fBuf += "&gt;"; break;
-            case '"': fBuf += "&quot;"; break;
-            case '\t': fBuf += "&#9;"; break;
-            case '\n': fBuf += "&#10;"; break;
-            case '\r': fBuf += "&#13;"; break;
-            default: fBuf += *c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += *c;
           }
         }
-        fBuf += '"';
+        out += '"';
       }
-      fBuf += '>';
+      out += '>';
       fStack.push_back({child, child.first_child(), true});
-      return;
+      return 0;
     }
-    TStringWriter writer(fBuf);
+    TStringWriter writer(out);
     child.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    if (child.type() == pugi::node_declaration) fBuf += "\r\n";  // as Word writes it
+    if (child.type() == pugi::node_declaration) out += "\r\n";  // as Word writes it
+    return 0;
   }
 
   pugi::xml_node fHolder, fSkip;
-  std::string fTbl, fBodyName;
+  std::string fTbl, fBodyName, fTr;
   std::unordered_set<const pugi::xml_node_struct*> fHoldsPasted;
-  std::function<bool(pugi::xml_node, std::string&)> fExpand;
+  const TPastedRows& fPasted;
   std::vector<TFrame> fStack;
   std::string fBuf;
   size_t fPos = 0;
@@ -114,9 +150,8 @@ class TBodySource : public IPartSource {
 std::unique_ptr<IPartSource> TStory::Serialize() {
   std::unordered_set<const pugi::xml_node_struct*> holdsPasted = fPasted->Holders();
   // An unedited document is written back as it came, even when its body ends in a table.
-  return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, fNames->tbl,
-                                       fNames->body, std::move(holdsPasted),
-                                       [this](pugi::xml_node n, std::string& out) { return fPasted->Write(n, out); });
+  return std::make_unique<TBodySource>(fXml, fHolder, fEdited ? pugi::xml_node() : fAddedParagraph, *fNames,
+                                       std::move(holdsPasted), *fPasted);
 }
 
 std::string TStory::SerializeToString() {

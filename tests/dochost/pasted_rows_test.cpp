@@ -147,6 +147,53 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   EXPECT_EQ(firstCell(rows[3]), kTemplate);
 }
 
+// A table of pasted rows larger than the blocks it is saved in, its rows written on the
+// threads that compress them: every row comes out in its place with what was written into
+// it, also a long value cut into several texts, a row made real XML among the copies, and
+// copies that took the places of rows cut out.
+TEST(PastedRows, ATableOfManyCopiesSavesEveryRowInItsPlace) {
+  TempDir dir;
+  WriteDocx(dir / "in.docx", Body());
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  automation::ISelection& sel = app->Selection();
+  auto writeInto = [&](int row, const std::string& value) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
+    sel.Collapse(automation::wdCollapseStart);
+    ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
+    sel.SetText(value);
+  };
+  constexpr int kCopies = 6000;
+  PasteCopies(*app, *doc, kCopies);
+  for (int i = 0; i < 3; ++i) {
+    doc->Tables()->Item(1)->Range()->Rows()->Item(10)->Range()->Select();
+    sel.Cut();
+  }
+  PasteCopies(*app, *doc, 3);
+  const std::string kTemplate = "abcd\xC3\xA9" "fgh";
+  std::vector<std::string> expected(kCopies + 1, kTemplate);
+  auto write = [&](int row, const std::string& value) {
+    writeInto(row, value);
+    expected[static_cast<size_t>(row - 1)] = "ab" + value + "\xC3\xA9" "fgh";
+  };
+  for (int row = 2; row <= kCopies + 1; row += 997) write(row, "<" + std::to_string(row) + "> & more");
+  write(2500, std::string(70000, 'L'));
+  write(3000, "made\treal");
+  write(kCopies, "in a freed place");
+  doc->SaveAs((dir / "out.docx").string());
+  const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+  app->Quit();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string text;
+    for (const auto& [size, run] : rows[i])
+      if (size != "28") text += run;
+    if (i + 1 == 3000) text.replace(text.find("made") + 4, 0, "\t");  // the tab is an element of its own
+    ASSERT_EQ(text, expected[i]) << "row " << i + 1;
+    ASSERT_EQ(rows[i].back(), (std::pair<std::string, std::string>("28", "end"))) << "row " << i + 1;
+  }
+}
+
 // Per row of the saved table, each cell's paragraphs as their runs' size and content, a tab
 // as \t, a break as \v, a field's instruction in braces and a paragraph's end as '|'.
 std::vector<std::string> RowContents(const std::string& xml) {
