@@ -164,7 +164,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   friend class TPastedRows;
   enum class TUnitKind { Paragraph, Row };
 
-  bool Is(pugi::xml_node n, const std::string& name) const { return std::strcmp(n.name(), name.c_str()) == 0; }
+  bool Is(pugi::xml_node n, const std::string& name) const { return SameName(n.name(), name); }
   bool IsProperty(pugi::xml_node n) const;
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.

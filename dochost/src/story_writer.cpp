@@ -72,7 +72,7 @@ class TBodySource : public IPartSource {
     // A pasted row's stand-in is written by fExpand, wherever it stands: in a nested table,
     // a cell, a text box or any other element.
     if (fHoldsPasted.count(n.internal_object())) return true;
-    return std::strcmp(name, fTbl.c_str()) == 0 || std::strcmp(name, fBodyName.c_str()) == 0 ||
+    return SameName(name, fTbl) || SameName(name, fBodyName) ||
            EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
   }
 

@@ -50,6 +50,14 @@ struct TWordNames {
   std::string Name(const char* local) const { return space + local; }
 };
 
+// Whether an element's name is `expected`. Walks over the story ask this of nearly every
+// node they pass, and the names are a few characters: compared here, without a call.
+inline bool SameName(const char* name, const std::string& expected) {
+  for (const char* e = expected.c_str(); *name == *e; ++name, ++e)
+    if (!*e) return true;
+  return false;
+}
+
 inline const char* LocalName(const char* name) {
   const char* colon = std::strchr(name, ':');
   return colon ? colon + 1 : name;
