@@ -205,8 +205,8 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
     fStory.fUnitOf.Set(nodes[i], u);
     fStory.Invalidate(u);
   }
-  TUnitId index = fVirtualOf.Get(stub.internal_object());
-  fVirtualOf.Erase(stub.internal_object());
+  const int32_t index = Index(*virtualRow);
+  if (index < fMapped) fVirtualOf.Erase(stub.internal_object());
   fLastStub = nullptr;
   ReleaseShape(v.shape);
   fVirtual[index] = TVirtualRow{};
@@ -371,13 +371,23 @@ void TPastedRows::Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& 
   }
   TVirtualRow& row = fVirtual[index];
   row = TVirtualRow{UseShape(shape), kNoUnit};
-  // The stand-in is found through fVirtualOf, the story's node index never holds it.
-  fVirtualOf.Set(stub.internal_object(), index);
+  // The stand-in is found through fVirtualOf, the story's node index never holds it; a row
+  // beyond what it maps goes in once a look-up needs it.
+  if (index < fMapped) fVirtualOf.Set(stub.internal_object(), index);
   const std::vector<int32_t>& lengths = shape->lengths;
   for (size_t i = 0; i + 1 < lengths.size(); ++i)
     units.push_back(fStory.fUnits.NewUnit(lengths[i], Payload(index, static_cast<int32_t>(i))));
   row.mark = fStory.fUnits.NewUnit(1, stub.internal_object());
   units.push_back(row.mark);
+}
+
+TUnitId TPastedRows::LookUp(const pugi::xml_node_struct* stub) const {
+  TUnitId index = fVirtualOf.Get(stub);
+  if (index != kNoUnit || static_cast<size_t>(fMapped) == fVirtual.size()) return index;
+  for (; static_cast<size_t>(fMapped) < fVirtual.size(); ++fMapped)
+    if (const TVirtualRow& row = fVirtual[static_cast<size_t>(fMapped)]; row.shape >= 0)
+      fVirtualOf.Set(Stub(row).internal_object(), fMapped);
+  return fVirtualOf.Get(stub);
 }
 
 std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {

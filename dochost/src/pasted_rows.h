@@ -7,7 +7,6 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,6 +124,8 @@ class TPastedRows {
                                    uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
   }
   int32_t Index(const TVirtualRow& row) const { return static_cast<int32_t>(&row - fVirtual.data()); }
+  // The row a stand-in holds through fVirtualOf, mapping the rows it does not yet hold first.
+  TUnitId LookUp(const pugi::xml_node_struct* stub) const;
   // The template's index in fShapes, counting one more row that uses it; Release counts one
   // less and lets the template go with its last row.
   int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
@@ -146,7 +147,10 @@ class TPastedRows {
   std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
   int32_t fLastShape = -1;
   pugi::xml_node fStandIn;
-  TNodeUnitMap fVirtualOf;                                   // stand-in w:tr -> index in fVirtual
+  // Stand-in w:tr -> index in fVirtual, for the rows before fMapped. The engine asks for rows
+  // in the order they were pasted, which Find's guesses answer: most pastes never need it.
+  mutable TNodeUnitMap fVirtualOf;
+  mutable int32_t fMapped = 0;
   mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
   mutable TUnitId fLastVirtual = kNoUnit;
   // Templates by the row they were copied from, valid while the content version is unchanged
@@ -155,15 +159,18 @@ class TPastedRows {
 };
 
 inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
-  if (fVirtual.empty()) return nullptr;
+  // A stand-in is an empty element: a real row, asked about when rows are cut or saved, is
+  // no look-up.
+  if (fVirtual.empty() || stub.first_child()) return nullptr;
   // One row's edits ask for it again and again; the map's slots are cold by then.
   if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
   // Saving and pasting at a table's end ask for the rows in the order they were pasted: the
-  // row after the last one, if its stand-in is this node, saves a look-up in a cold map.
-  TUnitId index = fLastStub ? fLastVirtual + 1 : kNoUnit;
-  if (index == kNoUnit || static_cast<size_t>(index) >= fVirtual.size() || fVirtual[index].shape < 0 ||
-      Stub(fVirtual[index]) != stub)
-    index = fVirtualOf.Get(stub.internal_object());
+  // row after the last one, else the first (where saving starts), if its stand-in is this
+  // node, saves a look-up in a cold map.
+  auto holds = [&](size_t i) { return i < fVirtual.size() && fVirtual[i].shape >= 0 && Stub(fVirtual[i]) == stub; };
+  TUnitId index = 0;
+  if (fLastStub && holds(static_cast<size_t>(fLastVirtual) + 1)) index = fLastVirtual + 1;
+  else if (!holds(0)) index = LookUp(stub.internal_object());
   if (index == kNoUnit) return nullptr;
   fLastStub = stub.internal_object();
   fLastVirtual = index;
@@ -171,7 +178,7 @@ inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
 }
 
 inline int32_t TPastedRows::IndexOf(pugi::xml_node node, const std::string& tr) const {
-  if (fVirtual.empty() || node.type() != pugi::node_element || std::strcmp(node.name(), tr.c_str()) != 0) return -1;
+  if (fVirtual.empty() || node.type() != pugi::node_element || !SameName(node.name(), tr)) return -1;
   const TVirtualRow* row = Find(node);
   return row ? Index(*row) : -1;
 }
