@@ -297,9 +297,16 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   }
   int32_t length = 0;
   for (TUnitId u : units) length += fUnits.Length(u);
-  int32_t at = before ? UnitStart(FirstUnitIn(before)) : UnitStart(UnitOf(after)) + 1;
-  int32_t index = before ? fUnits.IndexOf(FirstUnitIn(before)) : fUnits.IndexOf(UnitOf(after)) + 1;
-  fUnits.InsertBefore(index, units);
+  int32_t at;
+  if (before) {
+    const TUnitId first = FirstUnitIn(before);
+    at = UnitStart(first);
+    fUnits.InsertBefore(fUnits.IndexOf(first), units);
+  } else {
+    const TUnitId mark = UnitOf(after);
+    at = UnitStart(mark) + 1;
+    fUnits.InsertAfter(mark, units);
+  }
   Shift(at, at, length);
   return at + length;
 }

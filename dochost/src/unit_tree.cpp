@@ -144,6 +144,17 @@ void TUnitTree::InsertBefore(int32_t index, const std::vector<TUnitId>& units) {
   }
   int32_t leafId, place;
   Locate(std::clamp(index, 0, fCount), &leafId, &place);
+  InsertAt(leafId, place, units);
+}
+
+void TUnitTree::InsertAfter(TUnitId unit, const std::vector<TUnitId>& units) {
+  ++fVersion;
+  if (units.empty()) return;
+  const TUnit& u = fUnits[unit];
+  InsertAt(u.Leaf(), u.Slot() + 1, units);
+}
+
+void TUnitTree::InsertAt(int32_t leafId, int32_t place, const std::vector<TUnitId>& units) {
   const int32_t addCount = static_cast<int32_t>(units.size());
   int64_t addSum = 0;
   for (TUnitId u : units) addSum += fUnits[u].length;

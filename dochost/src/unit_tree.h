@@ -47,6 +47,9 @@ class TUnitTree {
   // Makes a unit of the given length, not yet in the sequence; `payload` is the caller's handle.
   TUnitId NewUnit(int32_t length, void* payload);
   void InsertBefore(int32_t index, const std::vector<TUnitId>& units);
+  // Puts the units right after `unit`, which is in the sequence: its own leaf takes them,
+  // without a look-up by index.
+  void InsertAfter(TUnitId unit, const std::vector<TUnitId>& units);
   // Removes the units with indices [first, last) and gives back their ids (freed after).
   std::vector<TUnitId> Erase(int32_t first, int32_t last);
   void SetLength(TUnitId unit, int32_t length);
@@ -105,7 +108,9 @@ class TUnitTree {
   void AddUp(int32_t inner, int32_t slot, int32_t count, int64_t sum);
   // The leaf holding index `index` (the last leaf for the end) and the place in it.
   void Locate(int32_t index, int32_t* leaf, int32_t* place) const;
-  // InsertBefore's two ways, the units already counted in the tree's totals.
+  // Inserts the units at `place` in the leaf and counts them.
+  void InsertAt(int32_t leafId, int32_t place, const std::vector<TUnitId>& units);
+  // InsertAt's two ways, the units already counted in the tree's totals.
   void InsertIntoLeaf(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum);
   void InsertSplitting(int32_t leafId, int32_t place, const std::vector<TUnitId>& units, int64_t addSum);
   // Puts entries into `inner` before its entry `at`, splitting it (and its ancestors) when

@@ -41,8 +41,9 @@ void ExpectSame(const TUnitTree& tree, const TReference& ref) {
   ASSERT_EQ(tree.AtPosition(start, nullptr), kNoUnit);
 }
 
-// One random edit of both: a run of 1..8 units inserted anywhere (most often at the end),
-// a range erased, or a length changed after a look-up (which remembers where it was).
+// One random edit of both: a run of 1..8 units inserted anywhere (most often at the end;
+// by index or after the unit before), a range erased, or a length changed after a look-up
+// (which remembers where it was).
 void RandomEdit(std::mt19937& rng, TUnitTree& tree, TReference& ref) {
   int op = static_cast<int>(rng() % 10);
   if (op < 5 || ref.ids.empty()) {
@@ -53,7 +54,8 @@ void RandomEdit(std::mt19937& rng, TUnitTree& tree, TReference& ref) {
       lengths.push_back(1 + static_cast<int32_t>(rng() % 20));
       run.push_back(tree.NewUnit(lengths.back(), nullptr));
     }
-    tree.InsertBefore(static_cast<int32_t>(at), run);
+    if (at > 0 && rng() % 2) tree.InsertAfter(ref.ids[at - 1], run);
+    else tree.InsertBefore(static_cast<int32_t>(at), run);
     ref.ids.insert(ref.ids.begin() + static_cast<ptrdiff_t>(at), run.begin(), run.end());
     ref.lengths.insert(ref.lengths.begin() + static_cast<ptrdiff_t>(at), lengths.begin(), lengths.end());
   } else if (op < 7) {
@@ -93,7 +95,8 @@ TEST(UnitTreeTest, AgreesWithAPlainListThroughRandomEdits) {
 }
 
 // A document's worth of units read in one run, then rows pasted again and again before its
-// last paragraph (as a band grows), then edits anywhere: the index is several levels deep.
+// last paragraph (as a band grows: by index, or after the row before), then edits anywhere:
+// the index is several levels deep.
 TEST(UnitTreeTest, DeepIndexAgreesAfterALoadAndManyPastes) {
   std::mt19937 rng(1999);
   TUnitTree tree;
@@ -110,7 +113,8 @@ TEST(UnitTreeTest, DeepIndexAgreesAfterALoadAndManyPastes) {
     std::vector<TUnitId> units;
     for (int k = 0; k < 6; ++k) units.push_back(tree.NewUnit(k == 5 ? 1 : 12, nullptr));
     const auto at = static_cast<ptrdiff_t>(ref.ids.size() - 1);
-    tree.InsertBefore(static_cast<int32_t>(at), units);
+    if (row % 2) tree.InsertAfter(ref.ids[static_cast<size_t>(at - 1)], units);
+    else tree.InsertBefore(static_cast<int32_t>(at), units);
     ref.ids.insert(ref.ids.begin() + at, units.begin(), units.end());
     for (int k = 0; k < 6; ++k) ref.lengths.insert(ref.lengths.begin() + at + k, k == 5 ? 1 : 12);
   }
