@@ -10,21 +10,26 @@ namespace docmill::dochost {
 
 using automation::EAutomationError;
 
+// Asked of a table for every row the engine pastes: each node's name and first child are
+// read once.
 TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
-  if (Is(node, fNames->p)) return UnitOf(node);
+  const char* name = node.name();
+  if (SameName(name, fNames->p)) return UnitOf(node);
+  const bool row = SameName(name, fNames->tr);
+  pugi::xml_node c = node.first_child();
   // Only an empty row can be a pasted row's stand-in.
-  if (Is(node, fNames->tr) && !node.first_child())
-    if (const TPastedRows::TVirtualRow* row = fPasted->Find(node)) return fPasted->First(*row);
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+  if (row && !c)
+    if (const TPastedRows::TVirtualRow* pasted = fPasted->Find(node)) return fPasted->First(*pasted);
+  for (; c; c = c.next_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
     TUnitId u = FirstUnitIn(c);
     if (u != kNoUnit) return u;
   }
-  return Is(node, fNames->tr) ? UnitOf(node) : kNoUnit;
+  return row ? UnitOf(node) : kNoUnit;
 }
 
 TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
-  if (Is(node, fNames->p) || Is(node, fNames->tr)) return UnitOf(node);
+  if (const char* name = node.name(); SameName(name, fNames->p) || SameName(name, fNames->tr)) return UnitOf(node);
   for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
     TUnitId u = LastUnitIn(c);
