@@ -184,7 +184,13 @@ class TNativeTable : public ITable {
       doc->Story().TableRange(table, s, e);
     });
   }
-  void Select() override { Range()->Select(); }
+  // What Range()->Select() does, without making the range: the engine selects its band's
+  // table before every row it pastes.
+  void Select() override {
+    int32_t s, e;
+    Story().TableRange(fTable, &s, &e);
+    fDoc->Selection().Set(s, e);
+  }
 
  private:
   TStory& Story() {
