@@ -198,6 +198,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
 
   TUnitId FirstUnitIn(pugi::xml_node node) const;
   TUnitId LastUnitIn(pugi::xml_node node) const;
+  // FirstUnitIn for a table, remembered from one call to the next.
+  TUnitId FirstUnitOfTable(pugi::xml_node table);
   int32_t UnitStart(TUnitId unit) const { return static_cast<int32_t>(fUnits.PositionOf(unit)); }
   TAnchor MarkerAnchor(pugi::xml_node marker);
   TAnchor NextContentAnchor(pugi::xml_node node);
@@ -269,6 +271,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   std::vector<TUnitId> fPasteUnits;
   std::vector<pugi::xml_node_struct*> fPasteNodes;
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
+  pugi::xml_node fRangeTable;      // the table FirstUnitOfTable last looked at, and its first unit
+  TUnitId fRangeFirst = kNoUnit;
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;
 };

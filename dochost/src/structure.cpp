@@ -200,8 +200,27 @@ const std::vector<pugi::xml_node>& TStory::TopLevelTables() {
   return fTopTables;
 }
 
+// The engine asks for its band's table's range before every row it pastes. The first unit
+// found for the table last time is its first still while it lies in the table and the unit
+// before it does not (a table's units follow one another), which is quicker to see than
+// walking down to it again.
+TUnitId TStory::FirstUnitOfTable(pugi::xml_node table) {
+  auto inside = [&](TUnitId unit) {
+    for (pugi::xml_node n = NodeOf(unit); n && n != fBody; n = n.parent())
+      if (n == table) return true;
+    return false;
+  };
+  if (table == fRangeTable && fRangeFirst != kNoUnit && fUnits.InSequence(fRangeFirst) && inside(fRangeFirst)) {
+    const TUnitId previous = fUnits.Prev(fRangeFirst);
+    if (previous == kNoUnit || !inside(previous)) return fRangeFirst;
+  }
+  fRangeTable = table;
+  fRangeFirst = FirstUnitIn(table);
+  return fRangeFirst;
+}
+
 void TStory::TableRange(pugi::xml_node table, int32_t* start, int32_t* end) {
-  TUnitId first = FirstUnitIn(table), last = LastUnitIn(table);
+  TUnitId first = FirstUnitOfTable(table), last = LastUnitIn(table);
   if (first == kNoUnit) throw EAutomationError("The table has no rows");
   *start = UnitStart(first);
   *end = UnitStart(last) + fUnits.Length(last);

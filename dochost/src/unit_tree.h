@@ -57,6 +57,8 @@ class TUnitTree {
   int32_t Length(TUnitId unit) const { return fUnits[unit].length; }
   void* Payload(TUnitId unit) const { return fUnits[unit].payload; }
   void SetPayload(TUnitId unit, void* payload) { fUnits[unit].payload = payload; }
+  // Whether the unit is in the sequence (not new, nor erased).
+  bool InSequence(TUnitId unit) const { return fUnits[unit].place != kDetached; }
   int32_t Count() const { return fCount; }
   int64_t TotalLength() const { return fTotal; }
 

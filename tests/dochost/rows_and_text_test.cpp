@@ -79,6 +79,38 @@ TEST(RangeRows, TheRowsARangeTouchesInTheInnermostTableOfBothEnds) {
   EXPECT_THROW(whole->Item(1), EAutomationError);
 }
 
+// A table's range is asked for again and again (the engine does before every row it
+// pastes) while rows go in above its first row and the first rows go: each time it starts
+// where the table does and ends where the table ends.
+TEST(RangeRows, ATableRangeFollowsRowsPastedAboveAndCutFromItsTop) {
+  TOpened d(P("p") +
+            Table("<w:tr>" + TextCell("ab") + TextCell("cd") + "</w:tr><w:tr>" + TextCell("ef") + TextCell("gh") +
+                  "</w:tr>") +
+            P(""));
+  ISelection& sel = d.app->Selection();
+  auto table = [&] { return d.doc->Tables()->Item(1)->Range(); };
+  auto row = [&](int32_t i) { return table()->Rows()->Item(i)->Range(); };
+  // "p¶" is 0..1, then each row: two cells of two characters and their marks, its own mark.
+  EXPECT_EQ(table()->Start(), 2);
+  EXPECT_EQ(table()->End(), 16);
+  const std::string second = row(2)->Text();
+  row(2)->Copy();
+  for (int copies = 1; copies <= 2; ++copies) {
+    row(1)->Select();
+    sel.Paste();
+    EXPECT_EQ(table()->Start(), 2);
+    EXPECT_EQ(table()->End(), 16 + 7 * copies);
+    EXPECT_EQ(row(1)->Text(), second);
+  }
+  for (int cut = 1; cut <= 3; ++cut) {
+    row(1)->Select();
+    sel.Cut();
+    EXPECT_EQ(table()->Start(), 2);
+    EXPECT_EQ(table()->End(), 30 - 7 * cut);
+  }
+  EXPECT_EQ(table()->Text(), second);
+}
+
 TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
   // "cells" runs from the first cell into the second of three, so it is not the row: a copy
   // of it is text with end-of-cell marks. "breaks" holds a page break, a soft hyphen and a
