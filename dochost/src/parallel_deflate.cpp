@@ -26,7 +26,7 @@ constexpr char kEmptyStream[] = {0x03, 0x00};
 struct TJob {
   TPartBlock block;
   std::string tail;        // the last 32 KiB of this block's text: the next block's window
-  bool tailReady = false;  // set also when writing the text failed, so that nobody waits on
+  bool tailReady = false;  // set also where writing the text failed: the next block waits for it
   std::string output;
   uint32_t crc = 0;
   uint64_t size = 0;

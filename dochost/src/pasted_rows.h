@@ -34,7 +34,7 @@ struct TRowTemplate {
   std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
   std::vector<char> plainTexts;     // per text, whether it holds nothing to escape: a copy not written into prints it whole
   std::vector<std::string> pieces;  // the row's XML before, between and after them
-  size_t piecesSize = 0;
+  size_t piecesSize = 0;            // of all the pieces
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
   std::vector<std::string> continuations;

@@ -69,8 +69,8 @@ class TBodySource : public IPartSource {
     if (n.type() != pugi::node_element || !n.first_child()) return false;
     const char* name = n.name();
     if (n.parent().type() == pugi::node_document) return true;  // w:document
-    // A pasted row's stand-in is written by fExpand, wherever it stands: in a nested table,
-    // a cell, a text box or any other element.
+    // A pasted row's stand-in is written from its template, wherever it stands: in a nested
+    // table, a cell, a text box or any other element.
     if (fHoldsPasted.count(n.internal_object())) return true;
     return SameName(name, fTbl) || SameName(name, fBodyName) ||
            EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
