@@ -158,10 +158,7 @@ class TBlockPool {
     TJob& job = fJobs[index];
     TJob* previous = index > 0 ? &fJobs[index - 1] : nullptr;
     lock.unlock();
-    std::string_view text;
-    try {
-      text = WrittenText(fSource, job.block, scratch.text);
-    } catch (...) { job.failure = std::current_exception(); }
+    const std::string_view text = TextOf(job, scratch.text);
     if (!job.last) job.tail.assign(text.substr(text.size() - std::min(kWindow, text.size())));
     lock.lock();
     job.tailReady = true;
@@ -178,6 +175,17 @@ class TBlockPool {
     if (previous) std::string().swap(previous->tail);  // its only reader is done with it
     ++fCompleted;
     fChanged.notify_all();
+  }
+
+  // The job's whole text; an empty one, with the job's failure kept, where the source
+  // could not write it.
+  std::string_view TextOf(TJob& job, std::string& scratch) {
+    try {
+      return WrittenText(fSource, job.block, scratch);
+    } catch (...) {
+      job.failure = std::current_exception();
+      return {};
+    }
   }
 
   void WaitForPendingBelow(size_t limit, std::unique_lock<std::mutex>& lock) {
