@@ -45,11 +45,30 @@ void PasteCopies(automation::IApplication& app, automation::IDocument& doc, int 
   }
 }
 
+// Writes `value` over "cd" in the first table's row `row`, as the engine writes a field.
+void WriteIntoRow(automation::IApplication& app, automation::IDocument& doc, int row, const std::string& value) {
+  automation::ISelection& sel = app.Selection();
+  doc.Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
+  sel.Collapse(automation::wdCollapseStart);
+  ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
+  sel.SetText(value);
+}
+
+using TRuns = std::vector<std::pair<std::string, std::string>>;
+
+// The text of a row's runs but the size-28 ones, which end the row.
+std::string TextBeforeEnd(const TRuns& runs) {
+  std::string text;
+  for (const auto& [size, run] : runs)
+    if (size != "28") text += run;
+  return text;
+}
+
 // Per row of the saved table, its runs' size and text, the empty ones left out.
-std::vector<std::vector<std::pair<std::string, std::string>>> Runs(const std::string& xml) {
+std::vector<TRuns> Runs(const std::string& xml) {
   pugi::xml_document doc;
   EXPECT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
-  std::vector<std::vector<std::pair<std::string, std::string>>> rows;
+  std::vector<TRuns> rows;
   for (pugi::xml_node tr : doc.child("w:document").child("w:body").child("w:tbl").children("w:tr")) {
     rows.emplace_back();
     for (pugi::xml_node tc : tr.children("w:tc"))
@@ -100,10 +119,7 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
     app->Quit();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], rows[0]);
-    std::string text;
-    for (const auto& [size, run] : rows[0])
-      if (size != "28") text += run;
-    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(TextBeforeEnd(rows[0]), c.text);
   }
 }
 
@@ -116,12 +132,7 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   auto app = dochost::CreateNativeApplication();
   auto doc = app->Documents().Add((dir / "in.docx").string());
   automation::ISelection& sel = app->Selection();
-  auto writeInto = [&](int row, const std::string& value) {
-    doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
-    sel.Collapse(automation::wdCollapseStart);
-    ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
-    sel.SetText(value);
-  };
+  auto writeInto = [&](int row, const std::string& value) { WriteIntoRow(*app, *doc, row, value); };
   PasteCopies(*app, *doc, 3);
   for (int row = 2; row <= 4; ++row) writeInto(row, "r" + std::to_string(row));
   for (int i = 0; i < 3; ++i) {
@@ -134,17 +145,11 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
   app->Quit();
   ASSERT_EQ(rows.size(), 4u);
-  auto firstCell = [](const std::vector<std::pair<std::string, std::string>>& runs) {
-    std::string text;
-    for (const auto& [size, run] : runs)
-      if (size != "28") text += run;
-    return text;
-  };
   const std::string kTemplate = "abcd\xC3\xA9" "fgh";
-  EXPECT_EQ(firstCell(rows[0]), kTemplate);
-  EXPECT_EQ(firstCell(rows[1]), kTemplate);
-  EXPECT_EQ(firstCell(rows[2]), "abnew\xC3\xA9" "fgh");
-  EXPECT_EQ(firstCell(rows[3]), kTemplate);
+  EXPECT_EQ(TextBeforeEnd(rows[0]), kTemplate);
+  EXPECT_EQ(TextBeforeEnd(rows[1]), kTemplate);
+  EXPECT_EQ(TextBeforeEnd(rows[2]), "abnew\xC3\xA9" "fgh");
+  EXPECT_EQ(TextBeforeEnd(rows[3]), kTemplate);
 }
 
 // A table of pasted rows larger than the blocks it is saved in, its rows written on the
@@ -157,12 +162,7 @@ TEST(PastedRows, ATableOfManyCopiesSavesEveryRowInItsPlace) {
   auto app = dochost::CreateNativeApplication();
   auto doc = app->Documents().Add((dir / "in.docx").string());
   automation::ISelection& sel = app->Selection();
-  auto writeInto = [&](int row, const std::string& value) {
-    doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
-    sel.Collapse(automation::wdCollapseStart);
-    ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
-    sel.SetText(value);
-  };
+  auto writeInto = [&](int row, const std::string& value) { WriteIntoRow(*app, *doc, row, value); };
   constexpr int kCopies = 6000;
   PasteCopies(*app, *doc, kCopies);
   for (int i = 0; i < 3; ++i) {
@@ -185,9 +185,7 @@ TEST(PastedRows, ATableOfManyCopiesSavesEveryRowInItsPlace) {
   app->Quit();
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::string text;
-    for (const auto& [size, run] : rows[i])
-      if (size != "28") text += run;
+    std::string text = TextBeforeEnd(rows[i]);
     if (i + 1 == 3000) text.replace(text.find("made") + 4, 0, "\t");  // the tab is an element of its own
     ASSERT_EQ(text, expected[i]) << "row " << i + 1;
     ASSERT_EQ(rows[i].back(), (std::pair<std::string, std::string>("28", "end"))) << "row " << i + 1;
