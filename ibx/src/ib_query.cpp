@@ -74,7 +74,7 @@ void TIBQuery::Open() {
         ibx::TStatementHandle::Prepare(fDatabase->Attachment()->Get(), tr->Handle()->Get(), StatementText()));
     if (!st->HasCursor()) throw EIBError(Prefix(*this) + "The statement returns no rows: run it with ExecSQL");
     fColumns = ibx::DescribeColumns(st->Output());
-    fBuffer.assign(st->MessageLength(), 0);
+    fMessageLength = st->MessageLength();
     st->OpenCursor(tr->Handle()->Get());
     fStatement = std::move(st);
     fOpenTransaction = tr;
@@ -116,7 +116,7 @@ bool CanDecodeAside(const std::vector<ibx::TColumn>& columns, size_t messageLeng
 
 int TIBQuery::FetchMessages(std::vector<unsigned char>& messages) {
   if (fExhausted || !fStatement) return 0;
-  const size_t length = fBuffer.size();
+  const size_t length = fMessageLength;
   messages.resize(length * kFetchChunk);
   int rows = 0;
   for (; rows < kFetchChunk; ++rows) {
@@ -132,7 +132,7 @@ int TIBQuery::FetchMessages(std::vector<unsigned char>& messages) {
 ibx::TRowChunk TIBQuery::DecodeMessages(const std::vector<unsigned char>& messages, int rows, int64_t first) const {
   const ibx::TDecodeContext context{fDatabase->Attachment()->Get(), fOpenTransaction->Handle()->Get(),
                                     fDatabase->ConnectionCharset() == ibx::TConnectionCharset::Win1251};
-  const size_t length = fBuffer.size();
+  const size_t length = fMessageLength;
   ibx::TRowChunk chunk;
   chunk.Offsets.reserve(fColumns.size() * static_cast<size_t>(rows));
   for (int row = 0; row < rows; ++row) {
@@ -153,9 +153,8 @@ void TIBQuery::AddChunk(ibx::TRowChunk chunk, int rows) {
 
 void TIBQuery::FetchChunk() {
   try {
-    std::vector<unsigned char> messages;
-    int rows = FetchMessages(messages);
-    AddChunk(DecodeMessages(messages, rows, fFetched), rows);
+    int rows = FetchMessages(fMessages);
+    AddChunk(DecodeMessages(fMessages, rows, fFetched), rows);
   } catch (...) {
     Close();
     RethrowAsException<EIBError>(Prefix(*this), "out of memory");
@@ -164,14 +163,15 @@ void TIBQuery::FetchChunk() {
 
 void TIBQuery::FetchAll() {
   if (fExhausted || !fStatement) return;
-  if (!CanDecodeAside(fColumns, fBuffer.size())) {
+  if (!CanDecodeAside(fColumns, fMessageLength)) {
     while (!fExhausted && fStatement) FetchChunk();
     return;
   }
   // Firebird's side of a fetch and the decoding of what it hands over each take a good share
   // of the time: while this thread fetches a batch, another decodes the one before. Only
   // this thread talks to the connection.
-  std::vector<unsigned char> fetching, decoding;
+  std::vector<unsigned char>& fetching = fMessages;
+  std::vector<unsigned char> decoding;
   std::future<ibx::TRowChunk> decoded;
   int decodingRows = 0;
   try {
@@ -212,7 +212,9 @@ void TIBQuery::Close() {
   fStatement.reset();
   fChunks.clear();
   fColumns.clear();
-  fBuffer.clear();
+  fMessages.clear();
+  fMessages.shrink_to_fit();
+  fMessageLength = 0;
   ClearFields();
   fFetched = 0;
   fCurrent = 0;

@@ -94,7 +94,8 @@ class TIBQuery : public TDataSet {
   std::unique_ptr<ibx::TStatementHandle> fStatement;
   std::vector<ibx::TColumn> fColumns;
   std::vector<ibx::TRowChunk> fChunks;
-  std::vector<unsigned char> fBuffer;  // one fetched message
+  unsigned fMessageLength = 0;           // the bytes of one fetched message
+  std::vector<unsigned char> fMessages;  // the last batch of them, its room kept for the next
   int64_t fFetched = 0;
   int64_t fCurrent = 0;
   bool fExhausted = true;
