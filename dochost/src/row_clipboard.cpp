@@ -119,6 +119,17 @@ std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_nod
 std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
   std::vector<pugi::xml_node> rows = RowsFrom(first, last);
   if (fPasted->Empty() || rows.empty()) return rows;
+  // A copy or a cut takes the rows' XML with everything in it, so copies pasted into a table
+  // nested in these rows are made real as well: their stand-ins would go without their rows.
+  const pugi::xml_node table = Ancestor(first, fNames->tbl);
+  std::vector<pugi::xml_node> nested;
+  const TUnitId end = UnitOf(last);
+  for (TUnitId u = FirstUnitIn(first); u != kNoUnit; u = fUnits.Next(u)) {
+    if (IsRowUnit(u) && fPasted->Find(NodeOf(u)) && Ancestor(NodeOf(u), fNames->tbl) != table)
+      nested.push_back(NodeOf(u));
+    if (u == end) break;
+  }
+  for (pugi::xml_node n : nested) fPasted->Materialize(n);
   for (pugi::xml_node& n : rows) n = fPasted->Materialize(n);
   first = rows.front();
   last = rows.back();

@@ -12,6 +12,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "find_setup.h"
 #include "test_support.h"
 
@@ -288,6 +289,68 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], rows[0]);
   }
+}
+
+
+// Copies pasted into a table nested in a row are XML of that row when it is copied or cut:
+// every copy of the row, and the row pasted back from the clipboard after its cut, holds
+// the nested copies with what was written into them.
+TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
+  const std::string inner =
+      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"1000\"/></w:tblGrid><w:tr><w:tc><w:p>"
+      "<w:bookmarkStart w:id=\"1\" w:name=\"inner\"/>" +
+      SizedRun(20, "ab") + SizedRun(22, "cd") + "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>";
+  const std::string body = P("title") +
+                           "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:p>"
+                           "<w:bookmarkStart w:id=\"2\" w:name=\"outer\"/>" +
+                           SizedRun(24, "x") + "</w:p>" + inner +
+                           "<w:p/></w:tc><w:bookmarkEnd w:id=\"2\"/></w:tr></w:tbl>" + P("after");
+  TempDir dir;
+  WriteDocx(dir / "in.docx", body);
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  automation::ISelection& sel = app->Selection();
+  // As the engine fills a band: copies pasted onto the template row, which is then cut.
+  auto expand = [&](const std::string& bookmark, int copies) {
+    doc->Bookmarks()->Item(bookmark)->Range()->Copy();
+    for (int i = 0; i < copies; ++i) {
+      doc->Bookmarks()->Item(bookmark)->Range()->Select();
+      sel.Paste();
+    }
+    doc->Bookmarks()->Item(bookmark)->Range()->Select();
+    sel.Cut();
+  };
+  expand("inner", 3);
+  doc->Tables()->Item(1)->Select();
+  sel.Collapse(automation::wdCollapseStart);
+  automation::IFind& find = SetUpFind(sel.Find(), "cd");
+  for (const char* value : {"v1", "v2"}) {
+    ASSERT_TRUE(find.Execute());
+    sel.SetText(value);
+  }
+  expand("outer", 2);
+  doc->Tables()->Item(1)->Select();
+  sel.Collapse(automation::wdCollapseEnd);
+  sel.Paste();  // the cut template row
+  // A cell ends in "\r\a", and so does a row.
+  const std::string kOuterRow = "x\rabv1\r\a\r\aabv2\r\a\r\aabcd\r\a\r\a\r\a\r\a";
+  EXPECT_EQ(doc->Tables()->Item(1)->Range()->Text(), kOuterRow + kOuterRow + kOuterRow);
+  doc->SaveAs((dir / "out.docx").string());
+  pugi::xml_document saved;
+  ASSERT_TRUE(saved.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
+  app->Quit();
+  std::vector<std::string> nested;
+  for (pugi::xml_node tr : saved.child("w:document").child("w:body").child("w:tbl").children("w:tr"))
+    for (pugi::xml_node row : tr.child("w:tc").child("w:tbl").children("w:tr")) {
+      std::string text;
+      for (pugi::xml_node r : row.child("w:tc").child("w:p").children("w:r")) text += r.child("w:t").child_value();
+      nested.push_back(text);
+    }
+  const std::vector<std::string> kNested = {"abv1", "abv2", "abcd"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), kNested.begin(), kNested.end());
+  EXPECT_EQ(nested, expected);
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
 }
 
 }  // namespace
