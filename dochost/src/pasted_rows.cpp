@@ -356,7 +356,9 @@ std::shared_ptr<TRowTemplate> TPastedRows::CachedTemplate(pugi::xml_node_struct*
 std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source,
                                                        uint64_t version) {
   std::shared_ptr<TRowTemplate> shape = MakeTemplate(row);
-  if (source) fTemplates[source] = {version, shape};
+  // A row of another shape gets a template without a row; a copy of its source made from
+  // that template would hold nothing.
+  if (source && shape->row) fTemplates[source] = {version, shape};
   return shape;
 }
 

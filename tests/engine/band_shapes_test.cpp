@@ -188,6 +188,12 @@ std::vector<TShape> Shapes() {
       {"NestedUnbound", shapes.back().body, false,
        kPlain + std::string("#(K)\t#(A(K).Name)\n\n") + "#(K)\t#(A(K).Name)\n\n" + "#(K)\t#(A(K).Name)\n\n", "", false,
        false});
+  // A tenant's row holds a table of its own: the pair copies that row once per tenant.
+  const std::string withTable = "<w:tr>" + Cell(PStart(1, "data1", "#(N)")) +
+                                Cell(P(r) + Table("<w:tr>" + TextCell("x") + TextCell("y") + "</w:tr>") + "<w:p/>") +
+                                End(1) + "</w:tr>";
+  shapes.push_back({"JoinedRowHoldingATable", Table(kHeader + withTable + WordRow(2, "data2", "#(K)", a)), true,
+                    kJoined + "x\ty\n\nx\ty\n\n", ""});
   return shapes;
 }
 
