@@ -31,7 +31,14 @@ namespace {
 std::string Run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 std::string Cell(const std::string& paragraphs) { return "<w:tc>" + paragraphs + "</w:tc>"; }
 
-// A header row, a band row, and a row that holds a table of its own (its row bookmarked
+const std::string kTab = "<w:r><w:tab/><w:t>b</w:t><w:br/><w:t>cd</w:t></w:r>";
+// A page field: its code is no text a find sees, its result is.
+const std::string kField =
+    "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> PAGE cd </w:instrText>"
+    "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1cd</w:t></w:r>"
+    "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+
+// A header row, a band row (with a tab, a break and a field among its texts), and a row that holds a table of its own (its row bookmarked
 // "inner"). With `control`, one run of each row is in a content control.
 std::string Body(bool control) {
   int id = 0;
@@ -42,7 +49,8 @@ std::string Body(bool control) {
   };
   const std::string header = "<w:tr>" + Cell("<w:p>" + run("head") + "</w:p>") + Cell(P("er")) + "</w:tr>";
   const std::string band = "<w:tr>" + Cell("<w:p>" + run("#(N)") + Run("ab") + Run("cd") + "</w:p>") +
-                           Cell("<w:p>" + Run("\xC3\xA9" "f") + Run("gh") + "</w:p><w:p>" + Run("end") + "</w:p>") +
+                           Cell("<w:p>" + Run("\xC3\xA9" "f") + Run("gh") + "</w:p><w:p>" + Run("end") + kTab +
+                                Run("cd") + "</w:p><w:p>" + kField + Run("fg") + "</w:p>") +
                            "</w:tr>";
   // Two columns, as the outer table has, so that rows of either fit into the other.
   const std::string nested =
