@@ -88,9 +88,10 @@ FROM t_accruals a;
 -- summing every accrual at each query: per contract and year a tenant's row (grid 0, no
 -- id_accrual) with the year's rent (tadd) and payments (tsub), and one row per accrual of
 -- a leased plot (grid 1). sort_name carries the tenant's name into every row and r_line
--- numbers a contract's rows, so that one short index holds the report's order; id_use_type
--- places a plot row in the totals. kept.sql fills the rows and keeps them in step with the
--- t_ tables.
+-- numbers a contract's rows, so that one short index holds the report's order, led by the
+-- year that every report reads one of (the index then walks only that year's rows);
+-- id_use_type places a plot row in the totals. kept.sql fills the rows and keeps them in
+-- step with the t_ tables.
 CREATE TABLE tk_persons_lands (
   id_contract INTEGER NOT NULL,
   r_line      INTEGER NOT NULL,
@@ -111,7 +112,7 @@ CREATE TABLE tk_persons_lands (
   sort_name   VARCHAR(150) NOT NULL,
   id_use_type INTEGER
 );
-CREATE INDEX ix_tk_persons_lands_order ON tk_persons_lands (sort_name, id_contract, r_line);
+CREATE INDEX ix_tk_persons_lands_order ON tk_persons_lands (rs_year, sort_name, id_contract, r_line);
 CREATE INDEX ix_tk_persons_lands_contract ON tk_persons_lands (id_contract);
 
 -- Each contract's balance over all years, kept with its rows: payments less rent.
