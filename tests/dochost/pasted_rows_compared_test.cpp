@@ -104,7 +104,6 @@ class TTwin {
   ~TTwin() { fApp->Quit(); }
 
   int32_t Rows() { return fDoc->Tables()->Item(1)->Range()->Rows()->Count(); }
-  std::shared_ptr<automation::IRange> Row(int32_t k) { return fDoc->Tables()->Item(1)->Range()->Rows()->Item(k)->Range(); }
   automation::ISelection& Sel() { return fApp->Selection(); }
   // What the step left: the document's text and the selection, or the error it raised.
   std::string Step(const std::function<void()>& step) {
@@ -140,73 +139,50 @@ struct TStepMaker {
     static const char* kSearches[] = {"cd", "b", "\xC3\xA9", "fg", "#(N)", "end", "x", "in", "hc"};
     static const char* kValues[] = {"", "V", "a value longer than the text it replaces", "\xD0\x96",
                                     "a\tb", "<&>", "two\nlines", "cd", "#(N)"};
-    const int32_t rows = a.Rows();
-    const int32_t k = 1 + Pick(rows);
+    // One time in three the row steps go to the table nested in the holder row (the one
+    // with the bookmark, while it is there), which may have up to 3 rows.
+    const bool nested = Pick(3) == 0;
+    auto table = [nested](TTwin& t) {
+      return nested ? t.Doc().Bookmarks()->Item("inner")->Range()->Tables()->Item(1) : t.Doc().Tables()->Item(1);
+    };
+    const int32_t rows = a.Rows(), k = 1 + Pick(nested ? 3 : rows);
+    auto row = [table, k](TTwin& t) { return table(t)->Range()->Rows()->Item(k)->Range(); };
+    const std::string where = (nested ? "nested row " : "row ") + std::to_string(k);
     std::function<void(TTwin&)> step;
     std::string name;
-    const int32_t j = 1 + Pick(3);  // a row of the nested table, where it has that many
-    auto nestedRow = [j](TTwin& t) {
-      return t.Doc().Bookmarks()->Item("inner")->Range()->Tables()->Item(1)->Range()->Rows()->Item(j)->Range();
-    };
-    switch (Pick(13)) {
+    switch (Pick(9)) {
       case 0:
-        name = "copy row " + std::to_string(k);
-        step = [k](TTwin& t) { t.Row(k)->Copy(); };
+        name = "copy " + where;
+        step = [row](TTwin& t) { row(t)->Copy(); };
         break;
       case 1:
-        name = "paste onto row " + std::to_string(k);
-        step = [k](TTwin& t) {
-          t.Row(k)->Select();
+        name = "paste onto " + where;
+        step = [row](TTwin& t) {
+          row(t)->Select();
           t.Sel().Paste();
         };
         break;
       case 2:
-        name = "paste after the table";
-        step = [](TTwin& t) {
-          t.Doc().Tables()->Item(1)->Select();
+        name = std::string("paste after the ") + (nested ? "nested table" : "table");
+        step = [table](TTwin& t) {
+          table(t)->Select();
           t.Sel().Collapse(automation::wdCollapseEnd);
           t.Sel().Paste();
         };
         break;
       case 3:
-        if (rows < 3) return Make(a, b, resultA, resultB);
-        name = "cut row " + std::to_string(k);
-        step = [k](TTwin& t) {
-          t.Row(k)->Select();
+        if (!nested && rows < 3) return Make(a, b, resultA, resultB);
+        name = "cut " + where;
+        step = [row](TTwin& t) {
+          row(t)->Select();
           t.Sel().Cut();
         };
         break;
-      case 4:
-        name = "copy nested row " + std::to_string(j);
-        step = [nestedRow](TTwin& t) { nestedRow(t)->Copy(); };
-        break;
-      case 5:
-        name = "paste onto nested row " + std::to_string(j);
-        step = [nestedRow](TTwin& t) {
-          nestedRow(t)->Select();
-          t.Sel().Paste();
-        };
-        break;
-      case 6:
-        name = "paste after the nested table";
-        step = [](TTwin& t) {
-          t.Doc().Bookmarks()->Item("inner")->Range()->Tables()->Item(1)->Select();
-          t.Sel().Collapse(automation::wdCollapseEnd);
-          t.Sel().Paste();
-        };
-        break;
-      case 7:
-        name = "cut nested row " + std::to_string(j);
-        step = [nestedRow](TTwin& t) {
-          nestedRow(t)->Select();
-          t.Sel().Cut();
-        };
-        break;
-      case 8: {
+      case 4: {
         const std::string cut = kSearches[Pick(std::size(kSearches))], over = kSearches[Pick(std::size(kSearches))];
-        name = "from row " + std::to_string(k) + " cut '" + cut + "' and paste it over '" + over + "'";
-        step = [k, cut, over](TTwin& t) {
-          t.Row(k)->Select();
+        name = "from " + where + " cut '" + cut + "' and paste it over '" + over + "'";
+        step = [row, cut, over](TTwin& t) {
+          row(t)->Select();
           t.Sel().Collapse(automation::wdCollapseStart);
           if (!SetUpFind(t.Sel().Find(), cut).Execute()) return;
           t.Sel().Cut();
@@ -214,7 +190,7 @@ struct TStepMaker {
         };
         break;
       }
-      case 9: {
+      case 5: {
         const std::string value = kValues[Pick(std::size(kValues))];
         name = "replace every '#(N)' by '" + value + "' at once";
         step = [value](TTwin& t) {
@@ -230,10 +206,9 @@ struct TStepMaker {
         const std::string search = kSearches[Pick(std::size(kSearches))];
         const std::string value = kValues[Pick(std::size(kValues))];
         const int times = 1 + Pick(3);
-        name = "from row " + std::to_string(k) + " find '" + search + "' and write '" + value + "' x" +
-               std::to_string(times);
-        step = [k, search, value, times](TTwin& t) {
-          t.Row(k)->Select();
+        name = "from " + where + " find '" + search + "' and write '" + value + "' x" + std::to_string(times);
+        step = [row, search, value, times](TTwin& t) {
+          row(t)->Select();
           t.Sel().Collapse(automation::wdCollapseStart);
           automation::IFind& find = SetUpFind(t.Sel().Find(), search);
           for (int i = 0; i < times && find.Execute(); ++i) t.Sel().SetText(value);
