@@ -105,30 +105,28 @@ void TStory::Renumber(pugi::xml_node node) {
       [&](pugi::xml_node id) { id.attribute(val.c_str()) = fNextSdtId++; });
 }
 
-std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_node last) const {
+std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_node last,
+                                             std::vector<pugi::xml_node>* nestedStandIns) const {
   std::vector<pugi::xml_node> rows;
   const pugi::xml_node table = Ancestor(first, fNames->tbl);
   const TUnitId end = UnitOf(last);
   for (TUnitId u = FirstUnitIn(first); u != kNoUnit; u = fUnits.Next(u)) {
-    if (IsRowUnit(u) && Ancestor(NodeOf(u), fNames->tbl) == table) rows.push_back(NodeOf(u));
+    if (IsRowUnit(u)) {
+      const pugi::xml_node row = NodeOf(u);
+      if (Ancestor(row, fNames->tbl) == table) rows.push_back(row);
+      else if (nestedStandIns && fPasted->Find(row)) nestedStandIns->push_back(row);
+    }
     if (u == end) break;
   }
   return rows;
 }
 
 std::vector<pugi::xml_node> TStory::MaterializeRows(pugi::xml_node& first, pugi::xml_node& last) {
-  std::vector<pugi::xml_node> rows = RowsFrom(first, last);
-  if (fPasted->Empty() || rows.empty()) return rows;
   // A copy or a cut takes the rows' XML with everything in it, so copies pasted into a table
   // nested in these rows are made real as well: their stand-ins would go without their rows.
-  const pugi::xml_node table = Ancestor(first, fNames->tbl);
   std::vector<pugi::xml_node> nested;
-  const TUnitId end = UnitOf(last);
-  for (TUnitId u = FirstUnitIn(first); u != kNoUnit; u = fUnits.Next(u)) {
-    if (IsRowUnit(u) && fPasted->Find(NodeOf(u)) && Ancestor(NodeOf(u), fNames->tbl) != table)
-      nested.push_back(NodeOf(u));
-    if (u == end) break;
-  }
+  std::vector<pugi::xml_node> rows = RowsFrom(first, last, fPasted->Empty() ? nullptr : &nested);
+  if (fPasted->Empty() || rows.empty()) return rows;
   for (pugi::xml_node n : nested) fPasted->Materialize(n);
   for (pugi::xml_node& n : rows) n = fPasted->Materialize(n);
   first = rows.front();

@@ -223,7 +223,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
   // The rows of first's table from first through last, in document order, made real XML.
   std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
-  std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last) const;
+  // The same rows as they stand; with `nestedStandIns`, the stand-ins of tables nested in them
+  // go there.
+  std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last,
+                                       std::vector<pugi::xml_node>* nestedStandIns = nullptr) const;
   // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
   void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
   void CleanCopy(pugi::xml_node node, bool* hasIds) const;
