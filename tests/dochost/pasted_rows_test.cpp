@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,22 +35,42 @@ std::string Body() {
          "</w:tbl>" + P("after");
 }
 
+// A document opened from `body` in a host of its own, which it quits when it goes.
+struct TOpened {
+  explicit TOpened(const std::string& body) {
+    WriteDocx(dir / "in.docx", body);
+    app = dochost::CreateNativeApplication();
+    doc = app->Documents().Add((dir / "in.docx").string());
+  }
+  ~TOpened() { app->Quit(); }
+  automation::ISelection& Sel() { return app->Selection(); }
+  // Saves the document as out.docx and gives its document.xml.
+  std::string SavedXml() {
+    doc->SaveAs((dir / "out.docx").string());
+    return ReadZipEntry(dir / "out.docx", "word/document.xml");
+  }
+
+  TempDir dir;
+  std::shared_ptr<automation::IApplication> app;
+  std::shared_ptr<automation::IDocument> doc;
+};
+
 // Pastes `count` copies of the bookmarked row "data1" after the first table, as the engine
 // pastes a band's rows.
-void PasteCopies(automation::IApplication& app, automation::IDocument& doc, int count) {
-  automation::ISelection& sel = app.Selection();
-  doc.Bookmarks()->Item("data1")->Range()->Copy();
+void PasteCopies(TOpened& opened, int count) {
+  automation::ISelection& sel = opened.Sel();
+  opened.doc->Bookmarks()->Item("data1")->Range()->Copy();
   for (int i = 0; i < count; ++i) {
-    doc.Tables()->Item(1)->Select();
+    opened.doc->Tables()->Item(1)->Select();
     sel.Collapse(automation::wdCollapseEnd);
     sel.Paste();
   }
 }
 
 // Writes `value` over "cd" in the first table's row `row`, as the engine writes a field.
-void WriteIntoRow(automation::IApplication& app, automation::IDocument& doc, int row, const std::string& value) {
-  automation::ISelection& sel = app.Selection();
-  doc.Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
+void WriteIntoRow(TOpened& opened, int row, const std::string& value) {
+  automation::ISelection& sel = opened.Sel();
+  opened.doc->Tables()->Item(1)->Range()->Rows()->Item(row)->Range()->Select();
   sel.Collapse(automation::wdCollapseStart);
   ASSERT_TRUE(SetUpFind(sel.Find(), "cd").Execute());
   sel.SetText(value);
@@ -100,12 +121,10 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps.front().first + " -> " + c.steps.front().second);
-    TempDir dir;
-    WriteDocx(dir / "in.docx", Body());
-    auto app = dochost::CreateNativeApplication();
-    auto doc = app->Documents().Add((dir / "in.docx").string());
-    automation::ISelection& sel = app->Selection();
-    PasteCopies(*app, *doc, 1);
+    TOpened opened(Body());
+    auto& doc = opened.doc;
+    automation::ISelection& sel = opened.Sel();
+    PasteCopies(opened, 1);
     for (const auto& [search, value] : c.steps) {
       doc->Tables()->Item(1)->Select();
       sel.Collapse(automation::wdCollapseStart);
@@ -115,9 +134,7 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
         sel.SetText(value);
       }
     }
-    doc->SaveAs((dir / "out.docx").string());
-    const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
-    app->Quit();
+    const auto rows = Runs(opened.SavedXml());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], rows[0]);
     EXPECT_EQ(TextBeforeEnd(rows[0]), c.text);
@@ -128,23 +145,18 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
 // last of them, their template's); copies pasted later take those places and must read as
 // the template, not as what was written into the rows that had them.
 TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
-  TempDir dir;
-  WriteDocx(dir / "in.docx", Body());
-  auto app = dochost::CreateNativeApplication();
-  auto doc = app->Documents().Add((dir / "in.docx").string());
-  automation::ISelection& sel = app->Selection();
-  auto writeInto = [&](int row, const std::string& value) { WriteIntoRow(*app, *doc, row, value); };
-  PasteCopies(*app, *doc, 3);
-  for (int row = 2; row <= 4; ++row) writeInto(row, "r" + std::to_string(row));
+  TOpened opened(Body());
+  auto& doc = opened.doc;
+  automation::ISelection& sel = opened.Sel();
+  PasteCopies(opened, 3);
+  for (int row = 2; row <= 4; ++row) WriteIntoRow(opened, row, "r" + std::to_string(row));
   for (int i = 0; i < 3; ++i) {
     doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Select();
     sel.Cut();
   }
-  PasteCopies(*app, *doc, 3);
-  writeInto(3, "new");
-  doc->SaveAs((dir / "out.docx").string());
-  const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
-  app->Quit();
+  PasteCopies(opened, 3);
+  WriteIntoRow(opened, 3, "new");
+  const auto rows = Runs(opened.SavedXml());
   ASSERT_EQ(rows.size(), 4u);
   const std::string kTemplate = "abcd\xC3\xA9" "fgh";
   EXPECT_EQ(TextBeforeEnd(rows[0]), kTemplate);
@@ -158,32 +170,27 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
 // it, also a long value cut into several texts, a row made real XML among the copies, and
 // copies that took the places of rows cut out.
 TEST(PastedRows, ATableOfManyCopiesSavesEveryRowInItsPlace) {
-  TempDir dir;
-  WriteDocx(dir / "in.docx", Body());
-  auto app = dochost::CreateNativeApplication();
-  auto doc = app->Documents().Add((dir / "in.docx").string());
-  automation::ISelection& sel = app->Selection();
-  auto writeInto = [&](int row, const std::string& value) { WriteIntoRow(*app, *doc, row, value); };
+  TOpened opened(Body());
+  auto& doc = opened.doc;
+  automation::ISelection& sel = opened.Sel();
   constexpr int kCopies = 6000;
-  PasteCopies(*app, *doc, kCopies);
+  PasteCopies(opened, kCopies);
   for (int i = 0; i < 3; ++i) {
     doc->Tables()->Item(1)->Range()->Rows()->Item(10)->Range()->Select();
     sel.Cut();
   }
-  PasteCopies(*app, *doc, 3);
+  PasteCopies(opened, 3);
   const std::string kTemplate = "abcd\xC3\xA9" "fgh";
   std::vector<std::string> expected(kCopies + 1, kTemplate);
   auto write = [&](int row, const std::string& value) {
-    writeInto(row, value);
+    WriteIntoRow(opened, row, value);
     expected[static_cast<size_t>(row - 1)] = "ab" + value + "\xC3\xA9" "fgh";
   };
   for (int row = 2; row <= kCopies + 1; row += 997) write(row, "<" + std::to_string(row) + "> & more");
   write(2500, std::string(70000, 'L'));
   write(3000, "made\treal");
   write(kCopies, "in a freed place");
-  doc->SaveAs((dir / "out.docx").string());
-  const auto rows = Runs(ReadZipEntry(dir / "out.docx", "word/document.xml"));
-  app->Quit();
+  const auto rows = Runs(opened.SavedXml());
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     std::string text = TextBeforeEnd(rows[i]);
@@ -258,15 +265,13 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
     const std::string row = "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + c.cell +
                             "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
                             "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
-    TempDir dir;
-    WriteDocx(dir / "in.docx", P("title") +
+    TOpened opened(P("title") +
                                    "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
                                    "</w:tblGrid>" +
                                    row + "</w:tbl>" + P("after"));
-    auto app = dochost::CreateNativeApplication();
-    auto doc = app->Documents().Add((dir / "in.docx").string());
-    automation::ISelection& sel = app->Selection();
-    PasteCopies(*app, *doc, 1);
+    auto& doc = opened.doc;
+    automation::ISelection& sel = opened.Sel();
+    PasteCopies(opened, 1);
     for (const auto& [search, value] : c.steps) {
       doc->Tables()->Item(1)->Select();
       sel.Collapse(automation::wdCollapseStart);
@@ -283,14 +288,11 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
     }
     EXPECT_EQ(doc->Tables()->Item(1)->Range()->Rows()->Item(2)->Range()->Text(),
               doc->Tables()->Item(1)->Range()->Rows()->Item(1)->Range()->Text());
-    doc->SaveAs((dir / "out.docx").string());
-    const auto rows = RowContents(ReadZipEntry(dir / "out.docx", "word/document.xml"));
-    app->Quit();
+    const auto rows = RowContents(opened.SavedXml());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1], rows[0]);
   }
 }
-
 
 // Copies pasted into a table nested in a row are XML of that row when it is copied or cut:
 // every copy of the row, and the row pasted back from the clipboard after its cut, holds
@@ -305,11 +307,9 @@ TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
                            "<w:bookmarkStart w:id=\"2\" w:name=\"outer\"/>" +
                            SizedRun(24, "x") + "</w:p>" + inner +
                            "<w:p/></w:tc><w:bookmarkEnd w:id=\"2\"/></w:tr></w:tbl>" + P("after");
-  TempDir dir;
-  WriteDocx(dir / "in.docx", body);
-  auto app = dochost::CreateNativeApplication();
-  auto doc = app->Documents().Add((dir / "in.docx").string());
-  automation::ISelection& sel = app->Selection();
+  TOpened opened(body);
+  auto& doc = opened.doc;
+  automation::ISelection& sel = opened.Sel();
   // As the engine fills a band: copies pasted onto the template row, which is then cut.
   auto expand = [&](const std::string& bookmark, int copies) {
     doc->Bookmarks()->Item(bookmark)->Range()->Copy();
@@ -335,10 +335,8 @@ TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
   // A cell ends in "\r\a", and so does a row.
   const std::string kOuterRow = "x\rabv1\r\a\r\aabv2\r\a\r\aabcd\r\a\r\a\r\a\r\a";
   EXPECT_EQ(doc->Tables()->Item(1)->Range()->Text(), kOuterRow + kOuterRow + kOuterRow);
-  doc->SaveAs((dir / "out.docx").string());
   pugi::xml_document saved;
-  ASSERT_TRUE(saved.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
-  app->Quit();
+  ASSERT_TRUE(saved.load_string(opened.SavedXml().c_str()));
   std::vector<std::string> nested;
   for (pugi::xml_node tr : saved.child("w:document").child("w:body").child("w:tbl").children("w:tr"))
     for (pugi::xml_node row : tr.child("w:tc").child("w:tbl").children("w:tr")) {
@@ -350,7 +348,7 @@ TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), kNested.begin(), kNested.end());
   EXPECT_EQ(nested, expected);
-  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
+  ExpectValidDocx(opened.dir / "out.docx", opened.dir / "in.docx");
 }
 
 }  // namespace
