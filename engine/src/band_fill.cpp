@@ -293,11 +293,13 @@ void TDocMill::FillBands() {
     TDataBand& band = *fDataBands[i];
     TDataBand* partner = band.NextBand();
     if (!partner) {
+      band.UpdateTableNumber();
       detail::ExpandBand(band);
       continue;
     }
     if (handled[i]) continue;
     if (PairIsFillable(band, *partner)) {
+      band.UpdateTableNumber();
       detail::ExpandJoinedBands(band, *partner);
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {

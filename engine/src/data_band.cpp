@@ -6,6 +6,22 @@
 
 namespace docmill {
 
+namespace {
+
+// The number, counted from 1 among the document's tables, of a top-level table; 0 for a
+// table nested in another, which the document's list does not hold.
+int32_t NumberOfTable(automation::ITable& table) {
+  if (table.NestingLevel() != 1) return 0;
+  const int32_t start = table.Range()->Start();
+  auto documentTables = WordDoc->Tables();
+  const int32_t count = documentTables->Count();
+  for (int32_t i = 1; i <= count; ++i)
+    if (documentTables->Item(i)->Range()->Start() == start) return i;
+  return 0;
+}
+
+}  // namespace
+
 TDataBand::TDataBand(const std::string& aBookmark, const std::string& aName, const std::string& aCounterName)
     : fName(aName), fRowBookmark(aBookmark), fCounterName(aCounterName) {}
 
@@ -61,17 +77,18 @@ int32_t TDataBand::FindTableNumber() {
   if (!WordDoc) throw Exception("Документ отчёта не открыт");
   auto bookmarks = WordDoc->Bookmarks();
   if (!bookmarks->Exists(fRowBookmark)) return 0;
-  auto range = bookmarks->Item(fRowBookmark)->Range();
-  auto tables = range->Tables();
+  auto tables = bookmarks->Item(fRowBookmark)->Range()->Tables();
   if (tables->Count() <= 0) throw Exception("Закладка не является частью таблицы");
-  auto table = tables->Item(1);
-  if (table->NestingLevel() != 1) return 0;
-  int32_t start = table->Range()->Start();
-  auto documentTables = WordDoc->Tables();
-  int32_t count = documentTables->Count();
-  for (int32_t i = 1; i <= count; ++i)
-    if (documentTables->Item(i)->Range()->Start() == start) return i;
-  return 0;
+  return NumberOfTable(*tables->Item(1));
+}
+
+void TDataBand::UpdateTableNumber() {
+  if (fTableNumber == 0) return;
+  auto bookmarks = WordDoc->Bookmarks();
+  if (!bookmarks->Exists(fRowBookmark)) return;
+  auto tables = bookmarks->Item(fRowBookmark)->Range()->Tables();
+  if (tables->Count() <= 0) return;
+  if (int32_t number = NumberOfTable(*tables->Item(1)); number > 0) fTableNumber = number;
 }
 
 }  // namespace docmill

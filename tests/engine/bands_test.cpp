@@ -221,6 +221,31 @@ TEST_P(BandsTest, EmptyDataSetAndBandWithoutDataSet) {
   EXPECT_EQ(fProgress[0]->max, 2 + 60);
 }
 
+// An empty band whose row was its table's only row takes the table with it when the row is
+// cut; the tables after it move up one place, and a later band must still fill its own.
+TEST_P(BandsTest, ABandAfterATableThatWentFillsItsOwnTable) {
+  auto none = Persons({});
+  auto two = Persons({{0, "Иванов", Variant::Null(), 1.0}, {0, "Петров", Variant::Null(), 2.0}});
+  TMemDataSet* empty = none.get();
+  TMemDataSet* query = two.get();
+  TTemplate t;
+  t.Table({{{"#(M)", "#(S(M).Name)"}, "data1"}})
+      .Table({{{"№", "ФИО"}}, {{"#(N)", "#(R(N).Name)"}, "data2"}})
+      .Table({{{"другая", "таблица"}}});
+  const std::string result = ResultPath();
+  EXPECT_EQ(BuildWith(
+                t,
+                [&](TDocMill& m) {
+                  m.Bands("S")->AssignDataSet(&empty);
+                  m.Bands("S")->SetField("Name", "P_NAME", "");
+                  m.Bands("R")->AssignDataSet(&query);
+                  m.Bands("R")->SetField("Name", "P_NAME", "");
+                },
+                result),
+            "");
+  EXPECT_EQ(Tables(result), "№\tФИО\n1.\tИванов\n2.\tПетров\n\nдругая\tтаблица\n\n");
+}
+
 TEST_P(BandsTest, AFormatOnTextThatIsNoNumberEndsTheBuild) {
   auto ds = Persons({{0, "Иванов", Variant::Null(), 1.0}});
   TMemDataSet* query = ds.get();

@@ -116,6 +116,9 @@ class TDataBand : public TObject {
 
   int32_t IndexOfVariable(const std::string& name) const;
   int32_t FindTableNumber();
+  // Looks the known table up again before the band's rows are copied: cutting an earlier
+  // band's only row takes its table away and moves the later tables up one place.
+  void UpdateTableNumber();
   // Adds a variable column; raises a message naming the band and the variable past 16.
   void AddVariable(const std::string& name);
   [[noreturn]] void RaiseMissingVariable(const std::string& VariableName) const;
