@@ -17,9 +17,9 @@ bool TNativeFind::Execute() {
     throw EAutomationError("Find: whole words, all word forms and sounds-like matching are not supported");
   if (!fForward) throw EAutomationError("Find: searching backwards is not supported");
   if (fText.empty()) return false;
-  if (fNewSession) {
+  const bool newSession = fNewSession;
+  if (newSession) {
     fMatcher = Compiled();
-    fAnchor.Set(fSelStart.Get());
     fFromStart = true;
     fWrapped = false;
     fNewSession = false;
@@ -27,6 +27,10 @@ bool TNativeFind::Execute() {
   int32_t s = 0, e = 0;
   int32_t from = fStory && fFromStart ? fSelStart.Get() : fSelEnd.Get();
   fFromStart = false;
+  // The series ends where its first search began, not at the selection's start: it meets
+  // every occurrence once, one inside the text selected when it began among them (a value
+  // just written that holds the placeholder searched for next).
+  if (newSession) fAnchor.Set(from);
   if (!fWrapped) {
     if (story.Find(*fMatcher, from, story.Length(), &s, &e)) return Found(s, e);
     if (fWrap != wdFindContinue) return Finished();

@@ -133,6 +133,17 @@ TEST(FindSeries, VisitsEachOccurrenceOnceFromTheSelectionAndWraps) {
   EXPECT_EQ(d.Sel().Start(), 13);  // a failed Execute leaves the selection alone
 }
 
+// A series that begins on selected text (the value written last) searches from its end, and
+// meets an occurrence inside it after the wrap, as the last one.
+TEST(FindSeries, AnOccurrenceInTheSelectedTextIsMetLast) {
+  TDoc d(P("a #(x) b") + P("#(x)"));
+  ASSERT_TRUE(d.Prepare("a #(x) b").Execute());
+  IFind& f = d.Prepare("#(x)");
+  std::vector<int32_t> starts;
+  while (f.Execute()) starts.push_back(d.Sel().Start());
+  EXPECT_EQ(starts, (std::vector<int32_t>{9, 2}));
+}
+
 TEST(FindSeries, WrapZeroStopsAtTheEnd) {
   TDoc d(P("#(x) a #(x)"));
   IFind& f = d.Prepare("#(x)");
