@@ -28,6 +28,7 @@ struct TBandPlan {
   int dataSet = -1;       // index into the case's data sets; -1: left unbound
   int key = -1;           // the key value of a joined band's records, -1 for a plain band
   std::string format;     // the format given to F3, a number column
+  bool formatsText = false;  // F1, a text column, gets a number format: the build must end
 };
 
 struct TCase {
@@ -57,6 +58,7 @@ class TCaseMaker {
         if (Below(3) != 0) band.fields.push_back(field);
       if (band.fields.empty()) band.fields.push_back("F1");
       if (Below(4) == 0) band.format = Below(2) ? "%10.2f" : "%8.6g";
+      band.formatsText = Below(16) == 0;
       c.bands.push_back(band);
     }
     // Neighbouring bands in one table may be joined over one data set.
@@ -98,6 +100,11 @@ class TCaseMaker {
         band.dataSet = c.bands[b - 1].dataSet;
         continue;
       }
+      // Two plain bands may read one data set, each from its first record.
+      if (b > 0 && band.key < 0 && c.bands[b - 1].key < 0 && c.bands[b - 1].dataSet >= 0 && Below(6) == 0) {
+        band.dataSet = c.bands[b - 1].dataSet;
+        continue;
+      }
       band.dataSet = static_cast<int>(c.data.size());
       c.data.push_back(Records(band.key == 0));
     }
@@ -132,6 +139,8 @@ class TCaseMaker {
     }
     // The same field twice in a row, so that a second find must start after the first value.
     if (Below(4) == 0) cells.push_back("#(" + band.name + "(" + band.counter + ")." + band.fields[0] + ")");
+    // A report variable in the row is written before the row is copied.
+    if (Below(5) == 0) cells.push_back(Below(2) ? "#(title)" : "итого #(Total)");
     return TRow(cells, band.bookmark);
   }
   // Records of GRID, F1, F2, F3; a joined set mixes key 0, key 1 and now and then another.
@@ -165,7 +174,9 @@ class RandomBandsTest : public TEngineFixture {
     std::string error, tables, text;
   };
 
-  TOutcome Build(const TCase& c, const std::string& name) {
+  // realRows: the native host gets the template with a content control around the first run
+  // of each row, which makes it keep every copy of a row as real XML rather than a stand-in.
+  TOutcome Build(const TCase& c, const std::string& name, bool realRows = false) {
     std::deque<std::unique_ptr<TMemDataSet>> sets;
     std::deque<TMemDataSet*> variables;
     for (const auto& records : c.data) {
@@ -179,7 +190,13 @@ class RandomBandsTest : public TEngineFixture {
       sets.push_back(std::move(set));
     }
     TDocMill mill;
-    mill.SetTemplateDocFileName(MakeTemplate(c.shape, name + "-template.docx"));
+    if (realRows) {
+      const std::string path = (fDir / (name + "-template.docx")).string();
+      WriteDocx(path, WithContentControls(TemplateBody(c.shape)));
+      mill.SetTemplateDocFileName(path);
+    } else {
+      mill.SetTemplateDocFileName(MakeTemplate(c.shape, name + "-template.docx"));
+    }
     const std::string result = (fDir / (name + ".docx")).string();
     mill.SetResultDocFileName(result);
     mill.SetShowResult(false);
@@ -194,7 +211,9 @@ class RandomBandsTest : public TEngineFixture {
           band->AssignDataSet(&variables[static_cast<size_t>(plan.dataSet)]);
           for (int32_t k = 1; k <= band->VariableCount(); ++k) {
             const std::string variable = band->VariableName(k);
-            band->SetField(variable, variable, variable == "F3" ? plan.format : "");
+            std::string format = variable == "F3" ? plan.format : "";
+            if (variable == "F1" && plan.formatsText) format = "%10.2f";
+            band->SetField(variable, variable, format);
           }
         }
         for (auto [first, second] : c.joins)
@@ -214,22 +233,51 @@ class RandomBandsTest : public TEngineFixture {
     return outcome;
   }
 
-  // The result's tables as the model host lists them: the rows of a nested table stand in
-  // place of the one-cell table around it, and that table is not listed once the nested one
-  // is gone with its rows (the model has no line for it).
+  static std::string WithContentControls(const std::string& body) {
+    std::string out;
+    int id = 100;
+    size_t at = 0;
+    for (size_t row = body.find("<w:tr>"); row != std::string::npos; row = body.find("<w:tr>", row + 1)) {
+      const size_t run = body.find("<w:r>", row);
+      // The row around a nested table has no run of its own before the nested rows.
+      if (run == std::string::npos || run < at || run > std::min(body.find("<w:tr>", row + 1), body.find("</w:tr>", row)))
+        continue;
+      const size_t runEnd = body.find("</w:r>", run) + 6;
+      out += body.substr(at, run - at) + "<w:sdt><w:sdtPr><w:id w:val=\"" + std::to_string(++id) +
+             "\"/></w:sdtPr><w:sdtContent>" + body.substr(run, runEnd - run) + "</w:sdtContent></w:sdt>";
+      at = runEnd;
+    }
+    return out + body.substr(at);
+  }
+
+  // The result's tables as the model host lists them, with the text of runs inside content
+  // controls: the rows of a nested table stand in place of the one-cell table around it, and
+  // that table is not listed once the nested one is gone with its rows (the model has no line
+  // for it).
   std::string NativeTables(const std::string& result) {
     auto r = PythonDocx(
-        "import sys, docx\n"
+        "import sys, zipfile\n"
+        "from lxml import etree\n"
+        "W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'\n"
+        "def kids(e, tag):\n"
+        "    for k in e:\n"
+        "        if k.tag == W + tag: yield k\n"
+        "        elif k.tag == W + 'sdt': yield from kids(k.find(W + 'sdtContent'), tag)\n"
+        "def para(p):\n"
+        "    return ''.join(t.text or '' if t.tag == W + 't' else '\\t' for t in p.iter(W + 't', W + 'tab'))\n"
+        "def cell(c): return '\\n'.join(para(p) for p in kids(c, 'p'))\n"
         "def show(t):\n"
-        "    if all(c.tables for r in t.rows for c in r.cells):\n"
-        "        for r in t.rows:\n"
-        "            for c in r.cells:\n"
-        "                for inner in c.tables: show(inner)\n"
+        "    rows = [list(kids(r, 'tc')) for r in kids(t, 'tr')]\n"
+        "    if all(list(kids(c, 'tbl')) for r in rows for c in r):\n"
+        "        for r in rows:\n"
+        "            for c in r:\n"
+        "                for inner in kids(c, 'tbl'): show(inner)\n"
         "        return\n"
-        "    if len(t.rows) == 1 and len(t.rows[0].cells) == 1 and not t.rows[0].cells[0].text: return\n"
-        "    for r in t.rows: print('\\t'.join(c.text for c in r.cells))\n"
+        "    if len(rows) == 1 and len(rows[0]) == 1 and not cell(rows[0][0]): return\n"
+        "    for r in rows: print('\\t'.join(cell(c) for c in r))\n"
         "    print()\n"
-        "for t in docx.Document(sys.argv[1]).tables: show(t)\n",
+        "body = etree.fromstring(zipfile.ZipFile(sys.argv[1]).read('word/document.xml')).find(W + 'body')\n"
+        "for t in kids(body, 'tbl'): show(t)\n",
         result);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r.output;
@@ -253,10 +301,13 @@ TEST_F(RandomBandsTest, BothHostsFillTheSameRecordsIntoTheSameCells) {
     Use(THost::Model);
     const TOutcome model = Build(c, name);
     Use(THost::Native);
-    const TOutcome native = Build(c, name);
-    ASSERT_EQ(native.error, model.error);
-    ASSERT_EQ(native.tables, model.tables);
-    ASSERT_EQ(native.text, model.text);
+    for (bool realRows : {false, true}) {
+      SCOPED_TRACE(realRows ? "rows kept as XML" : "rows pasted as stand-ins");
+      const TOutcome native = Build(c, name + (realRows ? "-real" : ""), realRows);
+      ASSERT_EQ(native.error, model.error);
+      ASSERT_EQ(native.tables, model.tables);
+      ASSERT_EQ(native.text, model.text);
+    }
     if (model.error.empty()) ++built;
   }
   // Most templates are reports, not refusals, so that the filling itself was compared.
