@@ -84,6 +84,12 @@ class TModelFind final : public IFind {
     Reset();
   }
   bool Execute() override;
+  // Text [start, end) of a line became `length` characters: a series' end point behind it
+  // moves with it, as Word's does.
+  void TextReplaced(int line, int start, int end, int length) {
+    if (!fSeriesStarted || line != fSeriesLine || start >= fSeriesOffset) return;
+    fSeriesOffset = end <= fSeriesOffset ? fSeriesOffset + length - (end - start) : start + length;
+  }
 
  private:
   void Reset() { fSeriesStarted = false; }
@@ -451,6 +457,7 @@ inline std::string TModelSelection::Text() {
 inline void TModelSelection::SetText(const std::string& text) {
   auto& l = fApp.Doc().lines.at(line);
   l.text.replace(start, end - start, text);
+  fFind.TextReplaced(line, start, end, static_cast<int>(text.size()));
   end = start + static_cast<int>(text.size());
 }
 
