@@ -24,7 +24,43 @@ void TClipboard::Clear() {
   sources.clear();
   text.clear();
   hasIds = false;
+  gridColumns = -1;
 }
+
+namespace {
+
+int32_t ValueOf(pugi::xml_node properties, const char* local) {
+  for (pugi::xml_node n : properties.children())
+    if (LocalIs(n, local))
+      for (pugi::xml_attribute a : n.attributes())
+        if (std::strcmp(LocalName(a.name()), "val") == 0) return std::max(a.as_int(), 0);
+  return 0;
+}
+
+// The grid columns a row's cells take, cells in content controls and custom XML included.
+int32_t CellColumns(pugi::xml_node parent) {
+  int32_t columns = 0;
+  for (pugi::xml_node n : parent.children()) {
+    if (!IsElement(n)) continue;
+    if (LocalIs(n, "tc")) {
+      pugi::xml_node properties = n.find_child([](pugi::xml_node c) { return LocalIs(c, "tcPr"); });
+      columns += std::max(ValueOf(properties, "gridSpan"), 1);
+    } else if (LocalIs(n, "sdt")) {
+      columns += CellColumns(n.find_child([](pugi::xml_node c) { return LocalIs(c, "sdtContent"); }));
+    } else if (LocalIs(n, "customXml")) {
+      columns += CellColumns(n);
+    }
+  }
+  return columns;
+}
+
+// The grid columns a row spans: the ones it leaves out before and after its cells, and theirs.
+int32_t GridColumnsOf(pugi::xml_node row) {
+  pugi::xml_node properties = row.find_child([](pugi::xml_node c) { return LocalIs(c, "trPr"); });
+  return ValueOf(properties, "gridBefore") + CellColumns(row) + ValueOf(properties, "gridAfter");
+}
+
+}  // namespace
 
 template <class OnDrawing, class OnContentControl>
 void TStory::VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {
@@ -252,6 +288,30 @@ void TStory::PastePlace(int32_t start, int32_t end, pugi::xml_node* rowBefore, p
   *rowAfter = after;
 }
 
+// A table whose grid has fewer columns than a row spans is one no reader lays out as written:
+// the missing columns are added, each as wide as the grid's last. Every paste of a band's
+// rows asks this of one table: a table found wide enough is not looked at again while no edit
+// could have removed it (and so freed its node for another table).
+void TStory::WidenGrid(pugi::xml_node row, int32_t columns) {
+  pugi::xml_node table = row.parent();
+  while (table && !Is(table, fNames->tbl)) table = table.parent();
+  if (table.internal_object() == fWideTable && fWideVersion == fContentVersion && columns <= fWideColumns) return;
+  fWideTable = table.internal_object();
+  fWideVersion = fContentVersion;
+  fWideColumns = columns;
+  pugi::xml_node grid = table.child(fNames->tblGrid.c_str());
+  int32_t have = 0;
+  pugi::xml_node last;
+  for (pugi::xml_node n = grid.first_child(); n; n = n.next_sibling())
+    if (Is(n, fNames->gridCol)) {
+      ++have;
+      last = n;
+    }
+  if (!grid || have >= columns) return;
+  for (; have < columns; ++have)
+    last = last ? grid.insert_copy_after(last, last) : grid.append_child(fNames->gridCol.c_str());
+}
+
 int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboard) {
   pugi::xml_node before, after;
   PastePlace(start, end, &before, &after);
@@ -304,6 +364,11 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       units.push_back(u);
     }
   }
+  if (clipboard.gridColumns < 0) {
+    clipboard.gridColumns = 0;
+    for (pugi::xml_node row : clipboard.rows) clipboard.gridColumns = std::max(clipboard.gridColumns, GridColumnsOf(row));
+  }
+  WidenGrid(cursor, clipboard.gridColumns);
   int32_t length = 0;
   for (TUnitId u : units) length += fUnits.Length(u);
   int32_t at;

@@ -88,6 +88,7 @@ struct TClipboard {
   std::vector<char> owned;                      // rows made for the clipboard (others belong to a template)
   std::vector<pugi::xml_node_struct*> sources;  // the rows copied, and the story's content version then
   uint64_t version = 0;
+  mutable int32_t gridColumns = -1;  // the most grid columns a row spans, once a paste asked
   void Clear();
 };
 
@@ -235,6 +236,8 @@ class TStory : public std::enable_shared_from_this<TStory> {
   // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
   // row of a table); raises where rows cannot go.
   void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);
+  // Adds grid columns to the table holding `row` until it has `columns`.
+  void WidenGrid(pugi::xml_node row, int32_t columns);
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
   // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
   // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
@@ -268,6 +271,10 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool fEdited = false;
   // Bumped by every edit that may change what a copied row or a bookmark's range is.
   uint64_t fContentVersion = 0;
+  // The table whose grid a paste found wide enough for `fWideColumns`, at that version.
+  pugi::xml_node_struct* fWideTable = nullptr;
+  uint64_t fWideVersion = 0;
+  int32_t fWideColumns = 0;
   std::unique_ptr<TPastedRows> fPasted;
   // A paste's new units and the nodes of a row it copies whole, kept from paste to paste: the
   // engine pastes one row per record, and each paste would otherwise grow them afresh.

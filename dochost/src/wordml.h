@@ -44,8 +44,10 @@ struct TWordNames {
         bookmarkEnd(prefix + "bookmarkEnd"),
         tab(prefix + "tab"),
         br(prefix + "br"),
+        tblGrid(prefix + "tblGrid"),
+        gridCol(prefix + "gridCol"),
         space(prefix) {}
-  std::string p, r, t, tbl, tr, tc, body, pPr, rPr, sectPr, bookmarkStart, bookmarkEnd, tab, br;
+  std::string p, r, t, tbl, tr, tc, body, pPr, rPr, sectPr, bookmarkStart, bookmarkEnd, tab, br, tblGrid, gridCol;
   std::string space;  // the prefix with its colon, or empty
   std::string Name(const char* local) const { return space + local; }
 };

@@ -351,5 +351,42 @@ TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
   ExpectValidDocx(opened.dir / "out.docx", opened.dir / "in.docx");
 }
 
+// A row pasted into a table of fewer grid columns than its cells span (after the table, or
+// onto one of its rows) widens that table's grid, each new column as wide as the last one.
+TEST(PastedRows, ARowWiderThanTheTableWidensItsGrid) {
+  const std::string wide = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>"
+                           "<w:gridCol w:w=\"1000\"/></w:tblGrid><w:tr><w:trPr><w:gridBefore w:val=\"1\"/></w:trPr>"
+                           "<w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr><w:p>"
+                           "<w:bookmarkStart w:id=\"1\" w:name=\"wide\"/>" +
+                           SizedRun(20, "ab") + "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>";
+  const std::string narrow =
+      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc>" + P("n") + "</w:tc></w:tr></w:tbl>";
+  for (bool ontoRow : {false, true}) {
+    SCOPED_TRACE(ontoRow ? "onto a row" : "after the table");
+    TOpened opened(wide + P("") + narrow + P("after"));
+    automation::ISelection& sel = opened.Sel();
+    opened.doc->Bookmarks()->Item("wide")->Range()->Copy();
+    for (int i = 0; i < 2; ++i) {
+      if (ontoRow) {
+        opened.doc->Tables()->Item(2)->Range()->Rows()->Item(1)->Range()->Select();
+      } else {
+        opened.doc->Tables()->Item(2)->Select();
+        sel.Collapse(automation::wdCollapseEnd);
+      }
+      sel.Paste();
+    }
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_string(opened.SavedXml().c_str()));
+    pugi::xml_node table = saved.child("w:document").child("w:body").find_child([](pugi::xml_node n) {
+      return std::string(n.name()) == "w:tbl" && n.child("w:tblGrid").first_child().attribute("w:w").as_int() == 4000;
+    });
+    std::vector<int> widths;
+    for (pugi::xml_node col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
+    EXPECT_EQ(widths, (std::vector<int>{4000, 4000, 4000}));
+    EXPECT_EQ(std::distance(table.children("w:tr").begin(), table.children("w:tr").end()), 3);
+    ExpectValidDocx(opened.dir / "out.docx", opened.dir / "in.docx");
+  }
+}
+
 }  // namespace
 }  // namespace docmill::testing
