@@ -207,6 +207,8 @@ class TModelDocument final : public IDocument, public std::enable_shared_from_th
     for (const auto& l : lines) names.insert(names.end(), l.bookmarks.begin(), l.bookmarks.end());
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return AnsiLowerCase(a) < AnsiLowerCase(b); });
+    // A bookmark over several rows is on each of their lines.
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
   }
   int LineOfBookmark(const std::string& name) const {
@@ -214,6 +216,16 @@ class TModelDocument final : public IDocument, public std::enable_shared_from_th
       for (const auto& b : lines[i].bookmarks)
         if (AnsiSameText(b, name)) return static_cast<int>(i);
     return -1;
+  }
+  // The last of the consecutive lines a bookmark is on, from its first.
+  int LastLineOfBookmark(const std::string& name) const {
+    int line = LineOfBookmark(name);
+    auto holds = [&](int i) {
+      return std::any_of(lines[i].bookmarks.begin(), lines[i].bookmarks.end(),
+                         [&](const std::string& b) { return AnsiSameText(b, name); });
+    };
+    while (line >= 0 && line + 1 < static_cast<int>(lines.size()) && holds(line + 1)) ++line;
+    return line;
   }
   std::vector<int> TopLevelTables() const {
     std::vector<int> ids;
@@ -332,7 +344,7 @@ class TModelBookmark final : public IBookmark {
   std::shared_ptr<IRange> Range() override {
     int line = fDoc.LineOfBookmark(fName);
     if (line < 0) throw EAutomationError("The requested member of the collection does not exist");
-    return std::make_shared<TModelRange>(fDoc, line, line);
+    return std::make_shared<TModelRange>(fDoc, line, fDoc.LastLineOfBookmark(fName));
   }
 
  private:

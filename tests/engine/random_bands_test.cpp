@@ -80,7 +80,7 @@ class TCaseMaker {
         if (static_cast<size_t>(first) == next) take = 2;
       if (take == 1 && next + 1 < c.bands.size() && Below(3) == 0 && !JoinedAt(c, next + 1)) take = 2;
       for (size_t b = next; b < next + take; ++b) {
-        rows.push_back(BandRow(c.bands[b]));
+        for (TRow& row : BandRows(c.bands[b])) rows.push_back(row);
         if (take == 2 && b == next && Below(3) == 0 && !JoinedAt(c, next)) rows.push_back(TRow({Text(), Text()}));
       }
       if (Below(2)) rows.push_back(TRow({Text(), Text()}));
@@ -125,8 +125,9 @@ class TCaseMaker {
     if (Below(3) == 0) text += " " + kLiterals[Below(static_cast<int>(kLiterals.size()))];
     return text;
   }
-  // A band's row: the counter first (mostly), then its fields, some with text around them.
-  TRow BandRow(const TBandPlan& band) {
+  // A band's row, or now and then two rows under its bookmark: the counter first (mostly),
+  // then its fields, some with text around them.
+  std::vector<TRow> BandRows(const TBandPlan& band) {
     std::vector<std::string> cells;
     cells.push_back(Below(5) == 0 ? "" : "#(" + band.counter + ")");
     for (const std::string& field : band.fields) {
@@ -141,7 +142,9 @@ class TCaseMaker {
     if (Below(4) == 0) cells.push_back("#(" + band.name + "(" + band.counter + ")." + band.fields[0] + ")");
     // A report variable in the row is written before the row is copied.
     if (Below(5) == 0) cells.push_back(Below(2) ? "#(title)" : "итого #(Total)");
-    return TRow(cells, band.bookmark);
+    if (cells.size() < 2 || Below(4) != 0) return {TRow(cells, band.bookmark)};
+    const auto half = cells.begin() + 1 + Below(static_cast<int>(cells.size()) - 1);
+    return {TRow({cells.begin(), half}, band.bookmark), TRow({half, cells.end()}, band.bookmark)};
   }
   // Records of GRID, F1, F2, F3; a joined set mixes key 0, key 1 and now and then another.
   std::vector<std::vector<Variant>> Records(bool joined) {

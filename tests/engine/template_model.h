@@ -82,17 +82,21 @@ inline std::string TemplateBody(const TTemplate& t) {
     std::string table = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>";
     for (size_t c = 0; c < columns; ++c) table += "<w:gridCol w:w=\"" + std::to_string(8000 / columns) + "\"/>";
     table += "</w:tblGrid>";
-    for (const TRow& r : b.rows) {
-      std::string n = std::to_string(id);
-      if (!r.bookmark.empty()) ++id;
+    // Consecutive rows of one bookmark are under one bookmark, from the first row's first
+    // cell to the end of the last row.
+    for (size_t i = 0; i < b.rows.size(); ++i) {
+      const TRow& r = b.rows[i];
+      const bool starts = !r.bookmark.empty() && (i == 0 || b.rows[i - 1].bookmark != r.bookmark);
+      const bool ends = !r.bookmark.empty() && (i + 1 == b.rows.size() || b.rows[i + 1].bookmark != r.bookmark);
+      if (starts) ++id;
+      std::string n = std::to_string(id - 1);
       table += "<w:tr>";
       for (size_t c = 0; c < r.cells.size(); ++c) {
         table += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(8000 / columns) + "\" w:type=\"dxa\"/></w:tcPr><w:p>";
-        if (c == 0 && !r.bookmark.empty())
-          table += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + r.bookmark + "\"/>";
+        if (c == 0 && starts) table += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + r.bookmark + "\"/>";
         table += run(r.cells[c]) + "</w:p></w:tc>";
       }
-      if (!r.bookmark.empty()) table += "<w:bookmarkEnd w:id=\"" + n + "\"/>";
+      if (ends) table += "<w:bookmarkEnd w:id=\"" + n + "\"/>";
       table += "</w:tr>";
     }
     table += "</w:tbl>";
