@@ -366,7 +366,8 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
   }
   if (clipboard.gridColumns < 0) {
     clipboard.gridColumns = 0;
-    for (pugi::xml_node row : clipboard.rows) clipboard.gridColumns = std::max(clipboard.gridColumns, GridColumnsOf(row));
+    for (pugi::xml_node row : clipboard.rows)
+      clipboard.gridColumns = std::max(clipboard.gridColumns, GridColumnsOf(row));
   }
   WidenGrid(cursor, clipboard.gridColumns);
   int32_t length = 0;

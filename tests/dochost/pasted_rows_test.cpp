@@ -354,13 +354,14 @@ TEST(PastedRows, CopiesInANestedTableGoWithTheRowAroundThem) {
 // A row pasted into a table of fewer grid columns than its cells span (after the table, or
 // onto one of its rows) widens that table's grid, each new column as wide as the last one.
 TEST(PastedRows, ARowWiderThanTheTableWidensItsGrid) {
-  const std::string wide = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>"
-                           "<w:gridCol w:w=\"1000\"/></w:tblGrid><w:tr><w:trPr><w:gridBefore w:val=\"1\"/></w:trPr>"
-                           "<w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr><w:p>"
-                           "<w:bookmarkStart w:id=\"1\" w:name=\"wide\"/>" +
-                           SizedRun(20, "ab") + "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>";
-  const std::string narrow =
-      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc>" + P("n") + "</w:tc></w:tr></w:tbl>";
+  const std::string wide =
+      "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"1000\"/>"
+      "<w:gridCol w:w=\"1000\"/></w:tblGrid><w:tr><w:trPr><w:gridBefore w:val=\"1\"/></w:trPr>"
+      "<w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr><w:p>"
+      "<w:bookmarkStart w:id=\"1\" w:name=\"wide\"/>" +
+      SizedRun(20, "ab") + "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>";
+  const std::string narrow = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc>" + P("n") +
+                             "</w:tc></w:tr></w:tbl>";
   for (bool ontoRow : {false, true}) {
     SCOPED_TRACE(ontoRow ? "onto a row" : "after the table");
     TOpened opened(wide + P("") + narrow + P("after"));
@@ -381,7 +382,8 @@ TEST(PastedRows, ARowWiderThanTheTableWidensItsGrid) {
       return std::string(n.name()) == "w:tbl" && n.child("w:tblGrid").first_child().attribute("w:w").as_int() == 4000;
     });
     std::vector<int> widths;
-    for (pugi::xml_node col : table.child("w:tblGrid").children("w:gridCol")) widths.push_back(col.attribute("w:w").as_int());
+    for (pugi::xml_node col : table.child("w:tblGrid").children("w:gridCol"))
+      widths.push_back(col.attribute("w:w").as_int());
     EXPECT_EQ(widths, (std::vector<int>{4000, 4000, 4000}));
     EXPECT_EQ(std::distance(table.children("w:tr").begin(), table.children("w:tr").end()), 3);
     ExpectValidDocx(opened.dir / "out.docx", opened.dir / "in.docx");

@@ -69,15 +69,17 @@ class TLibreOfficeCheck : public ::testing::Environment {
     auto& results = NativeResults();
     if (results.empty() || !MissingLibreOffice().empty()) return;
     TempDir out, profile;
-    const std::string cmd = "HOME=" + ShellQuote(profile.Path().string()) + " timeout 600 soffice --headless --norestore " +
-                            "-env:UserInstallation=file://" + profile.Path().string() + " --convert-to txt:Text --outdir " +
+    const std::string cmd = "HOME=" + ShellQuote(profile.Path().string()) +
+                            " timeout 600 soffice --headless --norestore " + "-env:UserInstallation=file://" +
+                            profile.Path().string() + " --convert-to txt:Text --outdir " +
                             ShellQuote(out.Path().string());
     // One soffice run converts a few hundred files at most (it leaves the rest after about 245),
     // so the results go in batches.
     constexpr size_t kBatch = 100;
     for (size_t first = 0; first < results.size(); first += kBatch) {
       std::string batch = cmd;
-      for (size_t i = first; i < std::min(results.size(), first + kBatch); ++i) batch += " " + ShellQuote(results[i].string());
+      for (size_t i = first; i < std::min(results.size(), first + kBatch); ++i)
+        batch += " " + ShellQuote(results[i].string());
       RunCommand(batch + " >/dev/null 2>&1");
     }
     for (const auto& r : results)

@@ -1,9 +1,10 @@
 // Random band templates built on both hosts: the model host, which keeps a document as plain
-// lines, and the native one, which pastes a band's rows as stand-ins and writes the values
-// into them in place. Both must fill the same records into the same cells and paragraphs,
-// or refuse with the same message. The templates mix plain bands, joined pairs, rows
-// between and after the bands, nested tables and report variables; the values hold
-// placeholders (their own and other bands'), markup characters and nothing at all.
+// lines, and the native one, once as it comes (a band's rows pasted as stand-ins, the values
+// written into them in place) and once with a content control in each row (every copy kept
+// as XML). All three must fill the same records into the same cells and paragraphs, or
+// refuse with the same message. The templates mix plain bands, bands of two rows, joined
+// pairs, rows between and after the bands, nested tables and report variables; the values
+// hold placeholders (their own and other bands'), markup characters and nothing at all.
 //
 // DOCMILL_RANDOM_BANDS sets how many templates are built (default 12), DOCMILL_RANDOM_BANDS_SEED
 // the first seed.
@@ -25,9 +26,9 @@ int EnvNumber(const char* name, int fallback) {
 struct TBandPlan {
   std::string name, counter, bookmark;
   std::vector<std::string> fields;
-  int dataSet = -1;       // index into the case's data sets; -1: left unbound
-  int key = -1;           // the key value of a joined band's records, -1 for a plain band
-  std::string format;     // the format given to F3, a number column
+  int dataSet = -1;          // index into the case's data sets; -1: left unbound
+  int key = -1;              // the key value of a joined band's records, -1 for a plain band
+  std::string format;        // the format given to F3, a number column
   bool formatsText = false;  // F1, a text column, gets a number format: the build must end
 };
 
@@ -40,8 +41,8 @@ struct TCase {
 };
 
 const std::vector<std::string> kValues = {
-    "",     "Анна",        "Борис и К°", "#(N)",    "#(R(N).F1)", "#(A(K).F2)", "#(title)", "a & b <c>", "#(",
-    ")",    "  пробелы  ", "\"кавычки\"", "x#(y)z", "#(Title)",   "№ 5",        "#(F1)",    std::string(300, 'w')};
+    "",  "Анна",        "Борис и К°",  "#(N)",   "#(R(N).F1)", "#(A(K).F2)", "#(title)", "a & b <c>",          "#(",
+    ")", "  пробелы  ", "\"кавычки\"", "x#(y)z", "#(Title)",   "№ 5",        "#(F1)",    std::string(300, 'w')};
 const std::vector<std::string> kLiterals = {"№", "Итого", "#(title)", "#(Total)", "текст", "", "#(", "конец )"};
 
 class TCaseMaker {
@@ -219,8 +220,7 @@ class RandomBandsTest : public TEngineFixture {
             band->SetField(variable, variable, format);
           }
         }
-        for (auto [first, second] : c.joins)
-          m.JoinBands("GRID", c.bands[first].name, 0, c.bands[second].name, 1);
+        for (auto [first, second] : c.joins) m.JoinBands("GRID", c.bands[first].name, 0, c.bands[second].name, 1);
       });
     } catch (const Exception& e) {
       outcome.error = e.Message();
@@ -243,7 +243,8 @@ class RandomBandsTest : public TEngineFixture {
     for (size_t row = body.find("<w:tr>"); row != std::string::npos; row = body.find("<w:tr>", row + 1)) {
       const size_t run = body.find("<w:r>", row);
       // The row around a nested table has no run of its own before the nested rows.
-      if (run == std::string::npos || run < at || run > std::min(body.find("<w:tr>", row + 1), body.find("</w:tr>", row)))
+      if (run == std::string::npos || run < at ||
+          run > std::min(body.find("<w:tr>", row + 1), body.find("</w:tr>", row)))
         continue;
       const size_t runEnd = body.find("</w:r>", run) + 6;
       out += body.substr(at, run - at) + "<w:sdt><w:sdtPr><w:id w:val=\"" + std::to_string(++id) +
