@@ -20,6 +20,14 @@ int32_t NumberOfTable(automation::ITable& table) {
   return 0;
 }
 
+// The tables around a bookmark's range, innermost first; null when the document has no such
+// bookmark.
+std::shared_ptr<automation::ITables> TablesAt(const std::string& bookmark) {
+  auto bookmarks = WordDoc->Bookmarks();
+  if (!bookmarks->Exists(bookmark)) return nullptr;
+  return bookmarks->Item(bookmark)->Range()->Tables();
+}
+
 }  // namespace
 
 TDataBand::TDataBand(const std::string& aBookmark, const std::string& aName, const std::string& aCounterName)
@@ -75,19 +83,16 @@ void TDataBand::AssignDataSet(PDataSet aDataSet) {
 int32_t TDataBand::FindTableNumber() {
   // A band made by hand, outside a build, has no report document to look its table up in.
   if (!WordDoc) throw Exception("Документ отчёта не открыт");
-  auto bookmarks = WordDoc->Bookmarks();
-  if (!bookmarks->Exists(fRowBookmark)) return 0;
-  auto tables = bookmarks->Item(fRowBookmark)->Range()->Tables();
+  auto tables = TablesAt(fRowBookmark);
+  if (!tables) return 0;
   if (tables->Count() <= 0) throw Exception("Закладка не является частью таблицы");
   return NumberOfTable(*tables->Item(1));
 }
 
 void TDataBand::UpdateTableNumber() {
   if (fTableNumber == 0) return;
-  auto bookmarks = WordDoc->Bookmarks();
-  if (!bookmarks->Exists(fRowBookmark)) return;
-  auto tables = bookmarks->Item(fRowBookmark)->Range()->Tables();
-  if (tables->Count() <= 0) return;
+  auto tables = TablesAt(fRowBookmark);
+  if (!tables || tables->Count() <= 0) return;
   if (int32_t number = NumberOfTable(*tables->Item(1)); number > 0) fTableNumber = number;
 }
 
