@@ -35,9 +35,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/db"
 ln -s "$(cd "$(dirname "$db")" && pwd)/$(basename "$db")" "$work/db/zu_lakeside.fdb"
 ln -s "$(cd "$bin/../template" && pwd)" "$work/template"
-# The report and the whole command each count their fastest of three runs (support/fastest.sh):
-# one run of Firebird's statements on a loaded machine may take twice its usual time.
-line="" build="" rss=0
+# The report and the whole command (a copy of MergeDemo inside the base folder finds it from
+# its own path) run in turn, three rounds, and each counts its fastest run (support/fastest.sh):
+# one run of Firebird's statements on a loaded machine may take twice its usual time, and
+# taking the two in turn lets a slow moment fall on both.
+cp "$bin/MergeDemo" "$work/bin/MergeDemo"
+line="" build="" rss=0 whole="" peak=0
 for _ in $(seq "$runs"); do
   if ! run_line=$(/usr/bin/time -f "%M" -o "$work/rss" "$bin/report_bench" "$work" "$work/tenants.docx" 2>"$work/err"); then
     echo "tenants report: failed: $(cat "$work/err")"
@@ -48,15 +51,6 @@ for _ in $(seq "$runs"); do
     build=$(cut -d' ' -f3 <<<"$run_line")
   fi
   [ "$(cat "$work/rss")" -gt "$rss" ] && rss=$(cat "$work/rss")
-done
-read -r records queries build floor xml <<<"$line"
-awk -v r="$records" -v q="$queries" -v b="$build" -v f="$floor" -v x="$xml" -v k="$rss" 'BEGIN {
-  printf "tenants report, %d records: queries %.2f s, build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); document.xml %.0f MB, peak RSS %.0f MB\n",
-    r, q, b, f, (f > 0 ? b / f : 0), x / 1048576, k / 1024 }'
-# The command a user runs: a copy of MergeDemo inside the base folder finds it from its own path.
-cp "$bin/MergeDemo" "$work/bin/MergeDemo"
-whole="" peak=0
-for _ in $(seq "$runs"); do
   if ! /usr/bin/time -f "%e %M" -o "$work/whole" "$work/bin/MergeDemo" --report tenants --out "$work/command.docx" \
     >/dev/null 2>"$work/err"; then
     echo "MergeDemo --report tenants: failed: $(grep -v '^QStandardPaths' "$work/err")"
@@ -66,6 +60,10 @@ for _ in $(seq "$runs"); do
   if faster "$run_whole" "$whole"; then whole=$run_whole; fi
   [ "$run_peak" -gt "$peak" ] && peak=$run_peak
 done
+read -r records queries build floor xml <<<"$line"
+awk -v r="$records" -v q="$queries" -v b="$build" -v f="$floor" -v x="$xml" -v k="$rss" 'BEGIN {
+  printf "tenants report, %d records: queries %.2f s, build %.2f s, zlib floor %.3f s -> %.1fx (target <= 2.5x); document.xml %.0f MB, peak RSS %.0f MB\n",
+    r, q, b, f, (f > 0 ? b / f : 0), x / 1048576, k / 1024 }'
 awk -v w="$whole" -v b="$build" -v k="$peak" -v f="$firebird" 'BEGIN {
   printf "MergeDemo --report tenants: whole process %.2f s, build %.2f s -> %.2fx (target <= 1.5x); peak memory %d KiB\n",
     w, b, (b > 0 ? w / b : 0), k
