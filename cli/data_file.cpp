@@ -349,12 +349,18 @@ struct TDataSetBuilder {
 
     // Is the raw key at `raw` (past its opening quote) this plain name? The text goes on at
     // least to the key's closing quote and then the parser's padding: a whole word can be read.
+    // Past that word the bytes are compared one by one up to the first that differs. A plain
+    // name holds no quote, so a shorter key differs at its closing quote at the latest, and
+    // nothing after it is read: a key near the end of the file may be far shorter than the
+    // name, and the name longer than the padding.
     bool IsRawKey(const char* raw) const {
-      const size_t size = name.size();
-      if (raw[size] != '"') return false;
       uint64_t word;
       std::memcpy(&word, raw, sizeof word);
-      return (word & headMask) == head && (size <= 8 || std::memcmp(raw + 8, name.data() + 8, size - 8) == 0);
+      if ((word & headMask) != head) return false;
+      const size_t size = name.size();
+      for (size_t i = 8; i < size; ++i)
+        if (raw[i] != name[i]) return false;
+      return raw[size] == '"';
     }
   };
   struct TUnsigned {
