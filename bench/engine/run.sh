@@ -40,7 +40,7 @@ json_once() {
   fi
   read -r e k <"$work/time"
   if faster "$e" "${secs[json]:-}"; then secs[json]=$e; fi
-  [ "$k" -gt "$json_kb" ] && json_kb=$k
+  if [ "$k" -gt "$json_kb" ]; then json_kb=$k; fi
 }
 
 for _ in $(seq "$runs"); do
