@@ -117,6 +117,26 @@ TEST_F(CommandTest, RecordsInAnyKeyOrderFromStandardInput) {
             "1.\t\t\t\n2.\t\t\t\n3.\t\tуч. 1\t\n\n");
 }
 
+// Keys longer than a word that share their start with a column's name, or hold it whole, or
+// stop inside it, each go to their own column, in whichever order the records name them.
+TEST_F(CommandTest, LongKeysAlikeInTheirStartGoToTheirOwnColumns) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  WriteFile(fDir / "data.json", R"({"datasets": {"Q": [
+    {"A_LONG_COLUMN_NAME_1": "x1", "A_LONG_COLUMN_NAME_12": 1},
+    {"A_LONG_COLUMN_NAME_12": 2, "A_LONG_COLUMN_NAME_1": "x2"},
+    {"A_LONG_COLUMN_NAME_1": "x3", "A_LONG_COLUMN_NAME_2": 3},
+    {"A_LONG_COLUMN": "y", "A_LONG_COLUMN_NAME_12": 4}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "A_LONG_COLUMN_NAME_1",
+                                               "tadd": ["A_LONG_COLUMN_NAME_12", "%.2f"]}}}})");
+  const auto out = fDir / "out.docx";
+  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
+                   ShellQuote((fDir / "data.json").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(PythonDocxTables(out).output,
+            "№\tФИО\tУчасток\tСумма\n#(K)\t\t#(A(K).Plot)\t\n"
+            "1.\tx1\t\t1.00\n2.\tx2\t\t2.00\n3.\tx3\t\t\n4.\t\t\t4.00\n\n");
+}
+
 // A data file of the wrong shape is refused with a message that names the member as it
 // stands in the file and says what was expected there.
 TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
