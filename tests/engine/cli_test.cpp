@@ -20,8 +20,15 @@ class CommandTest : public ::testing::Test {
     return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args +
                       " 2>&1 </dev/null");
   }
+  // `docmill build` of the template into fOut from the data file fDir/data.json, with `more`
+  // arguments after it.
+  CommandResult BuildFromData(const std::string& more = "") {
+    return Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(fOut.string()) + " --data " +
+                   ShellQuote((fDir / "data.json").string()) + more);
+  }
   TempDir fDir;
   std::filesystem::path fTemplate = fDir / "t.docx";
+  std::filesystem::path fOut = fDir / "out.docx";
 };
 
 TEST_F(CommandTest, ScanListsVariablesAndBands) {
@@ -43,16 +50,14 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
     "bands": {"R": {"dataset": "Query1", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%10.2f"]}},
               "A": {"dataset": "Query1", "fields": {"Plot": "PLOT"}}},
     "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})");
-  const auto out = fDir / "out.docx";
-  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
-                   ShellQuote((fDir / "data.json").string()) + " --set place=Озёрный");
+  auto r = BuildFromData(" --set place=Озёрный");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "") << "no progress when standard error is no terminal";
-  ExpectValidDocx(out, fTemplate);
-  EXPECT_EQ(PythonDocxTables(out).output,
+  ExpectValidDocx(fOut, fTemplate);
+  EXPECT_EQ(PythonDocxTables(fOut).output,
             "№\tФИО\tУчасток\tСумма\n1.\tИванов\t\t1234.50\n1.\t\tуч. 1\t\n2.\tПетров\t\t2.00\n\n");
   bool opened = false;
-  std::string text = LibreOfficeText(out, &opened);
+  std::string text = LibreOfficeText(fOut, &opened);
   EXPECT_TRUE(opened);
   EXPECT_NE(text.find("Дата 31.12.2011, Озёрный"), std::string::npos) << text;
 }
@@ -64,15 +69,13 @@ TEST_F(CommandTest, WholeNumbersKeepEveryDigit) {
     "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.0f"]}},
               "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}},
     "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})");
-  const auto out = fDir / "out.docx";
-  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
-                   ShellQuote((fDir / "data.json").string()));
+  auto r = BuildFromData();
   ASSERT_EQ(r.exitCode, 0) << r.output;
   // TADD is a floating-point column (one of its numbers is): the large one is the nearest double.
-  EXPECT_EQ(PythonDocxTables(out).output,
+  EXPECT_EQ(PythonDocxTables(fOut).output,
             "№\tФИО\tУчасток\tСумма\n1.\t18446744073709551615\t\t18446744073709551616\n"
             "1.\t\t9223372036854775808\t\n\n");
-  auto text = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n", out);
+  auto text = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n", fOut);
   EXPECT_EQ(text.output, "Дата 18446744073709551615, -9223372036854775808\n");
 }
 
@@ -86,11 +89,9 @@ TEST_F(CommandTest, RecordNumbersAreTheNearestDoubles) {
     {"P_NAME": 8, "TADD": 9007199254740993.0}, {"P_NAME": 9, "TADD": 0.30000000000000004},
     {"P_NAME": 10, "TADD": 123e-2}]},
     "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.17g"]}}}})");
-  const auto out = fDir / "out.docx";
-  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
-                   ShellQuote((fDir / "data.json").string()));
+  auto r = BuildFromData();
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(PythonDocxTables(out).output,
+  EXPECT_EQ(PythonDocxTables(fOut).output,
             "№\tФИО\tУчасток\tСумма\n#(K)\t\t#(A(K).Plot)\t\n"
             "1.\t123456789012345678\t\t4.3499999999999996\n2.\t-123456789012345678\t\t-0\n3.\t0\t\t1e+22\n"
             "4.\t0\t\t0.0015\n5.\t7\t\t1e-22\n6.\t8\t\t9007199254740992\n7.\t9\t\t0.30000000000000004\n"
@@ -128,11 +129,9 @@ TEST_F(CommandTest, LongKeysAlikeInTheirStartGoToTheirOwnColumns) {
     {"A_LONG_COLUMN": "y", "A_LONG_COLUMN_NAME_12": 4}]},
     "bands": {"R": {"dataset": "Q", "fields": {"Name": "A_LONG_COLUMN_NAME_1",
                                                "tadd": ["A_LONG_COLUMN_NAME_12", "%.2f"]}}}})");
-  const auto out = fDir / "out.docx";
-  auto r = Docmill("build " + ShellQuote(fTemplate.string()) + " " + ShellQuote(out.string()) + " --data " +
-                   ShellQuote((fDir / "data.json").string()));
+  auto r = BuildFromData();
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(PythonDocxTables(out).output,
+  EXPECT_EQ(PythonDocxTables(fOut).output,
             "№\tФИО\tУчасток\tСумма\n#(K)\t\t#(A(K).Plot)\t\n"
             "1.\tx1\t\t1.00\n2.\tx2\t\t2.00\n3.\tx3\t\t\n4.\t\t\t4.00\n\n");
 }
