@@ -423,9 +423,11 @@ TEST_F(ReportsTest, AFinishedReportOpensInTheViewer) {
   gSaveAnswer = result.string();
   Press(form, form.Button2);
   ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
-  // The viewer runs on its own; give it a moment to write.
-  for (int i = 0; i < 100 && !fs::exists(dir / "viewed"); ++i) QTest::qWait(50);
-  EXPECT_EQ(testing::ReadFile(dir / "viewed"), result.string() + "\n");
+  // The viewer runs on its own; give it a moment to write its line. The file is there before
+  // the line is in it.
+  auto viewed = [&] { return fs::exists(dir / "viewed") ? testing::ReadFile(dir / "viewed") : std::string(); };
+  for (int i = 0; i < 100 && !viewed().ends_with('\n'); ++i) QTest::qWait(50);
+  EXPECT_EQ(viewed(), result.string() + "\n");
 }
 
 // A progress window that records what the build and Quit did to it.
