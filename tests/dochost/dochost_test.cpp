@@ -786,9 +786,10 @@ TEST(Application, VisibleHandsSavedDocumentsToTheViewer) {
     app->SetVisible(true);
     EXPECT_TRUE(app->Visible());
   }
-  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "seen.txt"); ++i) usleep(20000);
-  usleep(50000);
-  EXPECT_EQ(ReadFile(dir / "seen.txt"), (dir / "result.docx").string() + "\n");
+  // The file is there before the viewer's line is in it.
+  auto seen = [&] { return std::filesystem::exists(dir / "seen.txt") ? ReadFile(dir / "seen.txt") : std::string(); };
+  for (int i = 0; i < 100 && !seen().ends_with('\n'); ++i) usleep(20000);
+  EXPECT_EQ(seen(), (dir / "result.docx").string() + "\n");
 }
 
 }  // namespace
