@@ -23,8 +23,8 @@
 #include "docx_builder.h"
 #include "find_setup.h"
 #include "zlib_floor.h"
-#include "package.h"
-#include "story.h"
+#include "package/package.h"
+#include "story/story.h"
 
 using namespace docmill;
 using namespace docmill::automation;

@@ -2,11 +2,11 @@
 // folding against the find's, and a range that is not a whole story.
 #include <gtest/gtest.h>
 
-#include "batch_replace.h"
+#include "find/batch_replace.h"
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
-#include "matcher.h"
+#include "find/matcher.h"
 #include "test_support.h"
 
 namespace docmill::testing {

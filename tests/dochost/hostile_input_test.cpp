@@ -15,7 +15,7 @@
 #include "find_setup.h"
 #include "office.h"
 #include "test_support.h"
-#include "xml_limits.h"
+#include "xml/xml_limits.h"
 
 namespace docmill::testing {
 namespace {

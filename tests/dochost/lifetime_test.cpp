@@ -12,8 +12,8 @@
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
 #include "find_setup.h"
-#include "live_position.h"
-#include "story.h"
+#include "units/live_position.h"
+#include "story/story.h"
 #include "test_support.h"
 
 namespace docmill::testing {

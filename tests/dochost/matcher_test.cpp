@@ -5,7 +5,7 @@
 
 #include "docmill/dochost/automation.h"
 #include "docmill/rtl/sysutils.h"
-#include "matcher.h"
+#include "find/matcher.h"
 
 namespace docmill::dochost {
 namespace {

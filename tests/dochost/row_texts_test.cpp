@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "row_texts.h"
+#include "rows/row_texts.h"
 
 namespace docmill::dochost {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "unit_tree.h"
+#include "units/unit_tree.h"
 
 namespace docmill::dochost {
 namespace {

@@ -23,7 +23,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
-#include "package.h"
+#include "package/package.h"
 
 namespace docmill::fuzz {
 

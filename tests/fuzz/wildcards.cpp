@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "matcher.h"
+#include "find/matcher.h"
 
 namespace {
 

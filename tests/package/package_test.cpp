@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "docmill/dochost/automation.h"
-#include "converter.h"
+#include "conversion/converter.h"
 #include "docx_builder.h"
 #include "office.h"
-#include "package.h"
+#include "package/package.h"
 #include "pinned_thread.h"
 #include "test_support.h"
-#include "xml_limits.h"
+#include "xml/xml_limits.h"
 
 namespace docmill::dochost {
 namespace {

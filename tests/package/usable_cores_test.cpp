@@ -9,7 +9,7 @@
 
 #include "pinned_thread.h"
 #include "test_support.h"
-#include "usable_cores.h"
+#include "package/usable_cores.h"
 
 namespace docmill::dochost {
 namespace {

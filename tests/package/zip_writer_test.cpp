@@ -11,9 +11,9 @@
 
 #include "docmill/rtl/sysutils.h"
 #include "docx_builder.h"
-#include "save_file.h"
+#include "package/save_file.h"
 #include "test_support.h"
-#include "zip_writer.h"
+#include "package/zip_writer.h"
 
 namespace docmill::dochost {
 namespace {

@@ -1,0 +1,130 @@
+#include "automation/native_document.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "conversion/converter.h"
+#include "docmill/rtl/sysutils.h"
+#include "automation/native_selection.h"
+#include "xml/wordml.h"
+
+namespace docmill::dochost::native {
+
+using namespace automation;
+
+namespace {
+
+std::u16string CleanText(std::u16string text) {
+  // Cleaned in place: the text only ever gets shorter.
+  size_t o = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0x20 && c < 0xD800) {
+      text[o++] = c;
+    } else if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      text[o++] = u'\r';
+    } else if (c == u'\n') {
+      text[o++] = u'\r';
+    } else if (c == kTab || c == kLineBreak) {
+      text[o++] = c;
+    } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+      continue;
+    } else if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        text[o++] = c;
+        text[o++] = text[++i];
+      }
+    } else if (c >= 0xDC00 && c < 0xE000) {
+      continue;
+    } else {
+      text[o++] = c;
+    }
+  }
+  text.resize(o);
+  return text;
+}
+
+}  // namespace
+
+std::u16string CleanValue(const std::string& value) { return CleanText(Utf8ToUtf16(value)); }
+
+TNativeDocument::TNativeDocument(std::shared_ptr<TAppState> app, std::unique_ptr<TPackage> package,
+                                 std::shared_ptr<TStory> story)
+    : fApp(std::move(app)), fPackage(std::move(package)), fStory(std::move(story)) {
+  fSelection = std::make_unique<TNativeSelection>(*this);
+  fApp->open.push_back(this);
+}
+
+TNativeDocument::~TNativeDocument() {
+  if (!fClosed) Close();
+}
+
+std::vector<const TBookmark*> TNativeDocument::VisibleBookmarks() {
+  std::vector<const TBookmark*> out;
+  for (const auto& [key, b] : Story().Bookmarks())
+    if (!b.name.empty() && b.name[0] != '_') out.push_back(&b);
+  return out;
+}
+
+int32_t TNativeDocument::BookmarkNumberAt(int32_t position) {
+  std::vector<const TBookmark*> visible = VisibleBookmarks();
+  int32_t best = 0, bestStart = -1;
+  for (size_t i = 0; i < visible.size(); ++i) {
+    int32_t s, e;
+    fStory->BookmarkRange(*visible[i], &s, &e);
+    if (s <= position && position < e && s > bestStart) {
+      best = static_cast<int32_t>(i) + 1;
+      bestStart = s;
+    }
+  }
+  return best;
+}
+
+const std::vector<TNativeDocument::TStoryPart>& TNativeDocument::StoryParts() {
+  if (!fStoryParts.empty()) return fStoryParts;
+  fStoryParts.push_back({std::string(), fStory});
+  if (!fPackage) return fStoryParts;
+  // In the order of the word processor's story types: footnotes, endnotes, then headers
+  // and footers.
+  const std::string kinds[] = {"footnotes", "endnotes", "header", "footer"};
+  for (const std::string& kind : kinds) {
+    const std::string type = "application/vnd.openxmlformats-officedocument.wordprocessingml." + kind + "+xml";
+    for (const std::string& name : fPackage->PartNames()) {
+      if (fPackage->ContentType(name) != type) continue;
+      try {
+        fStoryParts.push_back({name, std::make_shared<TStory>(fPackage->ReadPart(name), name, true)});
+      } catch (const Exception& e) {
+        fStoryParts.clear();  // a later call meets the same part and says so again
+        throw EAutomationError(std::string("StoryRanges: ") + e.what());
+      }
+    }
+  }
+  return fStoryParts;
+}
+
+void TNativeDocument::SaveAs(const std::string& path) {
+  TStory& story = Story();
+  if (!fPackage) throw EAutomationError("The document has no package to save into");
+  try {
+    // Only the stories written into are written back; the others stay as they were read.
+    for (const TStoryPart& part : fStoryParts)
+      if (!part.partName.empty() && part.story->Edited())
+        fPackage->SetPart(part.partName, part.story->SerializeToString());
+    std::unique_ptr<IPartSource> source = story.Serialize();
+    TConversionTimeLimit limit(fApp->options.ConversionTimeLimit);
+    fPackage->Save(path, *source);
+  } catch (...) { RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory"); }
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  fFullName = ec ? path : full.lexically_normal().string();
+}
+
+void TNativeDocument::Close() {
+  if (fClosed) return;
+  fClosed = true;
+  auto& open = fApp->open;
+  open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+}  // namespace docmill::dochost::native

@@ -1,0 +1,134 @@
+// A save file is named ".NAME.docmill-HOST-PID-XXXXXX" when it must have a name: a later
+// save into the folder can then tell a file of a process that is gone from one still being
+// written. An unnamed file (O_TMPFILE) needs no clean-up, and gets such a name only for the
+// moment between linking it in and renaming it over the target.
+#include "package/save_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::dochost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool gNamedTemporaries = false;  // as on a file system without unnamed files
+constexpr const char* kTemporaryTag = ".docmill-";
+
+fs::path FolderOfFile(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+std::string HostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "host";
+  std::string name;
+  for (const char* c = host; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name.empty() ? "host" : name;
+}
+
+// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-".
+std::string TemporaryPrefix(const fs::path& target) {
+  return "." + target.filename().string() + kTemporaryTag + HostName() + "-";
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const fs::path& folder) {
+  const std::string tag = kTemporaryTag + HostName() + "-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t at = name.rfind(tag);
+    if (name[0] != '.' || at == std::string::npos) continue;
+    const size_t pidStart = at + tag.size(), dash = name.find('-', pidStart);
+    if (dash == std::string::npos || dash == pidStart || name.size() - dash - 1 != 6) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(pidStart),
+                     name.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) { return c >= '0' && c <= '9'; }) ||
+        dash - pidStart > 9)
+      continue;
+    const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code regular;
+    if (it->is_regular_file(regular)) unlink(it->path().c_str());
+  }
+}
+
+void TFileDescriptor::Reset(int fd) {
+  if (fFd >= 0) close(fFd);
+  fFd = fd;
+}
+
+void TSaveFile::UseNamedTemporaries(bool value) { gNamedTemporaries = value; }
+
+TSaveFile::TSaveFile(const fs::path& target, bool named)
+    : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
+  if (!named && !gNamedTemporaries) fFd.Reset(open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fFd.IsOpen()) return;
+  std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  fFd.Reset(mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fFd.IsOpen())
+    throw Exception("cannot create a temporary file in \"" + fFolder.string() + "\" (" + std::strerror(errno) + ")");
+  fPath = pattern;
+}
+
+TSaveFile::~TSaveFile() {
+  fFd.Close();
+  if (!fPath.empty()) unlink(fPath.c_str());
+}
+
+void TSaveFile::ReplaceTarget(const fs::path& target) {
+  if (fsync(fFd.Get()) != 0)
+    throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
+  struct stat st {};
+  mode_t mode;
+  if (stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fFd.Get(), mode);
+  if (fPath.empty()) Link();
+  fFd.Close();
+  if (rename(fPath.c_str(), target.c_str()) != 0)
+    throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
+  fPath.clear();
+  // The rename lasts only once the folder is on disk too.
+  if (TFileDescriptor folder(open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.IsOpen())
+    fsync(folder.Get());
+}
+
+// Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
+void TSaveFile::Link() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = fPrefix + std::to_string(getpid()) + "-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const std::string path = (fFolder / name).string();
+    // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
+    if (linkat(fFd.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      fPath = path;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw Exception(std::string("cannot give the new file a name (") + std::strerror(errno) + ")");
+}
+
+}  // namespace docmill::dochost

@@ -1,0 +1,186 @@
+// Pasted table rows kept cheap: each copy of a clipboard row stands in the story as an empty
+// w:tr (its stand-in) referring to a template the copies share, plus the texts written into
+// it; a row becomes real XML once an edit needs more than its texts. TPastedRows is owned by
+// its story and works on the story's unit index. Internal to the document host.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "rows/row_texts.h"
+#include "story/story.h"
+
+namespace docmill::dochost {
+
+// What the pasted copies of one clipboard row share: the row's XML cut around its texts,
+// and its paragraphs' flattened text with each piece's w:t number.
+struct TRowTemplate {
+  pugi::xml_node row;
+  bool usable = false;
+  std::vector<TParagraphText> paragraphs;
+  std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
+  std::vector<uint32_t> pieceBits;            // per paragraph: its w:t numbers as TRowTexts::Bit
+  std::vector<char> cellEnd;
+  std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
+  std::vector<std::string> texts;   // the w:t texts, UTF-8
+  std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
+  std::vector<char> plainTexts;     // per text, whether it holds nothing to escape: a copy not written into prints it whole
+  std::vector<std::string> pieces;  // the row's XML before, between and after them
+  size_t piecesSize = 0;            // of all the pieces
+  // Per text, the markup that ends its element and starts another like it, which a long
+  // text is cut by; empty where the element's start tag is not right before its text.
+  std::vector<std::string> continuations;
+};
+
+// The UTF-16 length of well-formed UTF-8 that every step of writing a value keeps as it is
+// (no control characters, no U+FFFE or U+FFFF), else -1.
+int32_t PlainUtf16Length(std::string_view text);
+
+class TPastedRows {
+ public:
+  // A pasted row: its template (in fShapes; -1 for a free slot) and its row mark's unit,
+  // whose payload is the stand-in and right before which its paragraphs' units stand. What
+  // was written into it is in fTexts, under its index in fVirtual.
+  struct TVirtualRow {
+    int32_t shape = -1;
+    TUnitId mark = kNoUnit;
+  };
+
+  explicit TPastedRows(TStory& story) : fStory(story) {}
+  TPastedRows(const TPastedRows&) = delete;
+  TPastedRows& operator=(const TPastedRows&) = delete;
+
+  bool Empty() const { return fVirtual.empty(); }
+  // The pasted row a stand-in holds, null for any other node.
+  inline TVirtualRow* Find(pugi::xml_node stub) const;
+  // A w:t's text in a pasted row (NUL-terminated): as written, else the template's.
+  std::string_view Text(const TVirtualRow& row, int32_t number) const;
+  // The text written into a w:t of a pasted row (NUL-terminated), false where none was.
+  bool Written(const TVirtualRow& row, int32_t number, std::string_view* text) const {
+    return fTexts.Get(Index(row), number, text);
+  }
+  const TRowTemplate& Shape(const TVirtualRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
+  pugi::xml_node Stub(const TVirtualRow& row) const {
+    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fStory.fUnits.Payload(row.mark)));
+  }
+  // The row's first unit: its first paragraph's, its mark's where it has none.
+  TUnitId First(const TVirtualRow& row) const;
+  // A pasted row's paragraph units carry the row's index and the paragraph's, the lowest bit
+  // set (the story's IsVirtual); its mark unit carries its stand-in.
+  TVirtualRow& RowOfUnit(TUnitId unit) const {
+    return const_cast<TVirtualRow&>(fVirtual[reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) >> 32]);
+  }
+  int32_t ParagraphOfUnit(TUnitId unit) const {
+    return static_cast<int32_t>((reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) & 0xFFFFFFFFu) >> 1);
+  }
+
+  // The template for pasting `row`, a clipboard row copied from `source` at content version
+  // `version` (made once per source and version; not usable for rows of another shape).
+  std::shared_ptr<TRowTemplate> TemplateFor(pugi::xml_node row, pugi::xml_node_struct* source, uint64_t version);
+  // A template made earlier for `source` at `version`, null if none.
+  std::shared_ptr<TRowTemplate> CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const;
+  // An empty row to copy as a stand-in for a copy of `shape`.
+  pugi::xml_node StandIn(const TRowTemplate& shape);
+  // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
+  void Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units);
+  // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
+  pugi::xml_node Materialize(pugi::xml_node stub);
+
+  // Replaces [a, b) of a pasted row's paragraph `unit` (at unitStart) by `text` where only
+  // its texts change; false where the row's XML is needed.
+  bool Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text);
+  // The fast paths of a band's filling (row_fill.cpp), each false or null wherever the
+  // general path might come out differently. The text to search in paragraph `unit` as
+  // it stands when nothing was written into it and it holds no field code.
+  const std::u16string* UntouchedText(TUnitId unit) const;
+  // Replace's work for `value` in UTF-8 (the automation's own form), written as it is into
+  // an ASCII piece of a paragraph nothing was written into; gives its length in UTF-16 units.
+  bool WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, std::string_view value, int32_t* written);
+
+  // Saving: the index of the pasted row whose stand-in `node` is (`tr` its element's name),
+  // -1 for any other node; its XML; and about how many bytes that comes to. WriteRow reads
+  // only what saving leaves alone, so that several threads may write rows while another
+  // walks the story and asks IndexOf.
+  inline int32_t IndexOf(pugi::xml_node node, const std::string& tr) const;
+  void WriteRow(int32_t index, std::string& out) const;
+  size_t SizeGuess(int32_t index) const;
+  // The elements that hold a stand-in, which a writer must walk into rather than print whole.
+  std::unordered_set<const pugi::xml_node_struct*> Holders() const;
+
+ private:
+  std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
+  void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
+  static void* Payload(int32_t row, int32_t paragraph) {
+    static_assert(sizeof(uintptr_t) >= 8, "a unit's payload holds two 31-bit numbers");
+    return reinterpret_cast<void*>(uintptr_t{static_cast<uint32_t>(row)} << 32 |
+                                   uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
+  }
+  int32_t Index(const TVirtualRow& row) const { return static_cast<int32_t>(&row - fVirtual.data()); }
+  // The row a stand-in holds through fVirtualOf, mapping the rows it does not yet hold first.
+  TUnitId LookUp(const pugi::xml_node_struct* stub) const;
+  // The template's index in fShapes, counting one more row that uses it; Release counts one
+  // less and lets the template go with its last row.
+  int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
+  void ReleaseShape(int32_t index);
+  bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
+  bool Untouched(const TVirtualRow& row, int32_t paragraph) const {
+    return !(fTexts.WrittenMask(Index(row)) & Shape(row).pieceBits[static_cast<size_t>(paragraph)]);
+  }
+
+  TStory& fStory;
+  std::vector<TVirtualRow> fVirtual;
+  std::vector<int32_t> fFreeVirtual;
+  TRowTexts fTexts;
+  // The templates pasted rows refer to (few: the engine pastes the same rows again and
+  // again), how many rows use each, and the free places.
+  std::vector<std::shared_ptr<TRowTemplate>> fShapes;
+  std::vector<int64_t> fShapeUses;
+  std::vector<int32_t> fFreeShapes;
+  std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
+  int32_t fLastShape = -1;
+  pugi::xml_node fStandIn;
+  // Stand-in w:tr -> index in fVirtual, for the rows before fMapped. The engine asks for rows
+  // in the order they were pasted, which Find's guesses answer: most pastes never need it.
+  mutable TNodeUnitMap fVirtualOf;
+  mutable int32_t fMapped = 0;
+  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
+  mutable TUnitId fLastVirtual = kNoUnit;
+  // Templates by the row they were copied from, valid while the content version is unchanged
+  // (the engine copies the same template rows again and again).
+  std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
+};
+
+inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
+  // A stand-in is an empty element: a real row, asked about when rows are cut or saved, is
+  // no look-up.
+  if (fVirtual.empty() || stub.first_child()) return nullptr;
+  // One row's edits ask for it again and again; the map's slots are cold by then.
+  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
+  // Saving and pasting at a table's end ask for the rows in the order they were pasted: the
+  // row after the last one, else the first (where saving starts), if its stand-in is this
+  // node, saves a look-up in a cold map.
+  auto holds = [&](size_t i) { return i < fVirtual.size() && fVirtual[i].shape >= 0 && Stub(fVirtual[i]) == stub; };
+  TUnitId index = 0;
+  if (fLastStub && holds(static_cast<size_t>(fLastVirtual) + 1)) index = fLastVirtual + 1;
+  else if (!holds(0)) index = LookUp(stub.internal_object());
+  if (index == kNoUnit) return nullptr;
+  fLastStub = stub.internal_object();
+  fLastVirtual = index;
+  return const_cast<TVirtualRow*>(&fVirtual[index]);
+}
+
+inline int32_t TPastedRows::IndexOf(pugi::xml_node node, const std::string& tr) const {
+  if (fVirtual.empty() || node.type() != pugi::node_element || !SameName(node.name(), tr)) return -1;
+  const TVirtualRow* row = Find(node);
+  return row ? Index(*row) : -1;
+}
+
+}  // namespace docmill::dochost

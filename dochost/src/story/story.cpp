@@ -1,0 +1,227 @@
+// A story read from its part: the load-time checks, the unit index, and node lookups.
+#include "story/story.h"
+
+#include <cstring>
+
+#include "docmill/dochost/automation.h"
+#include "rows/pasted_rows.h"
+#include "xml/wordml.h"
+#include "xml/xml_limits.h"
+
+namespace docmill::dochost {
+
+using automation::EAutomationError;
+
+namespace {
+
+constexpr const char* kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kStrictWordNamespace = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata |
+                                   pugi::parse_declaration | pugi::parse_pi | pugi::parse_comments |
+                                   pugi::parse_doctype;
+
+}  // namespace
+
+namespace {
+
+// Brings every text element (w:t, w:delText, w:instrText) to what the story reads and writes:
+// one text node. A CDATA section is only another spelling of a text and becomes plain text
+// (written back escaped, the same text); texts split by comments or processing instructions
+// are joined. An element inside a text element is no WordprocessingML, and the story could
+// not keep its place: that is refused, the reason given back.
+std::string OneTextPerTextElement(pugi::xml_node root, const std::string (&textNames)[3]) {
+  std::vector<pugi::xml_node> holders;
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element)
+      for (const std::string& name : textNames)
+        if (name == n.name()) {
+          holders.push_back(n);
+          break;
+        }
+    if (pugi::xml_node child = n.first_child()) {
+      n = child;
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+  for (pugi::xml_node holder : holders) {
+    pugi::xml_node first = holder.first_child();
+    if (!first || (!first.next_sibling() && first.type() == pugi::node_pcdata)) continue;
+    std::string text;
+    for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) {
+        std::string where = std::string(holder.name()) + " holds the element " + c.name() + ", where only text may stand";
+        if (ptrdiff_t offset = c.offset_debug(); offset >= 0) where += " (near byte offset " + std::to_string(offset) + ")";
+        return where;
+      }
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    }
+    while (holder.first_child()) holder.remove_child(holder.first_child());
+    holder.append_child(pugi::node_pcdata).set_value(text.c_str());
+  }
+  return {};
+}
+
+}  // namespace
+
+TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart)
+    : fPasted(std::make_unique<TPastedRows>(*this)) {
+  const std::string part = !storyPart ? std::string("The main document part") : "The part \"/" + partName + "\"";
+  pugi::xml_parse_result result =
+      fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_auto);
+  if (!result)
+    throw EAutomationError(part + " is not well-formed XML: " + result.description() + " at offset " +
+                           std::to_string(result.offset));
+  // The walks over the tree below recurse once per level; the limit keeps them shallow.
+  try {
+    CheckPartTree(partName, fXml);
+  } catch (const Exception& e) { throw EAutomationError(e.what()); }
+  // A part in another encoding (UTF-16, ISO-8859-1) is held, and written back, in UTF-8.
+  if (result.encoding != pugi::encoding_utf8)
+    for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
+      if (n.type() == pugi::node_declaration && n.attribute("encoding")) n.attribute("encoding") = "UTF-8";
+  for (pugi::xml_node n = fXml.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype)
+      throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
+  pugi::xml_node root = fXml.document_element();
+  std::string prefix;
+  for (pugi::xml_attribute a : root.attributes()) {
+    if (std::strcmp(a.value(), kWordNamespace) != 0 && std::strcmp(a.value(), kStrictWordNamespace) != 0) continue;
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns:", 6) == 0) prefix = std::string(name + 6) + ":";
+    else if (std::strcmp(name, "xmlns") == 0) prefix.clear();
+    break;
+  }
+  fNames = std::make_unique<TWordNames>(prefix);
+  if (storyPart) {
+    if (!LocalIs(root, "hdr") && !LocalIs(root, "ftr") && !LocalIs(root, "footnotes") && !LocalIs(root, "endnotes"))
+      throw EAutomationError(part + " is not a header, footer, footnotes or endnotes part");
+    fBody = root;
+  } else if (!LocalIs(root, "document") || !(fBody = root.child(fNames->body.c_str()))) {
+    throw EAutomationError("The main document part has no document body");
+  }
+  {
+    const std::string texts[] = {fNames->t, fNames->Name("delText"), fNames->Name("instrText")};
+    if (std::string fault = OneTextPerTextElement(fXml, texts); !fault.empty())
+      throw EAutomationError(partName + ": " + fault);
+  }
+  fHolder = fXml.append_child("docmill-clipboard");
+  std::vector<TUnitId> units;
+  BuildUnits(fBody, units, true);
+  fUnits.InsertBefore(0, units);
+  ScanIds(root);
+  // Word writes a paragraph after every body-level table; keep that true for what we save.
+  pugi::xml_node last;
+  for (pugi::xml_node n = fBody.last_child(); n; n = n.previous_sibling())
+    if (IsElement(n) && !Is(n, fNames->sectPr) && !Is(n, fNames->bookmarkEnd)) {
+      last = n;
+      break;
+    }
+  if (!last || Is(last, fNames->tbl)) {
+    pugi::xml_node sect = fBody.child(fNames->sectPr.c_str());
+    pugi::xml_node p =
+        sect ? fBody.insert_child_before(fNames->p.c_str(), sect) : fBody.append_child(fNames->p.c_str());
+    fUnits.InsertBefore(fUnits.Count(), {NewUnit(p)});
+    fAddedParagraph = p;  // written only once the document is edited
+  }
+}
+
+TStory::~TStory() = default;
+
+bool TStory::IsProperty(pugi::xml_node n) const {
+  // Asked of every child on every walk down the body: the name is measured once.
+  const char* name = n.name();
+  const size_t length = std::strlen(name);
+  auto endsWith = [&](const char* suffix, size_t size) {
+    return length >= size && std::memcmp(name + length - size, suffix, size) == 0;
+  };
+  return endsWith("Pr", 2) || endsWith("PrEx", 4) || endsWith("tblGrid", 7);
+}
+
+TUnitId TStory::NewUnit(pugi::xml_node node) {
+  int32_t length = 1;
+  if (Is(node, fNames->p)) {
+    TParagraphText text;
+    Flatten(node, text);
+    length += static_cast<int32_t>(text.text.size());
+  }
+  TUnitId id = fUnits.NewUnit(length, node.internal_object());
+  fUnitOf.Set(node.internal_object(), id);
+  return id;
+}
+
+void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers) {
+  std::map<std::string, pugi::xml_node>* starts = nullptr;
+  static thread_local std::map<std::string, pugi::xml_node> openStarts;
+  if (collectMarkers) starts = &openStarts;
+  auto marker = [&](pugi::xml_node n) {
+    if (!starts) return;
+    std::string id = n.attribute(fNames->Name("id").c_str()).value();
+    if (Is(n, fNames->bookmarkStart)) {
+      (*starts)[id] = n;
+    } else if (auto it = starts->find(id); it != starts->end()) {
+      std::string name = it->second.attribute(fNames->Name("name").c_str()).value();
+      if (!name.empty())
+        fBookmarks[FoldName(name)] = TBookmark{name, it->second, n, 0, {}, {}};  // the last of a name wins
+      starts->erase(it);
+    }
+  };
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (!IsElement(c) || IsProperty(c)) continue;
+    if (Is(c, fNames->p)) {
+      TUnitId u = NewUnit(c);
+      out.push_back(u);
+      if (starts) {
+        TParagraphText text;
+        Flatten(c, text);
+        for (const TSegment& s : text.segments)
+          if (s.kind == TSegmentKind::Marker) marker(pugi::xml_node(s.node));
+      }
+    } else if (Is(c, fNames->tr)) {
+      BuildUnits(c, out, collectMarkers);
+      out.push_back(NewUnit(c));
+    } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
+      marker(c);
+    } else if (std::strncmp(c.name(), fNames->space.c_str(), fNames->space.size()) == 0 || fNames->space.empty()) {
+      BuildUnits(c, out, collectMarkers);
+    }
+  }
+  if (collectMarkers && root == fBody) openStarts.clear();
+}
+
+void TStory::CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const {
+  if (Is(node, fNames->p)) {
+    out.push_back(node.internal_object());
+    return;
+  }
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (IsElement(c) && !IsProperty(c)) CollectUnitNodes(c, out);
+  if (Is(node, fNames->tr)) out.push_back(node.internal_object());
+}
+
+std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {
+  std::vector<pugi::xml_node_struct*> nodes;
+  CollectUnitNodes(row, nodes);
+  std::vector<int32_t> lengths;
+  TParagraphText text;
+  for (pugi::xml_node_struct* n : nodes) {
+    pugi::xml_node node(n);
+    if (Is(node, fNames->p)) {
+      Flatten(node, text);
+      lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
+    } else {
+      lengths.push_back(1);
+    }
+  }
+  return lengths;
+}
+
+bool TStory::Alive(pugi::xml_node node) const {
+  for (pugi::xml_node n = node; n; n = n.parent())
+    if (n == fBody) return true;
+  return false;
+}
+
+}  // namespace docmill::dochost

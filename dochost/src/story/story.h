@@ -1,0 +1,296 @@
+// The main story of one document: the parsed document.xml (kept whole, so that everything
+// the host does not model is written back as it was), the index of its units (paragraphs and
+// table-row marks) by character position, bookmarks, tables, and the edits the automation
+// objects make (text replacement, row copy, paste and cut). Positions count as the word
+// processor counts them: UTF-16 units of run text, one per paragraph, cell and row mark, tab,
+// break or inline object. Live positions (selection, find anchors) made by the story move
+// with every edit before them. The story owns its XML; node handles it gives out stay
+// valid until the node is removed. Internal to the document host.
+//
+// Its code is in files by concern: story.cpp (loading and the unit index), paragraph_text.cpp
+// (a paragraph's flattened text, reading and searching), text_edit.cpp (writing text),
+// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows),
+// pasted_rows.h (pasted rows sharing a template) and story_writer.cpp (saving).
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "units/live_position.h"
+#include "package/package.h"
+#include "units/unit_tree.h"
+#include "xml/wordml.h"
+
+namespace docmill::dochost {
+
+enum class TSegmentKind : uint8_t { Text, Char, Marker };
+
+// One piece of a paragraph's flattened text: a w:t (Text), an element that stands for one
+// character such as w:tab (Char), or a zero-width bookmark marker (Marker).
+struct TSegment {
+  int32_t start;
+  int32_t length;
+  pugi::xml_node_struct* node;
+  TSegmentKind kind;
+  bool code = false;  // a field's instruction (w:instrText): it has positions but is never found
+};
+
+struct TParagraphText {
+  std::u16string text;
+  std::vector<TSegment> segments;
+  bool hasCode = false;
+};
+
+// The segment whose run new text at `a` takes the formatting of: the one holding `a`, else
+// the last before it; -1 where there is none.
+int32_t ReferenceSegment(const TParagraphText& flat, int32_t a);
+
+// A position kept as a unit and an offset from that unit's start, so that it stays right
+// while rows are pasted elsewhere; kNoUnit stands for the end of the story.
+struct TAnchor {
+  TUnitId unit = kNoUnit;
+  int32_t offset = 0;
+};
+
+struct TBookmark {
+  std::string name;
+  pugi::xml_node start;
+  pugi::xml_node end;
+  // The range as last worked out, while the story's content version is rangeVersion - 1
+  // (0: none). Pasting rows and writing into pasted rows leave it valid.
+  mutable uint64_t rangeVersion = 0;
+  mutable TAnchor rangeStart, rangeEnd;
+};
+
+class TStory;
+class TMatcher;
+struct TRowTemplate;
+class TPastedRows;
+struct TWordNames;
+
+// What Copy and Cut leave for Paste: table rows (kept in their story's XML, so that copies
+// share its strings) or plain text.
+struct TClipboard {
+  std::shared_ptr<TStory> owner;
+  std::vector<pugi::xml_node> rows;
+  std::vector<std::vector<int32_t>> lengths;  // per row, its units' lengths in order
+  std::u16string text;
+  bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
+  // Per row, the shared description its pasted copies refer to (made at the first paste).
+  mutable std::vector<std::shared_ptr<TRowTemplate>> templates;
+  std::vector<char> owned;                      // rows made for the clipboard (others belong to a template)
+  std::vector<pugi::xml_node_struct*> sources;  // the rows copied, and the story's content version then
+  uint64_t version = 0;
+  mutable int32_t gridColumns = -1;  // the most grid columns a row spans, once a paste asked
+  void Clear();
+};
+
+class TStory : public std::enable_shared_from_this<TStory> {
+ public:
+  // Parses a part; raises EAutomationError naming the cause (and `partName`, where the part
+  // nests its elements too deeply for the walks over it). The main part holds its story in
+  // w:body; with `storyPart`, `documentXml` is a header, footer, footnotes or endnotes part
+  // whose root element (w:hdr, w:ftr, w:footnotes, w:endnotes) holds the story instead.
+  explicit TStory(const std::string& documentXml, const std::string& partName = "word/document.xml",
+                  bool storyPart = false);
+  ~TStory();
+  TStory(const TStory&) = delete;
+  TStory& operator=(const TStory&) = delete;
+
+  // Keeps copies from taking the drawing and content-control ids that another part of the
+  // document (a header, footer or note, given as its XML) uses.
+  void ReserveIdsOf(const std::string& partXml);
+
+  int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
+  // Whether an edit changed the story since it was read.
+  bool Edited() const { return fEdited; }
+  std::u16string Text(int32_t start, int32_t end);
+
+  // A live position in this story: moved by every edit made before it, for as long as it lives.
+  TLivePosition Live(int32_t position = 0) { return TLivePosition(fLive, position); }
+
+  // Replaces [start, end) (inside one paragraph) by `text`, whose CR starts a new paragraph,
+  // VT is a line break, TAB a tab, FF and 14 a page and a column break, 30 and 31 the
+  // non-breaking and the soft hyphen; other characters a w:t cannot hold are left out.
+  // Gives the end of the new text.
+  int32_t ReplaceText(int32_t start, int32_t end, const std::u16string& text);
+  // ReplaceText for a value in UTF-8 where a pasted row can take it as it is (the usual
+  // write of a band's filling); false, with nothing changed, where ReplaceText must do it.
+  bool WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd);
+
+  // The first match starting in [from, startLimit), paragraph by paragraph.
+  bool Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
+
+  // Table rows: whether [start, end) covers whole rows of one table.
+  bool WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last);
+  void CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard);
+  // Removes the rows (and their table when none is left) into the clipboard; gives the
+  // position where they were.
+  int32_t CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard);
+  // Pastes clipboard rows onto [start, end): above selected whole rows, as the last rows of a
+  // table right before a collapsed `start`, or above the row holding `start`. Gives the
+  // position after the pasted rows.
+  int32_t PasteRows(int32_t start, int32_t end, const TClipboard& clipboard);
+
+  // Bookmarks, keyed by lower-case name; ranges normalised to whole cells and rows.
+  const std::map<std::string, TBookmark>& Bookmarks() const { return fBookmarks; }
+  const TBookmark* FindBookmark(const std::string& name) const;
+  void BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end);
+  static std::string FoldName(const std::string& name);
+
+  // Tables.
+  const std::vector<pugi::xml_node>& TopLevelTables();
+  void TableRange(pugi::xml_node table, int32_t* start, int32_t* end);
+  int32_t NestingLevel(pugi::xml_node table) const;
+  // The rows [start, end) touches, in the innermost table holding both ends, and a row's range.
+  std::vector<pugi::xml_node> RowsIn(int32_t start, int32_t end);
+  void RowRange(pugi::xml_node row, int32_t* start, int32_t* end);
+  // The innermost table holding `position`, empty when it is in none.
+  pugi::xml_node TableAt(int32_t position);
+  bool Alive(pugi::xml_node node) const;
+
+  // Streams document.xml as it stands now.
+  std::unique_ptr<IPartSource> Serialize();
+  std::string SerializeToString();
+
+ private:
+  friend struct TClipboard;
+  friend class TPastedRows;
+  enum class TUnitKind { Paragraph, Row };
+
+  bool Is(pugi::xml_node n, const std::string& name) const { return SameName(n.name(), name); }
+  bool IsProperty(pugi::xml_node n) const;
+  void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
+  // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
+  void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
+  std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
+  TUnitId NewUnit(pugi::xml_node node);
+  TUnitId UnitOf(pugi::xml_node node) const {
+    if (TUnitId u = fUnitOf.Get(node.internal_object()); u != kNoUnit) return u;
+    return PastedUnitOf(node);
+  }
+  // A pasted row's paragraph units carry their row's number with the lowest bit set, its
+  // stand-in the row's mark unit; the pasted rows know both.
+  pugi::xml_node NodeOf(TUnitId unit) const {
+    if (IsVirtual(unit)) return PastedNodeOf(unit);
+    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fUnits.Payload(unit)));
+  }
+  TUnitId PastedUnitOf(pugi::xml_node stub) const;
+  pugi::xml_node PastedNodeOf(TUnitId unit) const;
+  bool IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
+  const TParagraphText& Paragraph(TUnitId unit);
+  // The paragraph's text where the cache holds it (to be patched in place), else null.
+  inline TParagraphText* CachedParagraph(TUnitId unit);
+  void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
+  // Find's search of one unit from `offset`, match offsets in the unit.
+  bool SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e);
+  void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
+  void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
+  void Invalidate(TUnitId unit);
+  void UpdateLength(TUnitId unit);
+  void Shift(int32_t start, int32_t end, int32_t newLength) { fLive->Shift(start, end, newLength); }
+
+  TUnitId FirstUnitIn(pugi::xml_node node) const;
+  TUnitId LastUnitIn(pugi::xml_node node) const;
+  // FirstUnitIn for a table, remembered from one call to the next.
+  TUnitId FirstUnitOfTable(pugi::xml_node table);
+  int32_t UnitStart(TUnitId unit) const { return static_cast<int32_t>(fUnits.PositionOf(unit)); }
+  TAnchor MarkerAnchor(pugi::xml_node marker);
+  TAnchor NextContentAnchor(pugi::xml_node node);
+  int32_t Position(TAnchor anchor) {
+    return anchor.unit == kNoUnit ? Length() : UnitStart(anchor.unit) + anchor.offset;
+  }
+  bool FixedMarker(pugi::xml_node marker) const;
+  // A bookmark's range as anchors, and whether it may be kept until the content changes.
+  struct TAnchorRange {
+    TAnchor start, end;
+    bool keep = false;
+  };
+  void WidenToCells(TUnitId uS, TUnitId uE, int32_t s, int32_t e, TAnchorRange& range);
+  pugi::xml_node CellOf(TUnitId unit, pugi::xml_node row) const;
+  bool IsFirstCell(pugi::xml_node cell, pugi::xml_node row) const;
+  bool IsLastCell(pugi::xml_node cell, pugi::xml_node row) const;
+  pugi::xml_node Ancestor(pugi::xml_node node, const std::string& name) const;
+  pugi::xml_node RowOf(TUnitId unit) const;
+  bool IsCellEnd(TUnitId unit);
+
+  bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
+  // The rows of first's table from first through last, in document order, made real XML.
+  std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
+  // The same rows as they stand; with `nestedStandIns`, the stand-ins of tables nested in them
+  // go there.
+  std::vector<pugi::xml_node> RowsFrom(pugi::xml_node first, pugi::xml_node last,
+                                       std::vector<pugi::xml_node>* nestedStandIns = nullptr) const;
+  // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
+  void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
+  void CleanCopy(pugi::xml_node node, bool* hasIds) const;
+  void Renumber(pugi::xml_node node);
+  void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
+  // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
+  // row of a table); raises where rows cannot go.
+  void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);
+  // Adds grid columns to the table holding `row` until it has `columns`.
+  void WidenGrid(pugi::xml_node row, int32_t columns);
+  void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
+  // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
+  // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
+  pugi::xml_node InsertionPoint(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a, int32_t* insertAt);
+  void DeleteText(const TParagraphText& flat, int32_t a, int32_t b, pugi::xml_node insertT);
+  int32_t InsertText(pugi::xml_node insertT, int32_t insertAt, const std::u16string& text);
+  void Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength);
+  pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
+  void ScanIds(pugi::xml_node root);
+  // Calls onDrawing with each drawing's id attribute and onContentControl with each content
+  // control's w:id element below root: the ids that must stay unique in a document.
+  template <class OnDrawing, class OnContentControl>
+  void VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const;
+
+  pugi::xml_document fXml;
+  pugi::xml_node fBody;
+  pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
+  std::unique_ptr<TWordNames> fNames;
+  TUnitTree fUnits;
+  TNodeUnitMap fUnitOf;
+  struct TCacheSlot {
+    TUnitId unit = kNoUnit;
+    TParagraphText text;
+  };
+  static constexpr uint32_t kCacheSlots = 1024;
+  std::vector<TCacheSlot> fCache;
+  std::shared_ptr<TLivePositions> fLive = std::make_shared<TLivePositions>();
+  std::map<std::string, TBookmark> fBookmarks;
+  std::vector<pugi::xml_node> fTopTables;
+  bool fTablesDirty = true;
+  bool fEdited = false;
+  // Bumped by every edit that may change what a copied row or a bookmark's range is.
+  uint64_t fContentVersion = 0;
+  // The table whose grid a paste found wide enough for `fWideColumns`, at that version.
+  pugi::xml_node_struct* fWideTable = nullptr;
+  uint64_t fWideVersion = 0;
+  int32_t fWideColumns = 0;
+  std::unique_ptr<TPastedRows> fPasted;
+  // A paste's new units and the nodes of a row it copies whole, kept from paste to paste: the
+  // engine pastes one row per record, and each paste would otherwise grow them afresh.
+  std::vector<TUnitId> fPasteUnits;
+  std::vector<pugi::xml_node_struct*> fPasteNodes;
+  pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
+  pugi::xml_node fRangeTable;      // the table FirstUnitOfTable last looked at, and its first unit
+  TUnitId fRangeFirst = kNoUnit;
+  uint32_t fNextDrawingId = 1;
+  uint32_t fNextSdtId = 1;
+};
+
+inline TParagraphText* TStory::CachedParagraph(TUnitId unit) {
+  if (fCache.empty()) return nullptr;
+  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
+  return slot.unit == unit ? &slot.text : nullptr;
+}
+
+}  // namespace docmill::dochost
