@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "story/text_search.h"
+
 namespace docmill::dochost {
 
 // The PCRE2 pattern for a wildcard search text; raises EAutomationError when the search text
@@ -15,15 +17,15 @@ std::string TranslateWildcards(const std::u16string& pattern);
 // The PCRE2 pattern matching `text` literally (^t, ^p-style codes: ^t, ^^, ^nnn are honoured).
 std::string TranslatePlain(const std::u16string& text);
 
-class TMatcher {
+class TMatcher final : public ITextSearch {
  public:
   TMatcher(const std::u16string& text, bool wildcards, bool matchCase);
-  ~TMatcher();
+  ~TMatcher() override;
   TMatcher(const TMatcher&) = delete;
   TMatcher& operator=(const TMatcher&) = delete;
   // The first non-empty match in subject[from, size) that starts before `startLimit`.
   bool Search(const char16_t* subject, size_t size, size_t from, size_t startLimit, size_t* matchStart,
-              size_t* matchEnd);
+              size_t* matchEnd) override;
 
  private:
   struct TImpl;

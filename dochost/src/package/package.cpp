@@ -33,20 +33,6 @@ namespace docmill::dochost {
 
 namespace fs = std::filesystem;
 
-bool IPartSource::ReadBlock(TPartBlock& block, size_t size) {
-  block.Clear();
-  block.bytes.resize(size);
-  size_t filled = 0;
-  while (filled < size) {
-    const size_t n = Read(block.bytes.data() + filled, size - filled);
-    if (n == 0) break;
-    filled += n;
-  }
-  block.bytes.resize(filled);
-  return filled > 0;
-}
-
-void IPartSource::WriteLater(const TPartBlock::TLater&, std::string&) const {}
 using automation::EAutomationError;
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "package/package.h"
+#include "package/part_source.h"
 
 namespace docmill::dochost {
 

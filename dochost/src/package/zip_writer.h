@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "package/package.h"
+#include "package/part_source.h"
 #include "package/zip_handles.h"
 
 namespace docmill::dochost {

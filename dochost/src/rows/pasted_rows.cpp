@@ -1,12 +1,11 @@
 // Pasted rows kept as stand-ins for a shared template: making the template, reading and
 // writing their texts, and making a row real XML when an edit needs it.
-#include "story/story.h"
+#include "rows/pasted_rows.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "docmill/dochost/automation.h"
-#include "rows/pasted_rows.h"
 #include "xml/wordml.h"
 #include "docmill/rtl/sysutils.h"
 
@@ -37,33 +36,25 @@ size_t MarkupAt(std::string_view text, size_t from) {
 
 }  // namespace
 
-TUnitId TStory::PastedUnitOf(pugi::xml_node stub) const {
-  if (fPasted->Empty() || stub.first_child() || !Is(stub, fNames->tr)) return kNoUnit;
-  const TPastedRows::TVirtualRow* row = fPasted->Find(stub);
-  return row ? row->mark : kNoUnit;
-}
-
-pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return fPasted->Stub(fPasted->RowOfUnit(unit)); }
-
-TUnitId TPastedRows::First(const TVirtualRow& row) const {
+TUnitId TPastedRows::First(const TPastedRow& row) const {
   TUnitId unit = row.mark;
-  for (size_t i = Shape(row).lengths.size() - 1; i > 0; --i) unit = fStory.fUnits.Prev(unit);
+  for (size_t i = Shape(row).lengths.size() - 1; i > 0; --i) unit = fUnits.Prev(unit);
   return unit;
 }
 
-pugi::xml_node TPastedRows::StandIn(const TRowTemplate& shape) {
+pugi::xml_node TPastedRows::EmptyStandIn(const TRowTemplate& shape) {
   // A copy shares its element's name with the row it copies where that name lies in the
   // parsed text, which a template's row, copied from the document, does: stand-ins copied
   // from this one cost their node and no string.
   if (!fStandIn) {
-    fStandIn = fStory.fHolder.append_copy(shape.row);
+    fStandIn = fHost.Holder().append_copy(shape.row);
     while (pugi::xml_node child = fStandIn.first_child()) fStandIn.remove_child(child);
     while (pugi::xml_attribute attribute = fStandIn.first_attribute()) fStandIn.remove_attribute(attribute);
   }
   return fStandIn;
 }
 
-std::string_view TPastedRows::Text(const TVirtualRow& row, int32_t number) const {
+std::string_view TPastedRows::Text(const TPastedRow& row, int32_t number) const {
   std::string_view text;
   if (fTexts.Get(Index(row), number, &text)) return text;
   return Shape(row).texts[static_cast<size_t>(number)];
@@ -100,15 +91,16 @@ void TPastedRows::ReleaseShape(int32_t index) {
 std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   auto shape = std::make_shared<TRowTemplate>();
   // Only plain rows: every paragraph straight in a cell straight in the row.
+  const TWordNames& names = fHost.Names();
   std::vector<pugi::xml_node_struct*> nodes;
-  fStory.CollectUnitNodes(source, nodes);
+  fHost.CollectUnitNodes(source, nodes);
   if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
-    if (!fStory.Is(p, fStory.fNames->p) || !fStory.Is(p.parent(), fStory.fNames->tc) || p.parent().parent() != source)
+    if (!SameName(p.name(), names.p) || !SameName(p.parent().name(), names.tc) || p.parent().parent() != source)
       return shape;
   }
-  shape->row = fStory.fHolder.append_copy(source);
+  shape->row = fHost.Holder().append_copy(source);
   std::vector<pugi::xml_node> texts;
   CollectTexts(shape->row, texts);
   for (pugi::xml_node t : texts) {
@@ -119,11 +111,11 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     shape->plainTexts.push_back(MarkupAt(text, 0) == text.size());
   }
   nodes.clear();
-  fStory.CollectUnitNodes(shape->row, nodes);
+  fHost.CollectUnitNodes(shape->row, nodes);
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
     TParagraphText text;
-    fStory.Flatten(p, text);
+    fHost.Flatten(p, text);
     std::vector<int32_t> numbers;
     uint32_t bits = 0;
     for (const TSegment& s : text.segments) {
@@ -137,7 +129,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     shape->pieceBits.push_back(bits);
     bool last = true;
     for (pugi::xml_node n = p.next_sibling(); n; n = n.next_sibling())
-      if (fStory.Is(n, fStory.fNames->p)) last = false;
+      if (SameName(n.name(), names.p)) last = false;
     shape->lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
     shape->paragraphs.push_back(std::move(text));
     shape->numbers.push_back(std::move(numbers));
@@ -153,7 +145,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
 // starts another like it, where a long text is cut.
 void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts) {
   static const char* kCut = "\xEE\x80\x80";  // U+E000, private use
-  pugi::xml_node probe = fStory.fHolder.append_copy(shape.row);
+  pugi::xml_node probe = fHost.Holder().append_copy(shape.row);
   std::vector<pugi::xml_node> probeTexts;
   CollectTexts(probe, probeTexts);
   for (pugi::xml_node t : probeTexts) {
@@ -165,7 +157,7 @@ void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xm
   std::string xml;
   TStringWriter writer(xml);
   probe.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-  fStory.fHolder.remove_child(probe);
+  fHost.Holder().remove_child(probe);
   size_t from = 0;
   for (size_t at; (at = xml.find(kCut, from)) != std::string::npos; from = at + 3)
     shape.pieces.push_back(xml.substr(from, at - from));
@@ -185,33 +177,32 @@ void TPastedRows::CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xm
     }
 }
 
-pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
-  TVirtualRow* virtualRow = Find(stub);
-  if (!virtualRow) return stub;
-  const TVirtualRow v = *virtualRow;
-  ++fStory.fContentVersion;
-  pugi::xml_node row = stub.parent().insert_copy_before(Shape(v).row, stub);
+pugi::xml_node TPastedRows::Materialize(pugi::xml_node standIn) {
+  TPastedRow* pastedRow = Find(standIn);
+  if (!pastedRow) return standIn;
+  const TPastedRow v = *pastedRow;
+  fHost.ContentChanged();
+  pugi::xml_node row = standIn.parent().insert_copy_before(Shape(v).row, standIn);
   std::vector<pugi::xml_node> texts;
   CollectTexts(row, texts);
-  fTexts.ForEach(Index(*virtualRow), [&](int32_t number, std::string_view value) {
+  fTexts.ForEach(Index(*pastedRow), [&](int32_t number, std::string_view value) {
     SetLongTextValue(texts[static_cast<size_t>(number)], Utf8ToUtf16(value));
   });
-  fTexts.Clear(Index(*virtualRow));
+  fTexts.Clear(Index(*pastedRow));
   std::vector<pugi::xml_node_struct*> nodes;
-  fStory.CollectUnitNodes(row, nodes);
+  fHost.CollectUnitNodes(row, nodes);
   TUnitId u = First(v);
-  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fStory.fUnits.Next(u)) {
-    fStory.fUnits.SetPayload(u, nodes[i]);
-    fStory.fUnitOf.Set(nodes[i], u);
-    fStory.Invalidate(u);
+  for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fUnits.Next(u)) {
+    fUnits.SetNode(u, pugi::xml_node(nodes[i]));
+    fHost.Invalidate(u);
   }
-  const int32_t index = Index(*virtualRow);
-  if (index < fMapped) fVirtualOf.Erase(stub.internal_object());
-  fLastStub = nullptr;
+  const int32_t index = Index(*pastedRow);
+  if (index < fMapped) fRowOf.Erase(standIn.internal_object());
+  fLastStandIn = nullptr;
   ReleaseShape(v.shape);
-  fVirtual[index] = TVirtualRow{};
-  fFreeVirtual.push_back(index);
-  stub.parent().remove_child(stub);
+  fRows[index] = TPastedRow{};
+  fFreeRows.push_back(index);
+  standIn.parent().remove_child(standIn);
   return row;
 }
 
@@ -220,12 +211,12 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node stub) {
 // is patched rather than read again.
 bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text,
                                  int32_t ref) {
-  TParagraphText* cached = fStory.CachedParagraph(unit);
+  TParagraphText* cached = fHost.CachedParagraph(unit);
   if (!cached) return false;
   TParagraphText& flat = *cached;
   const TSegment& r = flat.segments[static_cast<size_t>(ref)];
   if (r.kind != TSegmentKind::Text || a < r.start || b > r.start + r.length) return false;
-  TVirtualRow& row = RowOfUnit(unit);
+  TPastedRow& row = RowOfUnit(unit);
   const int32_t number = Shape(row).numbers[ParagraphOfUnit(unit)][static_cast<size_t>(ref)];
   const std::string_view current = Text(row, number);
   for (unsigned char c : current)
@@ -246,28 +237,27 @@ bool TPastedRows::ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int
   const size_t pieceSize = static_cast<size_t>(WriteUtf8(text, piece) - piece);
   fTexts.Set(Index(row), number, current.substr(0, from), std::string_view(piece, pieceSize),
              current.substr(from + count));
-  fStory.fEdited = true;
   const int32_t delta = static_cast<int32_t>(text.size()) - (b - a);
-  const int32_t textLen = fStory.fUnits.Length(unit) - 1;
+  const int32_t textLen = fUnits.Length(unit) - 1;
   if (plain) {
     flat.text.replace(static_cast<size_t>(a), static_cast<size_t>(b - a), text);
     flat.segments[static_cast<size_t>(ref)].length += delta;
     for (size_t k = static_cast<size_t>(ref) + 1; k < flat.segments.size(); ++k) flat.segments[k].start += delta;
   } else {
-    fStory.Invalidate(unit);
+    fHost.Invalidate(unit);
   }
-  fStory.fUnits.SetLength(unit, textLen + 1 + delta);
-  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  fUnits.SetLength(unit, textLen + 1 + delta);
+  fHost.TextReplaced(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
   return true;
 }
 
 bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text) {
   for (char16_t c : text)
     if (c < 0x20) return false;  // tabs, breaks and paragraphs need the row's XML
-  TVirtualRow& row = RowOfUnit(unit);
+  TPastedRow& row = RowOfUnit(unit);
   const TRowTemplate& shape = Shape(row);
   const int32_t i = ParagraphOfUnit(unit);
-  const TParagraphText& flat = fStory.Paragraph(unit);  // read before anything below invalidates it
+  const TParagraphText& flat = fHost.Paragraph(unit);  // read before anything below invalidates it
   const int32_t ref = ReferenceSegment(flat, a);
   if (ref < 0 || shape.numbers[i][ref] < 0) return false;
   if (ReplaceInPiece(unit, unitStart, a, b, text, ref)) return true;
@@ -295,16 +285,15 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
   size_t at = std::min<size_t>(static_cast<size_t>(std::clamp(a - r.start, 0, r.length)), target.size());
   target.insert(at, text);
   for (auto& [number, v] : changed) fTexts.Set(Index(row), number, Utf16ToUtf8(v));
-  fStory.fEdited = true;
-  int32_t textLen = fStory.fUnits.Length(unit) - 1;
-  fStory.Invalidate(unit);
-  fStory.fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
-  fStory.Shift(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
+  int32_t textLen = fUnits.Length(unit) - 1;
+  fHost.Invalidate(unit);
+  fUnits.SetLength(unit, textLen + 1 - (b - a) + static_cast<int32_t>(text.size()));
+  fHost.TextReplaced(unitStart + a, unitStart + b, static_cast<int32_t>(text.size()));
   return true;
 }
 
 void TPastedRows::WriteRow(int32_t index, std::string& out) const {
-  const TVirtualRow* row = &fVirtual[static_cast<size_t>(index)];
+  const TPastedRow* row = &fRows[static_cast<size_t>(index)];
   const TRowTemplate& shape = Shape(*row);
   auto escaped = [&out](std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -338,7 +327,7 @@ void TPastedRows::WriteRow(int32_t index, std::string& out) const {
 }
 
 size_t TPastedRows::SizeGuess(int32_t index) const {
-  const TRowTemplate& shape = Shape(fVirtual[static_cast<size_t>(index)]);
+  const TRowTemplate& shape = Shape(fRows[static_cast<size_t>(index)]);
   // What is written is stored with a few bytes around it, which makes up for the escapes it
   // may need; the template's own texts count where nothing was written over them.
   const uint32_t written = fTexts.WrittenMask(index);
@@ -362,34 +351,34 @@ std::shared_ptr<TRowTemplate> TPastedRows::TemplateFor(pugi::xml_node row, pugi:
   return shape;
 }
 
-void TPastedRows::Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units) {
+void TPastedRows::Add(pugi::xml_node standIn, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units) {
   int32_t index;
-  if (!fFreeVirtual.empty()) {
-    index = fFreeVirtual.back();
-    fFreeVirtual.pop_back();
+  if (!fFreeRows.empty()) {
+    index = fFreeRows.back();
+    fFreeRows.pop_back();
   } else {
-    index = static_cast<int32_t>(fVirtual.size());
-    fVirtual.emplace_back();
+    index = static_cast<int32_t>(fRows.size());
+    fRows.emplace_back();
   }
-  TVirtualRow& row = fVirtual[index];
-  row = TVirtualRow{UseShape(shape), kNoUnit};
-  // The stand-in is found through fVirtualOf, the story's node index never holds it; a row
+  TPastedRow& row = fRows[index];
+  row = TPastedRow{UseShape(shape), kNoUnit};
+  // The stand-in is found through fRowOf, the story's node index never holds it; a row
   // beyond what it maps goes in once a look-up needs it.
-  if (index < fMapped) fVirtualOf.Set(stub.internal_object(), index);
+  if (index < fMapped) fRowOf.Set(standIn.internal_object(), index);
   const std::vector<int32_t>& lengths = shape->lengths;
   for (size_t i = 0; i + 1 < lengths.size(); ++i)
-    units.push_back(fStory.fUnits.NewUnit(lengths[i], Payload(index, static_cast<int32_t>(i))));
-  row.mark = fStory.fUnits.NewUnit(1, stub.internal_object());
+    units.push_back(fUnits.NewUnit(lengths[i], TUnitPayload::OfPastedParagraph(index, static_cast<int32_t>(i))));
+  row.mark = fUnits.NewUnit(1, TUnitPayload::OfNode(standIn));
   units.push_back(row.mark);
 }
 
-TUnitId TPastedRows::LookUp(const pugi::xml_node_struct* stub) const {
-  TUnitId index = fVirtualOf.Get(stub);
-  if (index != kNoUnit || static_cast<size_t>(fMapped) == fVirtual.size()) return index;
-  for (; static_cast<size_t>(fMapped) < fVirtual.size(); ++fMapped)
-    if (const TVirtualRow& row = fVirtual[static_cast<size_t>(fMapped)]; row.shape >= 0)
-      fVirtualOf.Set(Stub(row).internal_object(), fMapped);
-  return fVirtualOf.Get(stub);
+TUnitId TPastedRows::LookUp(const pugi::xml_node_struct* standIn) {
+  TUnitId index = fRowOf.Get(standIn);
+  if (index != kNoUnit || static_cast<size_t>(fMapped) == fRows.size()) return index;
+  for (; static_cast<size_t>(fMapped) < fRows.size(); ++fMapped)
+    if (const TPastedRow& row = fRows[static_cast<size_t>(fMapped)]; row.shape >= 0)
+      fRowOf.Set(StandIn(row).internal_object(), fMapped);
+  return fRowOf.Get(standIn);
 }
 
 std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
@@ -397,9 +386,9 @@ std::unordered_set<const pugi::xml_node_struct*> TPastedRows::Holders() const {
   // element already known, and one beside the row before it needs none.
   std::unordered_set<const pugi::xml_node_struct*> holders;
   pugi::xml_node lastParent;
-  for (const TVirtualRow& row : fVirtual) {
+  for (const TPastedRow& row : fRows) {
     if (row.shape < 0) continue;
-    const pugi::xml_node parent = Stub(row).parent();
+    const pugi::xml_node parent = StandIn(row).parent();
     if (parent == lastParent) continue;
     lastParent = parent;
     for (pugi::xml_node n = parent; n && n.type() == pugi::node_element; n = n.parent())

@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "rows/row_host.h"
 #include "rows/row_texts.h"
-#include "story/story.h"
+#include "units/flat_text.h"
+#include "units/unit_index.h"
+#include "xml/wordml.h"
 
 namespace docmill::dochost {
 
@@ -48,39 +51,36 @@ class TPastedRows {
  public:
   // A pasted row: its template (in fShapes; -1 for a free slot) and its row mark's unit,
   // whose payload is the stand-in and right before which its paragraphs' units stand. What
-  // was written into it is in fTexts, under its index in fVirtual.
-  struct TVirtualRow {
+  // was written into it is in fTexts, under its index in fRows.
+  struct TPastedRow {
     int32_t shape = -1;
     TUnitId mark = kNoUnit;
   };
 
-  explicit TPastedRows(TStory& story) : fStory(story) {}
+  TPastedRows(TUnitIndex& units, IRowHost& host) : fUnits(units), fHost(host) {}
   TPastedRows(const TPastedRows&) = delete;
   TPastedRows& operator=(const TPastedRows&) = delete;
 
-  bool Empty() const { return fVirtual.empty(); }
+  bool Empty() const { return fRows.empty(); }
   // The pasted row a stand-in holds, null for any other node.
-  inline TVirtualRow* Find(pugi::xml_node stub) const;
+  inline TPastedRow* Find(pugi::xml_node standIn);
   // A w:t's text in a pasted row (NUL-terminated): as written, else the template's.
-  std::string_view Text(const TVirtualRow& row, int32_t number) const;
+  std::string_view Text(const TPastedRow& row, int32_t number) const;
   // The text written into a w:t of a pasted row (NUL-terminated), false where none was.
-  bool Written(const TVirtualRow& row, int32_t number, std::string_view* text) const {
+  bool Written(const TPastedRow& row, int32_t number, std::string_view* text) const {
     return fTexts.Get(Index(row), number, text);
   }
-  const TRowTemplate& Shape(const TVirtualRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
-  pugi::xml_node Stub(const TVirtualRow& row) const {
-    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fStory.fUnits.Payload(row.mark)));
-  }
+  const TRowTemplate& Shape(const TPastedRow& row) const { return *fShapes[static_cast<size_t>(row.shape)]; }
+  pugi::xml_node StandIn(const TPastedRow& row) const { return fUnits.Payload(row.mark).Node(); }
   // The row's first unit: its first paragraph's, its mark's where it has none.
-  TUnitId First(const TVirtualRow& row) const;
-  // A pasted row's paragraph units carry the row's index and the paragraph's, the lowest bit
-  // set (the story's IsVirtual); its mark unit carries its stand-in.
-  TVirtualRow& RowOfUnit(TUnitId unit) const {
-    return const_cast<TVirtualRow&>(fVirtual[reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) >> 32]);
+  TUnitId First(const TPastedRow& row) const;
+  // The row and the place in it of a pasted paragraph's unit (its payload says both); a row's
+  // mark unit carries its stand-in instead.
+  TPastedRow& RowOfUnit(TUnitId unit) { return fRows[static_cast<size_t>(fUnits.Payload(unit).PastedRow())]; }
+  const TPastedRow& RowOfUnit(TUnitId unit) const {
+    return fRows[static_cast<size_t>(fUnits.Payload(unit).PastedRow())];
   }
-  int32_t ParagraphOfUnit(TUnitId unit) const {
-    return static_cast<int32_t>((reinterpret_cast<uintptr_t>(fStory.fUnits.Payload(unit)) & 0xFFFFFFFFu) >> 1);
-  }
+  int32_t ParagraphOfUnit(TUnitId unit) const { return fUnits.Payload(unit).PastedParagraph(); }
 
   // The template for pasting `row`, a clipboard row copied from `source` at content version
   // `version` (made once per source and version; not usable for rows of another shape).
@@ -88,11 +88,11 @@ class TPastedRows {
   // A template made earlier for `source` at `version`, null if none.
   std::shared_ptr<TRowTemplate> CachedTemplate(pugi::xml_node_struct* source, uint64_t version) const;
   // An empty row to copy as a stand-in for a copy of `shape`.
-  pugi::xml_node StandIn(const TRowTemplate& shape);
-  // Makes `stub` a pasted copy of `shape`, appending its new units to `units`.
-  void Add(pugi::xml_node stub, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units);
+  pugi::xml_node EmptyStandIn(const TRowTemplate& shape);
+  // Makes `standIn` a pasted copy of `shape`, appending its new units to `units`.
+  void Add(pugi::xml_node standIn, const std::shared_ptr<TRowTemplate>& shape, std::vector<TUnitId>& units);
   // Makes the row real XML in the stand-in's place; gives it (the node itself if it is none).
-  pugi::xml_node Materialize(pugi::xml_node stub);
+  pugi::xml_node Materialize(pugi::xml_node standIn);
 
   // Replaces [a, b) of a pasted row's paragraph `unit` (at unitStart) by `text` where only
   // its texts change; false where the row's XML is needed.
@@ -109,7 +109,7 @@ class TPastedRows {
   // -1 for any other node; its XML; and about how many bytes that comes to. WriteRow reads
   // only what saving leaves alone, so that several threads may write rows while another
   // walks the story and asks IndexOf.
-  inline int32_t IndexOf(pugi::xml_node node, const std::string& tr) const;
+  inline int32_t IndexOf(pugi::xml_node node, const std::string& tr);
   void WriteRow(int32_t index, std::string& out) const;
   size_t SizeGuess(int32_t index) const;
   // The elements that hold a stand-in, which a writer must walk into rather than print whole.
@@ -118,26 +118,22 @@ class TPastedRows {
  private:
   std::shared_ptr<TRowTemplate> MakeTemplate(pugi::xml_node row);
   void CutAroundTexts(TRowTemplate& shape, const std::vector<pugi::xml_node>& texts);
-  static void* Payload(int32_t row, int32_t paragraph) {
-    static_assert(sizeof(uintptr_t) >= 8, "a unit's payload holds two 31-bit numbers");
-    return reinterpret_cast<void*>(uintptr_t{static_cast<uint32_t>(row)} << 32 |
-                                   uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
-  }
-  int32_t Index(const TVirtualRow& row) const { return static_cast<int32_t>(&row - fVirtual.data()); }
-  // The row a stand-in holds through fVirtualOf, mapping the rows it does not yet hold first.
-  TUnitId LookUp(const pugi::xml_node_struct* stub) const;
+  int32_t Index(const TPastedRow& row) const { return static_cast<int32_t>(&row - fRows.data()); }
+  // The row a stand-in holds through fRowOf, mapping the rows it does not yet hold first.
+  TUnitId LookUp(const pugi::xml_node_struct* standIn);
   // The template's index in fShapes, counting one more row that uses it; Release counts one
   // less and lets the template go with its last row.
   int32_t UseShape(const std::shared_ptr<TRowTemplate>& shape);
   void ReleaseShape(int32_t index);
   bool ReplaceInPiece(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, const std::u16string& text, int32_t ref);
-  bool Untouched(const TVirtualRow& row, int32_t paragraph) const {
+  bool Untouched(const TPastedRow& row, int32_t paragraph) const {
     return !(fTexts.WrittenMask(Index(row)) & Shape(row).pieceBits[static_cast<size_t>(paragraph)]);
   }
 
-  TStory& fStory;
-  std::vector<TVirtualRow> fVirtual;
-  std::vector<int32_t> fFreeVirtual;
+  TUnitIndex& fUnits;
+  IRowHost& fHost;
+  std::vector<TPastedRow> fRows;
+  std::vector<int32_t> fFreeRows;
   TRowTexts fTexts;
   // The templates pasted rows refer to (few: the engine pastes the same rows again and
   // again), how many rows use each, and the free places.
@@ -147,39 +143,39 @@ class TPastedRows {
   std::unordered_map<const TRowTemplate*, int32_t> fShapeIndex;
   int32_t fLastShape = -1;
   pugi::xml_node fStandIn;
-  // Stand-in w:tr -> index in fVirtual, for the rows before fMapped. The engine asks for rows
+  // Stand-in w:tr -> index in fRows, for the rows before fMapped. The engine asks for rows
   // in the order they were pasted, which Find's guesses answer: most pastes never need it.
-  mutable TNodeUnitMap fVirtualOf;
-  mutable int32_t fMapped = 0;
-  mutable const pugi::xml_node_struct* fLastStub = nullptr;  // the last stand-in looked up, and its index
-  mutable TUnitId fLastVirtual = kNoUnit;
+  TNodeUnitMap fRowOf;
+  int32_t fMapped = 0;
+  const pugi::xml_node_struct* fLastStandIn = nullptr;  // the last stand-in looked up, and its index
+  TUnitId fLastRow = kNoUnit;
   // Templates by the row they were copied from, valid while the content version is unchanged
   // (the engine copies the same template rows again and again).
   std::unordered_map<pugi::xml_node_struct*, std::pair<uint64_t, std::shared_ptr<TRowTemplate>>> fTemplates;
 };
 
-inline TPastedRows::TVirtualRow* TPastedRows::Find(pugi::xml_node stub) const {
+inline TPastedRows::TPastedRow* TPastedRows::Find(pugi::xml_node standIn) {
   // A stand-in is an empty element: a real row, asked about when rows are cut or saved, is
   // no look-up.
-  if (fVirtual.empty() || stub.first_child()) return nullptr;
+  if (fRows.empty() || standIn.first_child()) return nullptr;
   // One row's edits ask for it again and again; the map's slots are cold by then.
-  if (stub.internal_object() == fLastStub) return const_cast<TVirtualRow*>(&fVirtual[fLastVirtual]);
+  if (standIn.internal_object() == fLastStandIn) return &fRows[static_cast<size_t>(fLastRow)];
   // Saving and pasting at a table's end ask for the rows in the order they were pasted: the
   // row after the last one, else the first (where saving starts), if its stand-in is this
   // node, saves a look-up in a cold map.
-  auto holds = [&](size_t i) { return i < fVirtual.size() && fVirtual[i].shape >= 0 && Stub(fVirtual[i]) == stub; };
+  auto holds = [&](size_t i) { return i < fRows.size() && fRows[i].shape >= 0 && StandIn(fRows[i]) == standIn; };
   TUnitId index = 0;
-  if (fLastStub && holds(static_cast<size_t>(fLastVirtual) + 1)) index = fLastVirtual + 1;
-  else if (!holds(0)) index = LookUp(stub.internal_object());
+  if (fLastStandIn && holds(static_cast<size_t>(fLastRow) + 1)) index = fLastRow + 1;
+  else if (!holds(0)) index = LookUp(standIn.internal_object());
   if (index == kNoUnit) return nullptr;
-  fLastStub = stub.internal_object();
-  fLastVirtual = index;
-  return const_cast<TVirtualRow*>(&fVirtual[index]);
+  fLastStandIn = standIn.internal_object();
+  fLastRow = index;
+  return &fRows[static_cast<size_t>(index)];
 }
 
-inline int32_t TPastedRows::IndexOf(pugi::xml_node node, const std::string& tr) const {
-  if (fVirtual.empty() || node.type() != pugi::node_element || !SameName(node.name(), tr)) return -1;
-  const TVirtualRow* row = Find(node);
+inline int32_t TPastedRows::IndexOf(pugi::xml_node node, const std::string& tr) {
+  if (fRows.empty() || node.type() != pugi::node_element || !SameName(node.name(), tr)) return -1;
+  const TPastedRow* row = Find(node);
   return row ? Index(*row) : -1;
 }
 

@@ -54,7 +54,7 @@ int32_t PlainUtf16Length(std::string_view text) {
 }
 
 const std::u16string* TPastedRows::UntouchedText(TUnitId unit) const {
-  const TVirtualRow& row = RowOfUnit(unit);
+  const TPastedRow& row = RowOfUnit(unit);
   const int32_t i = ParagraphOfUnit(unit);
   const TParagraphText& text = Shape(row).paragraphs[static_cast<size_t>(i)];
   // Searches mask field codes, which the general path does on a copy.
@@ -64,7 +64,7 @@ const std::u16string* TPastedRows::UntouchedText(TUnitId unit) const {
 
 bool TPastedRows::WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, std::string_view value,
                              int32_t* written) {
-  TVirtualRow& row = RowOfUnit(unit);
+  TPastedRow& row = RowOfUnit(unit);
   const TRowTemplate& shape = Shape(row);
   const int32_t i = ParagraphOfUnit(unit);
   const TParagraphText& flat = shape.paragraphs[static_cast<size_t>(i)];
@@ -82,10 +82,9 @@ bool TPastedRows::WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t
   if (units < 0) return false;
   const auto from = static_cast<size_t>(a - r.start), count = static_cast<size_t>(b - a);
   fTexts.Set(Index(row), number, current.substr(0, from), value, current.substr(from + count));
-  fStory.fEdited = true;
-  fStory.Invalidate(unit);
-  fStory.fUnits.SetLength(unit, fStory.fUnits.Length(unit) + units - (b - a));
-  fStory.Shift(unitStart + a, unitStart + b, units);
+  fHost.Invalidate(unit);
+  fUnits.SetLength(unit, fUnits.Length(unit) + units - (b - a));
+  fHost.TextReplaced(unitStart + a, unitStart + b, units);
   *written = units;
   return true;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "find/matcher.h"
 #include "docmill/dochost/automation.h"
 #include "rows/pasted_rows.h"
 #include "xml/wordml.h"
@@ -12,19 +11,6 @@
 namespace docmill::dochost {
 
 using automation::EAutomationError;
-
-int32_t ReferenceSegment(const TParagraphText& flat, int32_t a) {
-  for (size_t k = 0; k < flat.segments.size(); ++k) {
-    const TSegment& s = flat.segments[k];
-    if (s.kind != TSegmentKind::Marker && s.start <= a && a < s.start + s.length) return static_cast<int32_t>(k);
-  }
-  int32_t ref = -1;
-  for (size_t k = 0; k < flat.segments.size(); ++k) {
-    const TSegment& s = flat.segments[k];
-    if (s.kind != TSegmentKind::Marker && s.start + s.length <= a) ref = static_cast<int32_t>(k);
-  }
-  return ref;
-}
 
 void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
   for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
@@ -107,8 +93,8 @@ const TParagraphText& TStory::Paragraph(TUnitId unit) {
   text.text.clear();
   text.segments.clear();
   text.hasCode = false;
-  if (IsVirtual(unit)) {
-    const TPastedRows::TVirtualRow& row = fPasted->RowOfUnit(unit);
+  if (IsPastedParagraph(unit)) {
+    const TPastedRows::TPastedRow& row = fPasted->RowOfUnit(unit);
     const TRowTemplate& shape = fPasted->Shape(row);
     int32_t i = fPasted->ParagraphOfUnit(unit);
     const TParagraphText& source = shape.paragraphs[i];
@@ -152,7 +138,7 @@ pugi::xml_node TStory::RowOf(TUnitId unit) const {
 }
 
 bool TStory::IsCellEnd(TUnitId unit) {
-  if (IsVirtual(unit)) return fPasted->Shape(fPasted->RowOfUnit(unit)).cellEnd[fPasted->ParagraphOfUnit(unit)];
+  if (IsPastedParagraph(unit)) return fPasted->Shape(fPasted->RowOfUnit(unit)).cellEnd[fPasted->ParagraphOfUnit(unit)];
   pugi::xml_node cell = Ancestor(NodeOf(unit), fNames->tc);
   if (!cell) return false;
   TUnitId next = fUnits.Next(unit);
@@ -184,8 +170,8 @@ std::u16string TStory::Text(int32_t start, int32_t end) {
   return out;
 }
 
-bool TStory::SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e) {
-  if (IsVirtual(u)) {
+bool TStory::SearchUnit(ITextSearch& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e) {
+  if (IsPastedParagraph(u)) {
     // A pasted paragraph is searched in its template's text while nothing was written into
     // it, and not at all from its end on (no match takes the paragraph mark): the engine's
     // next placeholder is found without building the text of the paragraph it wrote last.
@@ -208,7 +194,7 @@ bool TStory::SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t sta
          matcher.Search(subject, p.text.size(), static_cast<size_t>(offset), startLimit, s, e);
 }
 
-bool TStory::Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end) {
+bool TStory::Find(ITextSearch& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end) {
   int32_t offset = 0;
   TUnitId u = fUnits.AtPosition(std::max(from, 0), &offset);
   int32_t pos = from - offset;

@@ -223,7 +223,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   int32_t end = UnitStart(UnitOf(last)) + 1;
   RemoveBookmarksIn(rows);
   for (TUnitId u : fUnits.Erase(firstIndex, lastIndex + 1)) {
-    fUnitOf.Erase(fUnits.Payload(u));
+    if (pugi::xml_node node = fUnits.Payload(u).Node()) fUnits.Unmap(node);
     Invalidate(u);
   }
   clipboard.Clear();
@@ -343,11 +343,11 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
       shape =
           fPasted->TemplateFor(row, r < clipboard.sources.size() ? clipboard.sources[r] : nullptr, clipboard.version);
     if (shape && shape->usable) {
-      pugi::xml_node standIn = fPasted->StandIn(*shape);
-      pugi::xml_node stub = above ? above.parent().insert_copy_before(standIn, above)
-                                  : cursor.parent().insert_copy_after(standIn, cursor);
-      cursor = stub;
-      fPasted->Add(stub, shape, units);
+      pugi::xml_node empty = fPasted->EmptyStandIn(*shape);
+      pugi::xml_node standIn =
+          above ? above.parent().insert_copy_before(empty, above) : cursor.parent().insert_copy_after(empty, cursor);
+      cursor = standIn;
+      fPasted->Add(standIn, shape, units);
       continue;
     }
     pugi::xml_node copy =
@@ -359,8 +359,7 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     CollectUnitNodes(copy, nodes);
     const std::vector<int32_t>& lengths = clipboard.lengths[r];
     for (size_t i = 0; i < nodes.size(); ++i) {
-      TUnitId u = fUnits.NewUnit(i < lengths.size() ? lengths[i] : 1, nodes[i]);
-      fUnitOf.Set(nodes[i], u);
+      TUnitId u = fUnits.NewNodeUnit(pugi::xml_node(nodes[i]), i < lengths.size() ? lengths[i] : 1);
       units.push_back(u);
     }
   }

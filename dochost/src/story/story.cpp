@@ -67,7 +67,7 @@ std::string OneTextPerTextElement(pugi::xml_node root, const std::string (&textN
 }  // namespace
 
 TStory::TStory(const std::string& documentXml, const std::string& partName, bool storyPart)
-    : fPasted(std::make_unique<TPastedRows>(*this)) {
+    : fPasted(std::make_unique<TPastedRows>(fUnits, static_cast<IRowHost&>(*this))) {
   const std::string part = !storyPart ? std::string("The main document part") : "The part \"/" + partName + "\"";
   pugi::xml_parse_result result =
       fXml.load_buffer(documentXml.data(), documentXml.size(), kParseOptions, pugi::encoding_auto);
@@ -147,9 +147,7 @@ TUnitId TStory::NewUnit(pugi::xml_node node) {
     Flatten(node, text);
     length += static_cast<int32_t>(text.text.size());
   }
-  TUnitId id = fUnits.NewUnit(length, node.internal_object());
-  fUnitOf.Set(node.internal_object(), id);
-  return id;
+  return fUnits.NewNodeUnit(node, length);
 }
 
 void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers) {
@@ -223,5 +221,15 @@ bool TStory::Alive(pugi::xml_node node) const {
     if (n == fBody) return true;
   return false;
 }
+
+// A pasted row's units: its mark unit's payload is its stand-in, which the node map does not
+// hold; its paragraphs have no node until the row is made real.
+TUnitId TStory::PastedUnitOf(pugi::xml_node standIn) const {
+  if (fPasted->Empty() || standIn.first_child() || !Is(standIn, fNames->tr)) return kNoUnit;
+  const TPastedRows::TPastedRow* row = fPasted->Find(standIn);
+  return row ? row->mark : kNoUnit;
+}
+
+pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return fPasted->StandIn(fPasted->RowOfUnit(unit)); }
 
 }  // namespace docmill::dochost

@@ -24,33 +24,14 @@
 #include <vector>
 
 #include "units/live_position.h"
-#include "package/package.h"
-#include "units/unit_tree.h"
+#include "package/part_source.h"
+#include "rows/row_host.h"
+#include "story/text_search.h"
+#include "units/flat_text.h"
+#include "units/unit_index.h"
 #include "xml/wordml.h"
 
 namespace docmill::dochost {
-
-enum class TSegmentKind : uint8_t { Text, Char, Marker };
-
-// One piece of a paragraph's flattened text: a w:t (Text), an element that stands for one
-// character such as w:tab (Char), or a zero-width bookmark marker (Marker).
-struct TSegment {
-  int32_t start;
-  int32_t length;
-  pugi::xml_node_struct* node;
-  TSegmentKind kind;
-  bool code = false;  // a field's instruction (w:instrText): it has positions but is never found
-};
-
-struct TParagraphText {
-  std::u16string text;
-  std::vector<TSegment> segments;
-  bool hasCode = false;
-};
-
-// The segment whose run new text at `a` takes the formatting of: the one holding `a`, else
-// the last before it; -1 where there is none.
-int32_t ReferenceSegment(const TParagraphText& flat, int32_t a);
 
 // A position kept as a unit and an offset from that unit's start, so that it stays right
 // while rows are pasted elsewhere; kNoUnit stands for the end of the story.
@@ -70,7 +51,6 @@ struct TBookmark {
 };
 
 class TStory;
-class TMatcher;
 struct TRowTemplate;
 class TPastedRows;
 struct TWordNames;
@@ -92,7 +72,9 @@ struct TClipboard {
   void Clear();
 };
 
-class TStory : public std::enable_shared_from_this<TStory> {
+// The story reaches its pasted rows through TPastedRows, and they reach it only through
+// IRowHost, which it implements privately.
+class TStory final : public std::enable_shared_from_this<TStory>, private IRowHost {
  public:
   // Parses a part; raises EAutomationError naming the cause (and `partName`, where the part
   // nests its elements too deeply for the walks over it). The main part holds its story in
@@ -126,7 +108,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   bool WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd);
 
   // The first match starting in [from, startLimit), paragraph by paragraph.
-  bool Find(TMatcher& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
+  bool Find(ITextSearch& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
 
   // Table rows: whether [start, end) covers whole rows of one table.
   bool WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last);
@@ -162,38 +144,44 @@ class TStory : public std::enable_shared_from_this<TStory> {
 
  private:
   friend struct TClipboard;
-  friend class TPastedRows;
   enum class TUnitKind { Paragraph, Row };
 
   bool Is(pugi::xml_node n, const std::string& name) const { return SameName(n.name(), name); }
   bool IsProperty(pugi::xml_node n) const;
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
-  void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const;
+  void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const override;
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
   TUnitId UnitOf(pugi::xml_node node) const {
-    if (TUnitId u = fUnitOf.Get(node.internal_object()); u != kNoUnit) return u;
+    if (TUnitId u = fUnits.UnitOfNode(node); u != kNoUnit) return u;
     return PastedUnitOf(node);
   }
   // A pasted row's paragraph units carry their row's number with the lowest bit set, its
   // stand-in the row's mark unit; the pasted rows know both.
   pugi::xml_node NodeOf(TUnitId unit) const {
-    if (IsVirtual(unit)) return PastedNodeOf(unit);
-    return pugi::xml_node(static_cast<pugi::xml_node_struct*>(fUnits.Payload(unit)));
+    const TUnitPayload payload = fUnits.Payload(unit);
+    return payload.IsPastedParagraph() ? PastedNodeOf(unit) : payload.Node();
   }
-  TUnitId PastedUnitOf(pugi::xml_node stub) const;
+  TUnitId PastedUnitOf(pugi::xml_node standIn) const;
   pugi::xml_node PastedNodeOf(TUnitId unit) const;
-  bool IsRowUnit(TUnitId unit) const { return !IsVirtual(unit) && Is(NodeOf(unit), fNames->tr); }
-  const TParagraphText& Paragraph(TUnitId unit);
+  bool IsRowUnit(TUnitId unit) const { return !IsPastedParagraph(unit) && Is(NodeOf(unit), fNames->tr); }
+  const TParagraphText& Paragraph(TUnitId unit) override;
   // The paragraph's text where the cache holds it (to be patched in place), else null.
-  inline TParagraphText* CachedParagraph(TUnitId unit);
-  void Flatten(pugi::xml_node paragraph, TParagraphText& out) const;
+  inline TParagraphText* CachedParagraph(TUnitId unit) override;
+  void Flatten(pugi::xml_node paragraph, TParagraphText& out) const override;
   // Find's search of one unit from `offset`, match offsets in the unit.
-  bool SearchUnit(TMatcher& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e);
+  bool SearchUnit(ITextSearch& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e);
   void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
   void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
-  void Invalidate(TUnitId unit);
+  void Invalidate(TUnitId unit) override;
+  const TWordNames& Names() const override { return *fNames; }
+  pugi::xml_node Holder() override { return fHolder; }
+  void TextReplaced(int32_t start, int32_t end, int32_t length) override {
+    fEdited = true;
+    Shift(start, end, length);
+  }
+  void ContentChanged() override { ++fContentVersion; }
   void UpdateLength(TUnitId unit);
   void Shift(int32_t start, int32_t end, int32_t newLength) { fLive->Shift(start, end, newLength); }
 
@@ -221,7 +209,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node RowOf(TUnitId unit) const;
   bool IsCellEnd(TUnitId unit);
 
-  bool IsVirtual(TUnitId unit) const { return reinterpret_cast<uintptr_t>(fUnits.Payload(unit)) & 1; }
+  bool IsPastedParagraph(TUnitId unit) const { return fUnits.Payload(unit).IsPastedParagraph(); }
   // The rows of first's table from first through last, in document order, made real XML.
   std::vector<pugi::xml_node> MaterializeRows(pugi::xml_node& first, pugi::xml_node& last);
   // The same rows as they stand; with `nestedStandIns`, the stand-ins of tables nested in them
@@ -256,8 +244,7 @@ class TStory : public std::enable_shared_from_this<TStory> {
   pugi::xml_node fBody;
   pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
   std::unique_ptr<TWordNames> fNames;
-  TUnitTree fUnits;
-  TNodeUnitMap fUnitOf;
+  TUnitIndex fUnits;
   struct TCacheSlot {
     TUnitId unit = kNoUnit;
     TParagraphText text;

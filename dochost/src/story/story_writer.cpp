@@ -17,7 +17,7 @@ namespace {
 class TBodySource : public IPartSource {
  public:
   TBodySource(pugi::xml_document& xml, pugi::xml_node holder, pugi::xml_node skip, const TWordNames& names,
-              std::unordered_set<const pugi::xml_node_struct*> holdsPasted, const TPastedRows& pasted)
+              std::unordered_set<const pugi::xml_node_struct*> holdsPasted, TPastedRows& pasted)
       : fHolder(holder),
         fSkip(skip),
         fTbl(names.tbl),
@@ -139,7 +139,7 @@ class TBodySource : public IPartSource {
   pugi::xml_node fHolder, fSkip;
   std::string fTbl, fBodyName, fTr;
   std::unordered_set<const pugi::xml_node_struct*> fHoldsPasted;
-  const TPastedRows& fPasted;
+  TPastedRows& fPasted;  // looked up on the walking thread; its rows written on any
   std::vector<TFrame> fStack;
   std::string fBuf;
   size_t fPos = 0;

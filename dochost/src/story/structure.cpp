@@ -19,7 +19,7 @@ TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
   pugi::xml_node c = node.first_child();
   // Only an empty row can be a pasted row's stand-in.
   if (row && !c)
-    if (const TPastedRows::TVirtualRow* pasted = fPasted->Find(node)) return fPasted->First(*pasted);
+    if (const TPastedRows::TPastedRow* pasted = fPasted->Find(node)) return fPasted->First(*pasted);
   for (; c; c = c.next_sibling()) {
     if (!IsElement(c) || IsProperty(c)) continue;
     TUnitId u = FirstUnitIn(c);

@@ -43,8 +43,7 @@ void TStory::SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi:
   // A section break belongs to the end of the paragraph, which is now the second one.
   if (pugi::xml_node pPr = paragraph.child(fNames->pPr.c_str())) pPr.remove_child(fNames->sectPr.c_str());
   TUnitId unit = UnitOf(paragraph);
-  TUnitId u2 = fUnits.NewUnit(1, second.internal_object());
-  fUnitOf.Set(second.internal_object(), u2);
+  TUnitId u2 = fUnits.NewNodeUnit(second, 1);
   fUnits.InsertBefore(fUnits.IndexOf(unit) + 1, {u2});
 }
 
@@ -67,7 +66,7 @@ int32_t TStory::ReplaceText(int32_t start, int32_t end, const std::u16string& wr
     else throw EAutomationError("Replacing text that spans several paragraphs is not supported");
   }
   int32_t a = offset, b = end - unitStart;
-  if (IsVirtual(unit)) {
+  if (IsPastedParagraph(unit)) {
     if (fPasted->Replace(unit, unitStart, a, b, text)) return unitStart + a + static_cast<int32_t>(text.size());
     fPasted->Materialize(NodeOf(unit));
   }
@@ -87,7 +86,7 @@ bool TStory::WriteValue(int32_t start, int32_t end, std::string_view value, int3
   if (start > end) std::swap(start, end);
   int32_t offset = 0;
   const TUnitId unit = fUnits.AtPosition(start, &offset);
-  if (unit == kNoUnit || !IsVirtual(unit)) return false;
+  if (unit == kNoUnit || !IsPastedParagraph(unit)) return false;
   const int32_t unitStart = start - offset;
   if (end - unitStart > fUnits.Length(unit) - 1) return false;  // ReplaceText keeps or refuses the mark
   int32_t written = 0;

@@ -1,0 +1,43 @@
+// What pasted rows need of the story that holds them, and all they may reach of it: its
+// element names, a place for detached rows, its paragraphs' flattened text and their cache,
+// and word of what an edit of a pasted row changed. The story implements it; the rows reach
+// the story's unit index directly. Internal to the document host.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <vector>
+
+#include "units/flat_text.h"
+#include "units/unit_tree.h"
+
+namespace docmill::dochost {
+
+struct TWordNames;
+
+class IRowHost {
+ public:
+  // The names of the story's elements, with its namespace prefix.
+  virtual const TWordNames& Names() const = 0;
+  // An element of the story's XML that is never written: rows that belong to no table live there.
+  virtual pugi::xml_node Holder() = 0;
+  // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
+  virtual void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const = 0;
+  virtual void Flatten(pugi::xml_node paragraph, TParagraphText& out) const = 0;
+  // A paragraph unit's text, made where the cache does not hold it.
+  virtual const TParagraphText& Paragraph(TUnitId unit) = 0;
+  // The paragraph's text where the cache holds it (to be patched in place), else null.
+  virtual TParagraphText* CachedParagraph(TUnitId unit) = 0;
+  // Drops the unit's cached text.
+  virtual void Invalidate(TUnitId unit) = 0;
+  // Text of a pasted row was replaced: [start, end) of the story became `length` characters.
+  virtual void TextReplaced(int32_t start, int32_t end, int32_t length) = 0;
+  // A pasted row became real XML: what a copied row or a bookmark's range is may have changed.
+  virtual void ContentChanged() = 0;
+
+ protected:
+  ~IRowHost() = default;
+};
+
+}  // namespace docmill::dochost
