@@ -603,7 +603,6 @@ TEST(PackageSave, ASaveKilledHalfWayLeavesNothingBehind) {
     const fs::path target = dir / "report.docx";
     WriteDocx(target, P("the previous report"));
     const std::string previous = ReadFile(target);
-    TPackage::UseNamedTemporaries(named);
     int halfway[2];
     ASSERT_EQ(pipe(halfway), 0);
     const pid_t child = fork();
@@ -612,7 +611,7 @@ TEST(PackageSave, ASaveKilledHalfWayLeavesNothingBehind) {
       close(halfway[0]);
       try {
         THalfwaySource source(halfway[1]);
-        TPackage::Open((dir / "in.docx").string())->Save(target.string(), source);
+        TPackage::Open((dir / "in.docx").string())->Save(target.string(), source, {.NamedTemporaryFile = named});
       } catch (...) {}
       _exit(1);
     }
@@ -640,7 +639,6 @@ TEST(PackageSave, ASaveKilledHalfWayLeavesNothingBehind) {
     EXPECT_EQ(strays(dir.Path()), std::vector<std::string>{});
     EXPECT_EQ(ReadZipEntry(target, "word/document.xml"), DocumentXml(P("the new report")));
   }
-  TPackage::UseNamedTemporaries(false);
 }
 
 TEST(PackageSave, ReportsTargetsItCannotWrite) {
@@ -729,12 +727,11 @@ TEST(PackageConverter, ReportsAConverterThatFailsOrHangs) {
     WriteFile(soffice, "#!/bin/sh\n" + c.script);
     fs::permissions(soffice, fs::perms::owner_all);
     TScopedPath path((dir / c.what).string() + ":/usr/bin:/bin");
-    TConversionTimeLimit limit(1);
     WriteFile(target, "the previous report");
-    EXPECT_THROW_MSG(TPackage::Open(doc.string()), EAutomationError,
+    EXPECT_THROW_MSG(TPackage::Open(doc.string(), {.ConversionTimeLimit = 1}), EAutomationError,
                      "Cannot open \"" + doc.string() + "\": it is a Word 97-2003 document and " + c.cause);
     TTextSource source("x");
-    EXPECT_THROW_MSG(package->Save(target.string(), source), EAutomationError,
+    EXPECT_THROW_MSG(package->Save(target.string(), source, {.ConversionTimeLimit = 1}), EAutomationError,
                      "Cannot save \"" + target.string() + "\": " + c.cause);
     EXPECT_EQ(ReadFile(target), "the previous report");
   }

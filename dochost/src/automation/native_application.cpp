@@ -61,9 +61,9 @@ class TNativeApplication : public IApplication, public IDocuments {
   }
 
   std::shared_ptr<IDocument> Add(const std::string& templatePath) override {
-    TConversionTimeLimit limit(fState->options.ConversionTimeLimit);
     try {
-      std::unique_ptr<TPackage> package = TPackage::Open(templatePath);
+      std::unique_ptr<TPackage> package =
+          TPackage::Open(templatePath, {.ConversionTimeLimit = fState->options.ConversionTimeLimit});
       std::shared_ptr<TStory> story;
       try {
         story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());

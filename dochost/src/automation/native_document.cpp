@@ -112,8 +112,7 @@ void TNativeDocument::SaveAs(const std::string& path) {
       if (!part.partName.empty() && part.story->Edited())
         fPackage->SetPart(part.partName, part.story->SerializeToString());
     std::unique_ptr<IPartSource> source = story.Serialize();
-    TConversionTimeLimit limit(fApp->options.ConversionTimeLimit);
-    fPackage->Save(path, *source);
+    fPackage->Save(path, *source, {.ConversionTimeLimit = fApp->options.ConversionTimeLimit});
   } catch (...) { RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory"); }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);

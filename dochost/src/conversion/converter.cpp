@@ -135,28 +135,15 @@ int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std
 
 }  // namespace
 
-namespace {
+int ConversionTimeLimit(int setting) { return setting > 0 ? setting : kConversionTimeLimit; }
 
-// The limit the application set for this open or save; 0 when its options leave it to us.
-int gConversionTimeLimit = 0;
-
-}  // namespace
-
-int ConversionTimeLimit() { return gConversionTimeLimit > 0 ? gConversionTimeLimit : kConversionTimeLimit; }
-
-int PdfConversionTimeLimit(std::uintmax_t documentBytes) {
-  if (gConversionTimeLimit > 0) return gConversionTimeLimit;
+int PdfConversionTimeLimit(int setting, std::uintmax_t documentBytes) {
+  if (setting > 0) return setting;
   const std::uintmax_t extra = documentBytes * kPdfSecondsPerMegabyte / (1024 * 1024);
   return static_cast<int>(std::min<std::uintmax_t>(kConversionTimeLimit + extra, 24 * 3600));
 }
 
 void SetConversionWatcher(ConversionWatcher watcher) { Watcher() = std::move(watcher); }
-
-TConversionTimeLimit::TConversionTimeLimit(int seconds) : fPrevious(gConversionTimeLimit) {
-  gConversionTimeLimit = std::max(seconds, 0);
-}
-
-TConversionTimeLimit::~TConversionTimeLimit() { gConversionTimeLimit = fPrevious; }
 
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");
@@ -171,10 +158,6 @@ fs::path FindConverter() {
       return candidate;
   }
   return {};
-}
-
-void ConvertDocument(const fs::path& input, const std::string& format, const fs::path& output) {
-  ConvertDocument(input, format, output, ConversionTimeLimit());
 }
 
 void ConvertDocument(const fs::path& input, const std::string& format, const fs::path& output, int timeLimit) {

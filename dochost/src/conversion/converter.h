@@ -21,31 +21,16 @@ std::filesystem::path FindConverter();
 // or unable to convert.
 void ConvertDocument(const std::filesystem::path& input, const std::string& format, const std::filesystem::path& output,
                      int timeLimit);
-void ConvertDocument(const std::filesystem::path& input, const std::string& format,
-                     const std::filesystem::path& output);
 
-// Seconds a conversion may take before soffice is killed: the limit of the innermost
-// TConversionTimeLimit alive, when it sets one, else kConversionTimeLimit.
+// Seconds a conversion may take before soffice is killed: `setting` (the host's option) where
+// it sets one, else kConversionTimeLimit.
 inline constexpr int kConversionTimeLimit = 180;
-int ConversionTimeLimit();
+int ConversionTimeLimit(int setting);
 // The same for a .docx of `documentBytes` bytes laid out as a PDF. LibreOffice's layout of
 // long tables takes minutes (8½ for a table of 10 000 rows, some 170 KB of .docx since
 // copied rows compress well), so unless the setting fixes it the limit grows by
 // kPdfSecondsPerMegabyte for each megabyte of .docx: some four times what that table took.
 inline constexpr int kPdfSecondsPerMegabyte = 12000;
-int PdfConversionTimeLimit(std::uintmax_t documentBytes);
-
-// Sets the application's limit for the conversions of one open or save: the package layer
-// converts deep below the application, which alone knows its options.
-class TConversionTimeLimit {
- public:
-  explicit TConversionTimeLimit(int seconds);
-  ~TConversionTimeLimit();
-  TConversionTimeLimit(const TConversionTimeLimit&) = delete;
-  TConversionTimeLimit& operator=(const TConversionTimeLimit&) = delete;
-
- private:
-  int fPrevious;
-};
+int PdfConversionTimeLimit(int setting, std::uintmax_t documentBytes);
 
 }  // namespace docmill::dochost

@@ -148,7 +148,8 @@ class TZipPackage final : public TPackage {
     const TEntry* entry = Find(name);
     fReplaced[entry ? entry->name : (!name.empty() && name[0] == '/' ? name.substr(1) : name)] = std::move(content);
   }
-  void Save(const std::string& path, IPartSource& mainPart) override;
+  using TPackage::Save;
+  void Save(const std::string& path, IPartSource& mainPart, const TSaveOptions& options) override;
 
  private:
   [[noreturn]] void Refuse(const std::string& cause) const {
@@ -161,7 +162,8 @@ class TZipPackage final : public TPackage {
   std::string Inflate(const TEntry& entry) const;
   void LoadXml(const TEntry& entry, const std::string& display, pugi::xml_document& xml) const;
   std::string CurrentPart(const std::string& name) const;
-  void SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const;
+  void SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart,
+                     const TSaveOptions& options) const;
   void WriteDocx(int file, IPartSource& mainPart) const;
   std::set<std::string> DroppedParts() const;
   std::optional<std::string> RewrittenContentTypes(const std::set<std::string>& dropped) const;
@@ -358,7 +360,7 @@ void TZipPackage::ReadMainPart() {
   } catch (const Exception& e) { Refuse(e.what()); }
 }
 
-void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
+void TZipPackage::Save(const std::string& path, IPartSource& mainPart, const TSaveOptions& options) {
   const fs::path target(path);
   auto fail = [&](const std::string& cause) -> void {
     throw EAutomationError("Cannot save \"" + path + "\": " + cause);
@@ -376,8 +378,8 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
 
   try {
     RemoveStaleTemporaries(folder);
-    if (pdf || oldFormat) return SaveConverted(target, pdf ? "pdf" : "doc", mainPart);
-    TSaveFile temp(target, false);
+    if (pdf || oldFormat) return SaveConverted(target, pdf ? "pdf" : "doc", mainPart, options);
+    TSaveFile temp(target, options.NamedTemporaryFile);
     WriteDocx(temp.Fd(), mainPart);
     temp.ReplaceTarget(target);
   } catch (const std::exception& e) { fail(e.what()); }
@@ -386,16 +388,18 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart) {
 // LibreOffice converts a complete .docx, and needs both files by name; the result replaces
 // the target as any save does, so a failed or timed-out conversion leaves no partial file
 // behind. A PDF is laid out, which takes the longer the larger the document.
-void TZipPackage::SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart) const {
+void TZipPackage::SaveConverted(const fs::path& target, const std::string& format, IPartSource& mainPart,
+                                const TSaveOptions& options) const {
   TSaveFile docx(target.parent_path() / (target.filename().string() + ".docx"), true);
   WriteDocx(docx.Fd(), mainPart);
   TSaveFile converted(target, true);
   if (format == "pdf") {
     std::error_code sizeError;
     const std::uintmax_t bytes = fs::file_size(docx.Path(), sizeError);
-    ConvertDocument(docx.Path(), format, converted.Path(), PdfConversionTimeLimit(sizeError ? 0 : bytes));
+    ConvertDocument(docx.Path(), format, converted.Path(),
+                    PdfConversionTimeLimit(options.ConversionTimeLimit, sizeError ? 0 : bytes));
   } else {
-    ConvertDocument(docx.Path(), format, converted.Path());
+    ConvertDocument(docx.Path(), format, converted.Path(), ConversionTimeLimit(options.ConversionTimeLimit));
   }
   converted.ReplaceTarget(target);
 }
@@ -534,7 +538,7 @@ namespace {
 
 // Word 97-2003: LibreOffice turns it into a .docx in a folder of its own, which is then read
 // as any other. libzip keeps the file open, so the folder goes once it is read.
-void LoadConverted(TZipPackage& package, const std::string& path) {
+void LoadConverted(TZipPackage& package, const std::string& path, int timeLimit) {
   std::string folder = (fs::temp_directory_path() / "docmill-doc-XXXXXX").string();
   if (!mkdtemp(folder.data()))
     RefuseOpen(path, std::string("cannot create a temporary folder (") + std::strerror(errno) + ")");
@@ -547,7 +551,7 @@ void LoadConverted(TZipPackage& package, const std::string& path) {
   } remove{folder};
   try {
     const fs::path converted = fs::path(folder) / "document.docx";
-    ConvertDocument(path, "docx", converted);
+    ConvertDocument(path, "docx", converted, ConversionTimeLimit(timeLimit));
     package.Load(converted);
   } catch (const EAutomationError&) { throw; } catch (const std::exception& e) {
     RefuseOpen(path, std::string("it is a Word 97-2003 document and ") + e.what());
@@ -555,8 +559,6 @@ void LoadConverted(TZipPackage& package, const std::string& path) {
 }
 
 }  // namespace
-
-void TPackage::UseNamedTemporaries(bool value) { TSaveFile::UseNamedTemporaries(value); }
 
 std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackageLimits& limits) {
   auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };
@@ -583,7 +585,7 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
     switch (ClassifyOleFile(path)) {
       case TOleKind::EncryptedPackage:
         RefuseOpen(path, "the document is protected by a password; save it without one and try again");
-      case TOleKind::WordDocument: LoadConverted(*package, path); return package;
+      case TOleKind::WordDocument: LoadConverted(*package, path, limits.ConversionTimeLimit); return package;
       case TOleKind::Other: RefuseOpen(path, "an OLE compound file that is not a Word document");
       case TOleKind::Damaged: RefuseOpen(path, "a damaged OLE compound file");
     }

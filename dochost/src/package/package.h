@@ -22,6 +22,17 @@ struct TPackageLimits {
   uint64_t MaxRatio = 1000;
   // Most entries a zip may hold.
   uint64_t MaxParts = 100000;
+  // Seconds LibreOffice may take to turn a Word 97-2003 file into a .docx; 0: the converter's default.
+  int ConversionTimeLimit = 0;
+};
+
+// How a save goes about it, where the application's options have a say.
+struct TSaveOptions {
+  // Seconds LibreOffice may take to make a .doc or lay out a .pdf; 0: the converter's default,
+  // which for a PDF grows with the document.
+  int ConversionTimeLimit = 0;
+  // Writes a named temporary file, as on a file system without unnamed ones (for tests).
+  bool NamedTemporaryFile = false;
 };
 
 class TPackage {
@@ -50,11 +61,8 @@ class TPackage {
   // earlier saves into the folder left when their process died are removed. The main part's content
   // comes from `mainPart`; a template's or macro-enabled main content type becomes the
   // document type and macro parts are left out.
-  virtual void Save(const std::string& path, IPartSource& mainPart) = 0;
-
-  // For tests: saves write named temporary files, as they do where the file system has no
-  // unnamed ones.
-  static void UseNamedTemporaries(bool value);
+  virtual void Save(const std::string& path, IPartSource& mainPart, const TSaveOptions& options) = 0;
+  void Save(const std::string& path, IPartSource& mainPart) { Save(path, mainPart, TSaveOptions{}); }
 
   // The zlib level the main part is compressed with.
   static constexpr int kCompressionLevel = 6;

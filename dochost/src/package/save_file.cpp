@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool gNamedTemporaries = false;  // as on a file system without unnamed files
 constexpr const char* kTemporaryTag = ".docmill-";
 
 fs::path FolderOfFile(const fs::path& target) {
@@ -70,11 +69,9 @@ void TFileDescriptor::Reset(int fd) {
   fFd = fd;
 }
 
-void TSaveFile::UseNamedTemporaries(bool value) { gNamedTemporaries = value; }
-
 TSaveFile::TSaveFile(const fs::path& target, bool named)
     : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
-  if (!named && !gNamedTemporaries) fFd.Reset(open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!named) fFd.Reset(open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fFd.IsOpen()) return;
   std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   fFd.Reset(mkostemp(pattern.data(), O_CLOEXEC));

@@ -41,9 +41,6 @@ class TSaveFile {
   // new file) and puts it in the target's place.
   void ReplaceTarget(const std::filesystem::path& target);
 
-  // For tests: every save file is named, as on a file system without unnamed files.
-  static void UseNamedTemporaries(bool value);
-
  private:
   void Link();
 

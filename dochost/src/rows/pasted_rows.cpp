@@ -54,6 +54,24 @@ pugi::xml_node TPastedRows::EmptyStandIn(const TRowTemplate& shape) {
   return fStandIn;
 }
 
+void TPastedRows::ReadParagraph(TUnitId unit, TParagraphText& out) const {
+  const TPastedRow& row = RowOfUnit(unit);
+  const TRowTemplate& shape = Shape(row);
+  const auto i = static_cast<size_t>(ParagraphOfUnit(unit));
+  const TParagraphText& source = shape.paragraphs[i];
+  out.hasCode = source.hasCode;
+  for (size_t k = 0; k < source.segments.size(); ++k) {
+    TSegment segment = source.segments[k];
+    segment.start = static_cast<int32_t>(out.text.size());
+    std::string_view written;
+    if (int32_t number = shape.numbers[i][k]; number >= 0 && Written(row, number, &written))
+      segment.length = AppendText(out.text, written.data());
+    else if (segment.length > 0)
+      out.text.append(source.text, static_cast<size_t>(source.segments[k].start), static_cast<size_t>(segment.length));
+    out.segments.push_back(segment);
+  }
+}
+
 std::string_view TPastedRows::Text(const TPastedRow& row, int32_t number) const {
   std::string_view text;
   if (fTexts.Get(Index(row), number, &text)) return text;
@@ -93,7 +111,7 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
   // Only plain rows: every paragraph straight in a cell straight in the row.
   const TWordNames& names = fHost.Names();
   std::vector<pugi::xml_node_struct*> nodes;
-  fHost.CollectUnitNodes(source, nodes);
+  CollectParagraphsAndRows(fHost.Names(), source, nodes);
   if (nodes.empty() || pugi::xml_node(nodes.back()) != source) return shape;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
@@ -111,11 +129,11 @@ std::shared_ptr<TRowTemplate> TPastedRows::MakeTemplate(pugi::xml_node source) {
     shape->plainTexts.push_back(MarkupAt(text, 0) == text.size());
   }
   nodes.clear();
-  fHost.CollectUnitNodes(shape->row, nodes);
+  CollectParagraphsAndRows(fHost.Names(), shape->row, nodes);
   for (size_t i = 0; i + 1 < nodes.size(); ++i) {
     pugi::xml_node p(nodes[i]);
     TParagraphText text;
-    fHost.Flatten(p, text);
+    FlattenParagraph(fHost.Names(), p, text);
     std::vector<int32_t> numbers;
     uint32_t bits = 0;
     for (const TSegment& s : text.segments) {
@@ -190,7 +208,7 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node standIn) {
   });
   fTexts.Clear(Index(*pastedRow));
   std::vector<pugi::xml_node_struct*> nodes;
-  fHost.CollectUnitNodes(row, nodes);
+  CollectParagraphsAndRows(fHost.Names(), row, nodes);
   TUnitId u = First(v);
   for (size_t i = 0; i < nodes.size() && u != kNoUnit; ++i, u = fUnits.Next(u)) {
     fUnits.SetNode(u, pugi::xml_node(nodes[i]));

@@ -1,7 +1,8 @@
 // Pasted table rows kept cheap: each copy of a clipboard row stands in the story as an empty
 // w:tr (its stand-in) referring to a template the copies share, plus the texts written into
-// it; a row becomes real XML once an edit needs more than its texts. TPastedRows is owned by
-// its story and works on the story's unit index. Internal to the document host.
+// it; a row becomes real XML once an edit needs more than its texts. "Pasted row" names the
+// copy, "stand-in" its empty w:tr. TPastedRows is owned by its story, works on the story's
+// unit index and reaches the story itself only through IRowHost. Internal to the document host.
 #pragma once
 
 #include <pugixml.hpp>
@@ -17,7 +18,7 @@
 
 #include "rows/row_host.h"
 #include "rows/row_texts.h"
-#include "units/flat_text.h"
+#include "xml/flat_text.h"
 #include "units/unit_index.h"
 #include "xml/wordml.h"
 
@@ -32,10 +33,11 @@ struct TRowTemplate {
   std::vector<std::vector<int32_t>> numbers;  // per paragraph and segment: the w:t number, -1 if none
   std::vector<uint32_t> pieceBits;            // per paragraph: its w:t numbers as TRowTexts::Bit
   std::vector<char> cellEnd;
-  std::vector<int32_t> lengths;     // of the row's units: its paragraphs, then its mark
-  std::vector<std::string> texts;   // the w:t texts, UTF-8
-  std::vector<char> asciiTexts;     // per text, whether it is ASCII (its positions are byte offsets)
-  std::vector<char> plainTexts;     // per text, whether it holds nothing to escape: a copy not written into prints it whole
+  std::vector<int32_t> lengths;    // of the row's units: its paragraphs, then its mark
+  std::vector<std::string> texts;  // the w:t texts, UTF-8
+  std::vector<char> asciiTexts;    // per text, whether it is ASCII (its positions are byte offsets)
+  std::vector<char>
+      plainTexts;  // per text, whether it holds nothing to escape: a copy not written into prints it whole
   std::vector<std::string> pieces;  // the row's XML before, between and after them
   size_t piecesSize = 0;            // of all the pieces
   // Per text, the markup that ends its element and starts another like it, which a long
@@ -64,6 +66,9 @@ class TPastedRows {
   bool Empty() const { return fRows.empty(); }
   // The pasted row a stand-in holds, null for any other node.
   inline TPastedRow* Find(pugi::xml_node standIn);
+  // The flattened text of a pasted paragraph's unit, into `out` (empty): each piece as
+  // written, else the template's.
+  void ReadParagraph(TUnitId unit, TParagraphText& out) const;
   // A w:t's text in a pasted row (NUL-terminated): as written, else the template's.
   std::string_view Text(const TPastedRow& row, int32_t number) const;
   // The text written into a w:t of a pasted row (NUL-terminated), false where none was.

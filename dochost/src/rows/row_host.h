@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "units/flat_text.h"
+#include "xml/flat_text.h"
 #include "units/unit_tree.h"
 
 namespace docmill::dochost {
@@ -22,9 +22,6 @@ class IRowHost {
   virtual const TWordNames& Names() const = 0;
   // An element of the story's XML that is never written: rows that belong to no table live there.
   virtual pugi::xml_node Holder() = 0;
-  // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
-  virtual void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const = 0;
-  virtual void Flatten(pugi::xml_node paragraph, TParagraphText& out) const = 0;
   // A paragraph unit's text, made where the cache does not hold it.
   virtual const TParagraphText& Paragraph(TUnitId unit) = 0;
   // The paragraph's text where the cache holds it (to be patched in place), else null.

@@ -48,8 +48,8 @@ class TRowTexts {
 
  private:
   struct TBlock {
-    uint64_t start = 0;  // offset of its first record: chunk index * kChunk + offset in it
-    uint32_t size = 0;   // 0: nothing written
+    uint64_t start = 0;    // offset of its first record: chunk index * kChunk + offset in it
+    uint32_t size = 0;     // 0: nothing written
     uint32_t written = 0;  // WrittenMask, in what would be the struct's padding
   };
   static size_t VarintSize(uint64_t v) {

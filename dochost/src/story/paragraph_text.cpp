@@ -1,4 +1,4 @@
-// A paragraph's flattened text, its cache, and reading and searching the story by position.
+// Reading the story's paragraphs through their cache, and searching the story by position.
 #include "story/story.h"
 
 #include <algorithm>
@@ -12,114 +12,16 @@ namespace docmill::dochost {
 
 using automation::EAutomationError;
 
-void TStory::FlattenRun(pugi::xml_node run, TParagraphText& out) const {
-  for (pugi::xml_node c = run.first_child(); c; c = c.next_sibling()) {
-    const char* name = c.name();
-    if (!*name) continue;  // text and comments between elements
-    const char* local = LocalName(name);
-    char16_t ch = 0;
-    if (std::strcmp(local, "t") == 0 || std::strcmp(local, "delText") == 0 || std::strcmp(local, "instrText") == 0) {
-      int32_t start = static_cast<int32_t>(out.text.size());
-      int32_t length = AppendText(out.text, TextData(c).value());
-      bool code = local[0] == 'i';
-      out.segments.push_back({start, length, c.internal_object(), TSegmentKind::Text, code});
-      out.hasCode |= code;
-      continue;
-    }
-    if (std::strcmp(local, "rPr") == 0) continue;
-    if (std::strcmp(local, "tab") == 0 || std::strcmp(local, "ptab") == 0) ch = kTab;
-    else if (std::strcmp(local, "br") == 0) {
-      std::string type = c.attribute(fNames->Name("type").c_str()).value();
-      ch = type == "page" ? kPageBreak : type == "column" ? kColumnBreak : kLineBreak;
-    } else if (std::strcmp(local, "cr") == 0) ch = kLineBreak;
-    else if (std::strcmp(local, "noBreakHyphen") == 0) ch = kNonBreakingHyphen;
-    else if (std::strcmp(local, "softHyphen") == 0) ch = kOptionalHyphen;
-    else if (std::strcmp(local, "sym") == 0) ch = u'(';
-    else if (std::strcmp(local, "drawing") == 0 || std::strcmp(local, "pict") == 0 ||
-             std::strcmp(local, "object") == 0 || std::strcmp(local, "AlternateContent") == 0)
-      ch = kObjectChar;
-    else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0) ch = kNoteReference;
-    else if (std::strcmp(local, "fldChar") == 0) {
-      std::string type = c.attribute(fNames->Name("fldCharType").c_str()).value();
-      ch = type == "begin" ? kFieldBegin : type == "separate" ? kFieldSeparator : kFieldEnd;
-    }
-    if (ch) {
-      out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
-      out.text += ch;
-    }
-  }
-}
-
-void TStory::FlattenInto(pugi::xml_node node, TParagraphText& out) const {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    const char* name = c.name();
-    if (!*name || c.type() != pugi::node_element) continue;
-    bool ours = fNames->space.empty() || std::strncmp(name, fNames->space.c_str(), fNames->space.size()) == 0;
-    if (!ours) {
-      if (LocalIs(c, "AlternateContent") || LocalIs(c, "oMath") || LocalIs(c, "oMathPara")) {
-        out.segments.push_back({static_cast<int32_t>(out.text.size()), 1, c.internal_object(), TSegmentKind::Char});
-        out.text += kObjectChar;
-      }
-      continue;
-    }
-    if (Is(c, fNames->r)) {
-      FlattenRun(c, out);
-    } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
-      out.segments.push_back({static_cast<int32_t>(out.text.size()), 0, c.internal_object(), TSegmentKind::Marker});
-    } else if (Is(c, fNames->p) || Is(c, fNames->tbl)) {
-      // Paragraphs and tables have no place inside a paragraph; their text is not this
-      // paragraph's (it has no units of its own either) and stays as it was.
-    } else if (!IsProperty(c)) {
-      FlattenInto(c, out);  // hyperlink, smartTag, customXml, sdt, ins, del, fldSimple...
-    }
-  }
-}
-
-void TStory::Flatten(pugi::xml_node paragraph, TParagraphText& out) const {
-  out.text.clear();
-  out.segments.clear();
-  out.hasCode = false;
-  FlattenInto(paragraph, out);
-}
-
 const TParagraphText& TStory::Paragraph(TUnitId unit) {
-  // A small direct-mapped window over what searches and edits touch; its slots keep their
-  // buffers, so reading a paragraph again allocates nothing.
-  if (fCache.empty()) fCache.resize(kCacheSlots);
-  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
-  if (slot.unit == unit) return slot.text;
-  slot.unit = unit;
-  TParagraphText& text = slot.text;
-  text.text.clear();
-  text.segments.clear();
-  text.hasCode = false;
-  if (IsPastedParagraph(unit)) {
-    const TPastedRows::TPastedRow& row = fPasted->RowOfUnit(unit);
-    const TRowTemplate& shape = fPasted->Shape(row);
-    int32_t i = fPasted->ParagraphOfUnit(unit);
-    const TParagraphText& source = shape.paragraphs[i];
-    text.hasCode = source.hasCode;
-    for (size_t k = 0; k < source.segments.size(); ++k) {
-      TSegment segment = source.segments[k];
-      segment.start = static_cast<int32_t>(text.text.size());
-      // A piece nothing was written into reads as the template's own text.
-      std::string_view written;
-      if (int32_t number = shape.numbers[i][k]; number >= 0 && fPasted->Written(row, number, &written))
-        segment.length = AppendText(text.text, written.data());
-      else if (segment.length > 0) text.text.append(source.text, source.segments[k].start, segment.length);
-      text.segments.push_back(segment);
-    }
-  } else if (!IsRowUnit(unit)) {
-    Flatten(NodeOf(unit), text);
-  }
+  bool held = false;
+  TParagraphText& text = fParagraphs.Take(unit, &held);
+  if (held) return text;
+  if (IsPastedParagraph(unit)) fPasted->ReadParagraph(unit, text);
+  else if (!IsRowUnit(unit)) FlattenParagraph(*fNames, NodeOf(unit), text);
   return text;
 }
 
-void TStory::Invalidate(TUnitId unit) {
-  if (fCache.empty()) return;
-  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
-  if (slot.unit == unit) slot.unit = kNoUnit;
-}
+void TStory::Invalidate(TUnitId unit) { fParagraphs.Invalidate(unit); }
 
 void TStory::UpdateLength(TUnitId unit) {
   Invalidate(unit);

@@ -62,36 +62,9 @@ int32_t GridColumnsOf(pugi::xml_node row) {
 
 }  // namespace
 
-template <class OnDrawing, class OnContentControl>
-void TStory::VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {
-  std::vector<pugi::xml_node> stack{root};
-  const std::string sdtPr = fNames->Name("sdtPr"), idName = fNames->Name("id");
-  while (!stack.empty()) {
-    pugi::xml_node n = stack.back();
-    stack.pop_back();
-    const char* local = LocalName(n.name());
-    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0) {
-      if (pugi::xml_attribute id = n.attribute("id")) onDrawing(id);
-    } else if (Is(n, sdtPr)) {
-      if (pugi::xml_node id = n.child(idName.c_str())) onContentControl(id);
-    }
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (IsElement(c)) stack.push_back(c);
-  }
-}
-
-void TStory::ScanIds(pugi::xml_node root) {
-  const std::string val = fNames->Name("val");
-  VisitUniqueIds(
-      root, [&](pugi::xml_attribute id) { fNextDrawingId = std::max(fNextDrawingId, id.as_uint() + 1); },
-      [&](pugi::xml_node id) {
-        fNextSdtId = std::max<uint32_t>(fNextSdtId, static_cast<uint32_t>(id.attribute(val.c_str()).as_int()) + 1);
-      });
-}
-
 void TStory::ReserveIdsOf(const std::string& partXml) {
   pugi::xml_document part;
-  if (part.load_buffer(partXml.data(), partXml.size())) ScanIds(part.document_element());
+  if (part.load_buffer(partXml.data(), partXml.size())) fIds.Reserve(part.document_element());
 }
 
 bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::xml_node* last) {
@@ -106,39 +79,6 @@ bool TStory::WholeRows(int32_t start, int32_t end, pugi::xml_node* first, pugi::
   *first = firstRow;
   *last = lastRow;
   return true;
-}
-
-void TStory::CleanCopy(pugi::xml_node node, bool* hasIds) const {
-  std::vector<pugi::xml_node> stack{node}, doomed;
-  while (!stack.empty()) {
-    pugi::xml_node n = stack.back();
-    stack.pop_back();
-    const char* local = LocalName(n.name());
-    if (std::strcmp(local, "bookmarkStart") == 0 || std::strcmp(local, "bookmarkEnd") == 0 ||
-        std::strcmp(local, "commentRangeStart") == 0 || std::strcmp(local, "commentRangeEnd") == 0 ||
-        std::strcmp(local, "commentReference") == 0 || std::strcmp(local, "permStart") == 0 ||
-        std::strcmp(local, "permEnd") == 0) {
-      doomed.push_back(n);
-      continue;
-    }
-    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0 || std::strcmp(local, "sdtPr") == 0)
-      *hasIds = true;
-    for (pugi::xml_attribute a = n.first_attribute(); a;) {
-      pugi::xml_attribute next = a.next_attribute();
-      if (EndsWith(a.name(), ":paraId") || EndsWith(a.name(), ":textId")) n.remove_attribute(a);
-      a = next;
-    }
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-      if (IsElement(c)) stack.push_back(c);
-  }
-  for (pugi::xml_node n : doomed) n.parent().remove_child(n);
-}
-
-void TStory::Renumber(pugi::xml_node node) {
-  const std::string val = fNames->Name("val");
-  VisitUniqueIds(
-      node, [&](pugi::xml_attribute id) { id = fNextDrawingId++; },
-      [&](pugi::xml_node id) { id.attribute(val.c_str()) = fNextSdtId++; });
 }
 
 std::vector<pugi::xml_node> TStory::RowsFrom(pugi::xml_node first, pugi::xml_node last,
@@ -185,7 +125,7 @@ void TStory::CopyRows(pugi::xml_node first, pugi::xml_node last, TClipboard& cli
       clipboard.templates.push_back(shape);
     } else {
       pugi::xml_node copy = fHolder.append_copy(row);
-      CleanCopy(copy, &clipboard.hasIds);
+      TRowIds::CleanCopy(copy, &clipboard.hasIds);
       clipboard.rows.push_back(copy);
       clipboard.owned.push_back(1);
       clipboard.lengths.push_back(UnitLengths(copy));
@@ -231,7 +171,7 @@ int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& c
   pugi::xml_node table = Ancestor(first, fNames->tbl);
   for (pugi::xml_node row : rows) {
     pugi::xml_node moved = fHolder.append_move(row);
-    CleanCopy(moved, &clipboard.hasIds);
+    TRowIds::CleanCopy(moved, &clipboard.hasIds);
     clipboard.rows.push_back(moved);
     clipboard.owned.push_back(1);
     clipboard.lengths.push_back(UnitLengths(moved));
@@ -353,10 +293,10 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     pugi::xml_node copy =
         above ? above.parent().insert_copy_before(row, above) : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
-    if (clipboard.hasIds) Renumber(copy);
+    if (clipboard.hasIds) fIds.Renumber(copy);
     // The copy has the clipboard row's shape, so its units have the lengths measured once.
     nodes.clear();
-    CollectUnitNodes(copy, nodes);
+    CollectParagraphsAndRows(*fNames, copy, nodes);
     const std::vector<int32_t>& lengths = clipboard.lengths[r];
     for (size_t i = 0; i < nodes.size(); ++i) {
       TUnitId u = fUnits.NewNodeUnit(pugi::xml_node(nodes[i]), i < lengths.size() ? lengths[i] : 1);

@@ -52,8 +52,10 @@ std::string OneTextPerTextElement(pugi::xml_node root, const std::string (&textN
     std::string text;
     for (pugi::xml_node c = holder.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element) {
-        std::string where = std::string(holder.name()) + " holds the element " + c.name() + ", where only text may stand";
-        if (ptrdiff_t offset = c.offset_debug(); offset >= 0) where += " (near byte offset " + std::to_string(offset) + ")";
+        std::string where =
+            std::string(holder.name()) + " holds the element " + c.name() + ", where only text may stand";
+        if (ptrdiff_t offset = c.offset_debug(); offset >= 0)
+          where += " (near byte offset " + std::to_string(offset) + ")";
         return where;
       }
       if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
@@ -95,6 +97,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
     break;
   }
   fNames = std::make_unique<TWordNames>(prefix);
+  fIds = TRowIds(*fNames);
   if (storyPart) {
     if (!LocalIs(root, "hdr") && !LocalIs(root, "ftr") && !LocalIs(root, "footnotes") && !LocalIs(root, "endnotes"))
       throw EAutomationError(part + " is not a header, footer, footnotes or endnotes part");
@@ -109,9 +112,10 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   }
   fHolder = fXml.append_child("docmill-clipboard");
   std::vector<TUnitId> units;
-  BuildUnits(fBody, units, true);
+  std::map<std::string, pugi::xml_node> openStarts;  // bookmark starts by id, until their end
+  BuildUnits(fBody, units, &openStarts);
   fUnits.InsertBefore(0, units);
-  ScanIds(root);
+  fIds.Reserve(root);
   // Word writes a paragraph after every body-level table; keep that true for what we save.
   pugi::xml_node last;
   for (pugi::xml_node n = fBody.last_child(); n; n = n.previous_sibling())
@@ -130,30 +134,17 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
 
 TStory::~TStory() = default;
 
-bool TStory::IsProperty(pugi::xml_node n) const {
-  // Asked of every child on every walk down the body: the name is measured once.
-  const char* name = n.name();
-  const size_t length = std::strlen(name);
-  auto endsWith = [&](const char* suffix, size_t size) {
-    return length >= size && std::memcmp(name + length - size, suffix, size) == 0;
-  };
-  return endsWith("Pr", 2) || endsWith("PrEx", 4) || endsWith("tblGrid", 7);
-}
-
 TUnitId TStory::NewUnit(pugi::xml_node node) {
   int32_t length = 1;
   if (Is(node, fNames->p)) {
     TParagraphText text;
-    Flatten(node, text);
+    FlattenParagraph(*fNames, node, text);
     length += static_cast<int32_t>(text.text.size());
   }
   return fUnits.NewNodeUnit(node, length);
 }
 
-void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers) {
-  std::map<std::string, pugi::xml_node>* starts = nullptr;
-  static thread_local std::map<std::string, pugi::xml_node> openStarts;
-  if (collectMarkers) starts = &openStarts;
+void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, std::map<std::string, pugi::xml_node>* starts) {
   auto marker = [&](pugi::xml_node n) {
     if (!starts) return;
     std::string id = n.attribute(fNames->Name("id").c_str()).value();
@@ -167,47 +158,36 @@ void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool col
     }
   };
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c) || IsProperty(c)) continue;
+    if (!IsElement(c) || IsPropertyElement(c)) continue;
     if (Is(c, fNames->p)) {
       TUnitId u = NewUnit(c);
       out.push_back(u);
       if (starts) {
         TParagraphText text;
-        Flatten(c, text);
+        FlattenParagraph(*fNames, c, text);
         for (const TSegment& s : text.segments)
           if (s.kind == TSegmentKind::Marker) marker(pugi::xml_node(s.node));
       }
     } else if (Is(c, fNames->tr)) {
-      BuildUnits(c, out, collectMarkers);
+      BuildUnits(c, out, starts);
       out.push_back(NewUnit(c));
     } else if (Is(c, fNames->bookmarkStart) || Is(c, fNames->bookmarkEnd)) {
       marker(c);
     } else if (std::strncmp(c.name(), fNames->space.c_str(), fNames->space.size()) == 0 || fNames->space.empty()) {
-      BuildUnits(c, out, collectMarkers);
+      BuildUnits(c, out, starts);
     }
   }
-  if (collectMarkers && root == fBody) openStarts.clear();
-}
-
-void TStory::CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const {
-  if (Is(node, fNames->p)) {
-    out.push_back(node.internal_object());
-    return;
-  }
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (IsElement(c) && !IsProperty(c)) CollectUnitNodes(c, out);
-  if (Is(node, fNames->tr)) out.push_back(node.internal_object());
 }
 
 std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {
   std::vector<pugi::xml_node_struct*> nodes;
-  CollectUnitNodes(row, nodes);
+  CollectParagraphsAndRows(*fNames, row, nodes);
   std::vector<int32_t> lengths;
   TParagraphText text;
   for (pugi::xml_node_struct* n : nodes) {
     pugi::xml_node node(n);
     if (Is(node, fNames->p)) {
-      Flatten(node, text);
+      FlattenParagraph(*fNames, node, text);
       lengths.push_back(static_cast<int32_t>(text.text.size()) + 1);
     } else {
       lengths.push_back(1);

@@ -7,10 +7,12 @@
 // with every edit before them. The story owns its XML; node handles it gives out stay
 // valid until the node is removed. Internal to the document host.
 //
-// Its code is in files by concern: story.cpp (loading and the unit index), paragraph_text.cpp
-// (a paragraph's flattened text, reading and searching), text_edit.cpp (writing text),
-// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows),
-// pasted_rows.h (pasted rows sharing a template) and story_writer.cpp (saving).
+// Its code is in files by concern: story.cpp (loading, the units of its nodes), paragraph_text.cpp
+// (reading paragraphs through their cache, searching), text_edit.cpp (writing text),
+// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows)
+// and story_writer.cpp (saving). What it builds on lies in the rooms below: the unit index
+// (units/), pasted rows and the ids copies renumber (rows/), a paragraph's flattened text
+// (xml/).
 #pragma once
 
 #include <pugixml.hpp>
@@ -26,8 +28,10 @@
 #include "units/live_position.h"
 #include "package/part_source.h"
 #include "rows/row_host.h"
+#include "rows/row_ids.h"
 #include "story/text_search.h"
-#include "units/flat_text.h"
+#include "xml/flat_text.h"
+#include "units/paragraph_cache.h"
 #include "units/unit_index.h"
 #include "xml/wordml.h"
 
@@ -147,10 +151,10 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   enum class TUnitKind { Paragraph, Row };
 
   bool Is(pugi::xml_node n, const std::string& name) const { return SameName(n.name(), name); }
-  bool IsProperty(pugi::xml_node n) const;
-  void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, bool collectMarkers);
+  // Makes the units of what `root` holds, in order; with `starts`, also the bookmarks whose
+  // start and end it meets (a start waits there for its end).
+  void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, std::map<std::string, pugi::xml_node>* starts);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
-  void CollectUnitNodes(pugi::xml_node node, std::vector<pugi::xml_node_struct*>& out) const override;
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
   TUnitId UnitOf(pugi::xml_node node) const {
@@ -168,12 +172,9 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   bool IsRowUnit(TUnitId unit) const { return !IsPastedParagraph(unit) && Is(NodeOf(unit), fNames->tr); }
   const TParagraphText& Paragraph(TUnitId unit) override;
   // The paragraph's text where the cache holds it (to be patched in place), else null.
-  inline TParagraphText* CachedParagraph(TUnitId unit) override;
-  void Flatten(pugi::xml_node paragraph, TParagraphText& out) const override;
+  TParagraphText* CachedParagraph(TUnitId unit) override { return fParagraphs.Find(unit); }
   // Find's search of one unit from `offset`, match offsets in the unit.
   bool SearchUnit(ITextSearch& matcher, TUnitId u, int32_t offset, size_t startLimit, size_t* s, size_t* e);
-  void FlattenInto(pugi::xml_node node, TParagraphText& out) const;
-  void FlattenRun(pugi::xml_node run, TParagraphText& out) const;
   void Invalidate(TUnitId unit) override;
   const TWordNames& Names() const override { return *fNames; }
   pugi::xml_node Holder() override { return fHolder; }
@@ -218,8 +219,6 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
                                        std::vector<pugi::xml_node>* nestedStandIns = nullptr) const;
   // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
   void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
-  void CleanCopy(pugi::xml_node node, bool* hasIds) const;
-  void Renumber(pugi::xml_node node);
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
   // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
   // row of a table); raises where rows cannot go.
@@ -234,23 +233,13 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   int32_t InsertText(pugi::xml_node insertT, int32_t insertAt, const std::u16string& text);
   void Remeasure(TUnitId unit, const std::u16string& text, int32_t newLength);
   pugi::xml_node SplitElement(pugi::xml_node element, pugi::xml_node after);
-  void ScanIds(pugi::xml_node root);
-  // Calls onDrawing with each drawing's id attribute and onContentControl with each content
-  // control's w:id element below root: the ids that must stay unique in a document.
-  template <class OnDrawing, class OnContentControl>
-  void VisitUniqueIds(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const;
 
   pugi::xml_document fXml;
   pugi::xml_node fBody;
   pugi::xml_node fHolder;  // detached rows of the clipboard live here, never written
   std::unique_ptr<TWordNames> fNames;
   TUnitIndex fUnits;
-  struct TCacheSlot {
-    TUnitId unit = kNoUnit;
-    TParagraphText text;
-  };
-  static constexpr uint32_t kCacheSlots = 1024;
-  std::vector<TCacheSlot> fCache;
+  TParagraphCache fParagraphs;
   std::shared_ptr<TLivePositions> fLive = std::make_shared<TLivePositions>();
   std::map<std::string, TBookmark> fBookmarks;
   std::vector<pugi::xml_node> fTopTables;
@@ -270,14 +259,7 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   pugi::xml_node fAddedParagraph;  // the paragraph the host put after a final table
   pugi::xml_node fRangeTable;      // the table FirstUnitOfTable last looked at, and its first unit
   TUnitId fRangeFirst = kNoUnit;
-  uint32_t fNextDrawingId = 1;
-  uint32_t fNextSdtId = 1;
+  TRowIds fIds;
 };
-
-inline TParagraphText* TStory::CachedParagraph(TUnitId unit) {
-  if (fCache.empty()) return nullptr;
-  TCacheSlot& slot = fCache[static_cast<uint32_t>(unit) % kCacheSlots];
-  return slot.unit == unit ? &slot.text : nullptr;
-}
 
 }  // namespace docmill::dochost

@@ -72,8 +72,8 @@ class TBodySource : public IPartSource {
     // A pasted row's stand-in is written from its template, wherever it stands: in a nested
     // table, a cell, a text box or any other element.
     if (fHoldsPasted.count(n.internal_object())) return true;
-    return SameName(name, fTbl) || SameName(name, fBodyName) ||
-           EndsWith(name, ":sdt") || EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
+    return SameName(name, fTbl) || SameName(name, fBodyName) || EndsWith(name, ":sdt") ||
+           EndsWith(name, ":sdtContent") || EndsWith(name, ":customXml");
   }
 
   // Writes the next node into `out`, but a pasted row goes into `block` as a stretch where

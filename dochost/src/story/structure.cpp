@@ -21,7 +21,7 @@ TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
   if (row && !c)
     if (const TPastedRows::TPastedRow* pasted = fPasted->Find(node)) return fPasted->First(*pasted);
   for (; c; c = c.next_sibling()) {
-    if (!IsElement(c) || IsProperty(c)) continue;
+    if (!IsElement(c) || IsPropertyElement(c)) continue;
     TUnitId u = FirstUnitIn(c);
     if (u != kNoUnit) return u;
   }
@@ -31,7 +31,7 @@ TUnitId TStory::FirstUnitIn(pugi::xml_node node) const {
 TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
   if (const char* name = node.name(); SameName(name, fNames->p) || SameName(name, fNames->tr)) return UnitOf(node);
   for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) {
-    if (!IsElement(c) || IsProperty(c)) continue;
+    if (!IsElement(c) || IsPropertyElement(c)) continue;
     TUnitId u = LastUnitIn(c);
     if (u != kNoUnit) return u;
   }
@@ -41,7 +41,7 @@ TUnitId TStory::LastUnitIn(pugi::xml_node node) const {
 TAnchor TStory::NextContentAnchor(pugi::xml_node node) {
   for (pugi::xml_node cur = node; cur && cur != fBody; cur = cur.parent()) {
     for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling()) {
-      if (!IsElement(s) || IsProperty(s)) continue;
+      if (!IsElement(s) || IsPropertyElement(s)) continue;
       TUnitId u = FirstUnitIn(s);
       if (u != kNoUnit) return {u, 0};
     }
@@ -189,7 +189,7 @@ const std::vector<pugi::xml_node>& TStory::TopLevelTables() {
   while (!stack.empty()) {
     pugi::xml_node n = stack.back();
     stack.pop_back();
-    if (!IsElement(n) || IsProperty(n) || Is(n, fNames->p)) continue;
+    if (!IsElement(n) || IsPropertyElement(n) || Is(n, fNames->p)) continue;
     if (Is(n, fNames->tbl)) {
       fTopTables.push_back(n);
       continue;

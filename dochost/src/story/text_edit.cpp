@@ -20,7 +20,7 @@ pugi::xml_node TStory::SplitElement(pugi::xml_node element, pugi::xml_node after
   else if (Is(element, fNames->p)) props = element.child(fNames->pPr.c_str());
   if (props) copy.append_copy(props);
   pugi::xml_node n = after ? after.next_sibling() : element.first_child();
-  while (n && !after && IsElement(n) && IsProperty(n)) n = n.next_sibling();
+  while (n && !after && IsElement(n) && IsPropertyElement(n)) n = n.next_sibling();
   while (n) {
     pugi::xml_node next = n.next_sibling();
     copy.append_move(n);
@@ -173,7 +173,8 @@ int32_t TStory::InsertText(pugi::xml_node insertT, int32_t insertAt, const std::
         cursor.append_attribute(fNames->Name("type").c_str()) = c == kPageBreak ? "page" : "column";
     } else if (c == kNonBreakingHyphen || c == kOptionalHyphen) {
       flush();
-      cursor = run.insert_child_after(fNames->Name(c == kNonBreakingHyphen ? "noBreakHyphen" : "softHyphen").c_str(), cursor);
+      cursor = run.insert_child_after(fNames->Name(c == kNonBreakingHyphen ? "noBreakHyphen" : "softHyphen").c_str(),
+                                      cursor);
     } else if (c == kParagraphMark) {
       flush();
       pugi::xml_node newRun;

@@ -20,10 +20,13 @@ namespace docmill::dochost {
 class TUnitPayload {
  public:
   TUnitPayload() = default;
-  static TUnitPayload OfNode(pugi::xml_node node) { return TUnitPayload(reinterpret_cast<uintptr_t>(node.internal_object())); }
+  static TUnitPayload OfNode(pugi::xml_node node) {
+    return TUnitPayload(reinterpret_cast<uintptr_t>(node.internal_object()));
+  }
   static TUnitPayload OfPastedParagraph(int32_t row, int32_t paragraph) {
     static_assert(sizeof(uintptr_t) >= 8, "a payload holds two 31-bit numbers");
-    return TUnitPayload(uintptr_t{static_cast<uint32_t>(row)} << 32 | uintptr_t{static_cast<uint32_t>(paragraph)} << 1 | 1);
+    return TUnitPayload(uintptr_t{static_cast<uint32_t>(row)} << 32 | uintptr_t{static_cast<uint32_t>(paragraph)} << 1 |
+                        1);
   }
 
   bool IsPastedParagraph() const { return fBits & 1; }

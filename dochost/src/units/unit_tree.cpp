@@ -114,7 +114,8 @@ void TUnitTree::InsertEntries(int32_t innerId, int32_t at, const std::vector<TEn
   }
   std::vector<TEntry> added;
   TEntry kept{innerId, 0, 0};
-  for (int32_t j = 0; j < first; ++j) kept.count += all[static_cast<size_t>(j)].count, kept.sum += all[static_cast<size_t>(j)].sum;
+  for (int32_t j = 0; j < first; ++j)
+    kept.count += all[static_cast<size_t>(j)].count, kept.sum += all[static_cast<size_t>(j)].sum;
   for (size_t from = static_cast<size_t>(first); from < all.size(); from += kFanout) {
     const int32_t id = NewInner(inner.leaves);
     TInner& node = fInner[id];

@@ -14,8 +14,8 @@ namespace docmill::dochost {
 
 // The characters that stand for a story's non-text content in its text, as the word
 // processor's object model reads them.
-constexpr char16_t kObjectChar = u'\x01';      // a drawing, picture, embedded object or formula
-constexpr char16_t kNoteReference = u'\x02';   // a footnote's or endnote's reference mark
+constexpr char16_t kObjectChar = u'\x01';     // a drawing, picture, embedded object or formula
+constexpr char16_t kNoteReference = u'\x02';  // a footnote's or endnote's reference mark
 constexpr char16_t kTab = u'\t';
 constexpr char16_t kLineBreak = u'\v';
 constexpr char16_t kPageBreak = u'\f';

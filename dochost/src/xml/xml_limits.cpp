@@ -116,8 +116,8 @@ int32_t ForbiddenCharacter(const char* text) {
 [[noreturn]] void Refuse(const std::string& part, pugi::xml_node at, const std::string& what) {
   pugi::xml_node element = at.type() == pugi::node_element ? at : at.parent();
   const std::string where = at.type() == pugi::node_declaration ? "the XML declaration"
-                            : *element.name()                    ? element.name()
-                                                                 : "the document";
+                            : *element.name()                   ? element.name()
+                                                                : "the document";
   std::string message = part + ": " + what + " " + where;
   if (ptrdiff_t offset = at.offset_debug(); offset >= 0)
     message += " (near byte offset " + std::to_string(offset) + ")";
@@ -145,7 +145,8 @@ void CheckNode(const std::string& part, pugi::xml_node n) {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) names.push_back(a.name());
   std::sort(names.begin(), names.end(), [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
   for (size_t i = 1; i < names.size(); ++i)
-    if (std::strcmp(names[i - 1], names[i]) == 0) Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
+    if (std::strcmp(names[i - 1], names[i]) == 0)
+      Refuse(part, n, std::string("the attribute ") + names[i] + " twice on");
 }
 
 }  // namespace

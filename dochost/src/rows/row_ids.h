@@ -1,0 +1,39 @@
+// The ids that copies of a row must not repeat: drawing ids (wp:docPr, pic:cNvPr), unique
+// across every part of the document, and content controls' w:id. A story keeps the next free
+// one of each, past every id its own and the other parts use, and renumbers the copies it
+// pastes. Internal to the document host.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace docmill::dochost {
+
+struct TWordNames;
+
+class TRowIds {
+ public:
+  TRowIds() = default;
+  explicit TRowIds(const TWordNames& names);
+
+  // Keeps the ids used below `root` from being given to copies.
+  void Reserve(pugi::xml_node root);
+  // Gives the ids below a copy the next free numbers.
+  void Renumber(pugi::xml_node copy);
+  // Takes out of a copy what must not be repeated and cannot be renumbered: bookmarks, comment
+  // anchors and references, editing permissions, paragraph and text ids. Sets `hasIds` where
+  // the copy holds ids that each pasted copy must renumber.
+  static void CleanCopy(pugi::xml_node copy, bool* hasIds);
+
+ private:
+  template <class OnDrawing, class OnContentControl>
+  void Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const;
+
+  std::string fSdtPr, fId, fVal;  // names in the story's prefix
+  uint32_t fNextDrawingId = 1;
+  uint32_t fNextSdtId = 1;
+};
+
+}  // namespace docmill::dochost
