@@ -14,6 +14,7 @@
 
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
+#include "automation/story_owner.h"
 #include "package/package.h"
 #include "story/story.h"
 
@@ -29,13 +30,9 @@ struct TAppState {
   std::vector<TNativeDocument*> open;
 };
 
-// The characters a written value may carry: XML's own, with CR, LF and CR LF as one
-// paragraph mark (CR), VT kept for line breaks and TAB for tabs.
-std::u16string CleanValue(const std::string& value);
-
 class TNativeSelection;
 
-class TNativeDocument : public IDocument, public std::enable_shared_from_this<TNativeDocument> {
+class TNativeDocument : public IDocument, public IStoryOwner, public std::enable_shared_from_this<TNativeDocument> {
  public:
   TNativeDocument(std::shared_ptr<TAppState> app, std::unique_ptr<TPackage> package, std::shared_ptr<TStory> story);
   ~TNativeDocument() override;
@@ -47,12 +44,13 @@ class TNativeDocument : public IDocument, public std::enable_shared_from_this<TN
   void Close() override;
   std::string FullName() override { return fFullName; }
 
-  TStory& Story() {
+  TStory& Story() override {
     if (fClosed) throw EAutomationError("The document has been closed");
     return *fStory;
   }
   TNativeSelection& Selection() { return *fSelection; }
   TAppState& App() { return *fApp; }
+  TClipboard& Clipboard() override;
   bool Closed() const { return fClosed; }
   std::shared_ptr<IRange> MakeRange(std::function<void(int32_t*, int32_t*)> resolve);
   std::shared_ptr<ITables> MakeTables(std::function<std::vector<pugi::xml_node>()> list);
@@ -64,8 +62,7 @@ class TNativeDocument : public IDocument, public std::enable_shared_from_this<TN
     std::shared_ptr<TStory> story;
   };
   const std::vector<TStoryPart>& StoryParts();
-  // The enclosing visible bookmark of a position as its number for Bookmarks.Item, 0 if none.
-  int32_t BookmarkNumberAt(int32_t position);
+  int32_t BookmarkNumberAt(int32_t position) override;
   std::vector<const TBookmark*> VisibleBookmarks();
 
  private:

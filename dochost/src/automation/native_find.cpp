@@ -2,13 +2,13 @@
 
 #include "docmill/rtl/sysutils.h"
 #include "find/matcher.h"
-#include "automation/native_document.h"
+#include "story/story.h"
 
 namespace docmill::dochost::native {
 
 using namespace automation;
 
-TNativeFind::TNativeFind(TNativeDocument& doc, TLivePosition& selStart, TLivePosition& selEnd, TStory* story)
+TNativeFind::TNativeFind(IStoryOwner& doc, TLivePosition& selStart, TLivePosition& selEnd, TStory* story)
     : fDoc(doc), fStory(story), fSelStart(selStart), fSelEnd(selEnd), fAnchor(Story().Live()) {}
 
 bool TNativeFind::Execute() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "docmill/dochost/automation.h"
+#include "automation/story_owner.h"
 #include "units/live_position.h"
 
 namespace docmill::dochost {
@@ -21,13 +22,11 @@ namespace docmill::dochost::native {
 
 using namespace automation;
 
-class TNativeDocument;
-
 class TNativeFind : public IFind {
  public:
   // The selection's search in the main story; with `story`, a story range's search in that
   // story, whose series begin at the range's start.
-  TNativeFind(TNativeDocument& doc, TLivePosition& selStart, TLivePosition& selEnd, TStory* story = nullptr);
+  TNativeFind(IStoryOwner& doc, TLivePosition& selStart, TLivePosition& selEnd, TStory* story = nullptr);
 
   void ClearFormatting() override { Changed(); }
   void SetText(const std::string& text) override {
@@ -70,7 +69,7 @@ class TNativeFind : public IFind {
     std::string text;
   };
 
-  TNativeDocument& fDoc;
+  IStoryOwner& fDoc;
   TStory* fStory;
   TLivePosition& fSelStart;  // the owner's positions, which outlive this find
   TLivePosition& fSelEnd;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/clean_value.h"
 #include "docmill/rtl/sysutils.h"
 #include "find/batch_replace.h"
 #include "automation/native_document.h"

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "automation/clean_value.h"
 #include "docmill/rtl/sysutils.h"
-#include "automation/native_document.h"
+#include "story/story.h"
 
 namespace docmill::dochost::native {
 
 using namespace automation;
 
-TNativeSelection::TNativeSelection(TNativeDocument& doc)
+TNativeSelection::TNativeSelection(IStoryOwner& doc)
     : fDoc(doc), fStart(doc.Story().Live()), fEnd(doc.Story().Live()), fFind(doc, fStart, fEnd) {}
 
 int32_t TNativeSelection::BookmarkID() { return fDoc.BookmarkNumberAt(fStart.Get()); }
@@ -30,7 +31,7 @@ void TNativeSelection::SetText(const std::string& text) {
 
 void TNativeSelection::Paste() {
   TStory& story = fDoc.Story();
-  TClipboard& clipboard = fDoc.App().clipboard;
+  TClipboard& clipboard = fDoc.Clipboard();
   if (!clipboard.rows.empty()) {
     int32_t at = story.PasteRows(fStart.Get(), fEnd.Get(), clipboard);
     Set(at, at);
@@ -45,7 +46,7 @@ void TNativeSelection::Paste() {
 
 void TNativeSelection::Cut() {
   TStory& story = fDoc.Story();
-  TClipboard& clipboard = fDoc.App().clipboard;
+  TClipboard& clipboard = fDoc.Clipboard();
   pugi::xml_node first, last;
   const int32_t start = fStart.Get(), end = fEnd.Get();
   if (story.WholeRows(start, end, &first, &last)) {

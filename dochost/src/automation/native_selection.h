@@ -9,16 +9,15 @@
 #include "docmill/dochost/automation.h"
 #include "units/live_position.h"
 #include "automation/native_find.h"
+#include "automation/story_owner.h"
 
 namespace docmill::dochost::native {
 
 using namespace automation;
 
-class TNativeDocument;
-
 class TNativeSelection : public ISelection {
  public:
-  explicit TNativeSelection(TNativeDocument& doc);
+  explicit TNativeSelection(IStoryOwner& doc);
 
   int32_t Start() override { return fStart.Get(); }
   int32_t End() override { return fEnd.Get(); }
@@ -38,7 +37,7 @@ class TNativeSelection : public ISelection {
   IFind& Find() override { return fFind; }
 
  private:
-  TNativeDocument& fDoc;
+  IStoryOwner& fDoc;
   TLivePosition fStart;
   TLivePosition fEnd;
   TNativeFind fFind;  // after the positions it moves
