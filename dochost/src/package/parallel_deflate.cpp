@@ -34,11 +34,43 @@ struct TJob {
   std::exception_ptr failure;
 };
 
+// A raw deflate stream at one level, set up once and reset for each block: setting zlib up
+// allocates and clears some 270 KB, which for a megabyte's block costs as much as a good part
+// of compressing it. A reset stream compresses exactly as a fresh one does.
+class TDeflater {
+ public:
+  TDeflater() = default;
+  ~TDeflater() {
+    if (fLevel >= 0) deflateEnd(&fStream);
+  }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  z_stream& Start(int level) {
+    if (fLevel != level) {
+      if (fLevel >= 0) deflateEnd(&fStream);
+      fLevel = -1;
+      fStream = z_stream{};
+      if (deflateInit2(&fStream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception("cannot start compressing the document");
+      fLevel = level;
+    } else if (deflateReset(&fStream) != Z_OK) {
+      throw Exception("cannot start compressing the document");
+    }
+    return fStream;
+  }
+
+ private:
+  z_stream fStream{};
+  int fLevel = -1;  // the level it was set up for; -1: not set up
+};
+
 // What a compressing thread keeps from block to block: a fresh megabyte, zero-filled for
 // every block, cost more than writing into it did.
 struct TScratch {
   std::string text;    // a block's text with its stretches written
   std::string output;  // room for its compressed bytes
+  TDeflater deflater;
 };
 
 // The block's whole text: its bytes themselves where the source left nothing for later.
@@ -55,14 +87,9 @@ std::string_view WrittenText(const IPartSource& source, const TPartBlock& block,
   return text;
 }
 
-void Compress(TJob& job, std::string_view text, std::string_view window, std::string& room, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Exception("cannot start compressing the document");
-  struct TEnd {
-    z_stream* z;
-    ~TEnd() { deflateEnd(z); }
-  } end{&z};
+void Compress(TJob& job, std::string_view text, std::string_view window, TScratch& scratch, int level) {
+  z_stream& z = scratch.deflater.Start(level);
+  std::string& room = scratch.output;
   if (!window.empty())
     deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size()));
   const size_t bound = deflateBound(&z, text.size()) + 64;
@@ -167,7 +194,7 @@ class TBlockPool {
     lock.unlock();
     if (!job.failure) {
       try {
-        Compress(job, text, previous ? std::string_view(previous->tail) : std::string_view(), scratch.output, fLevel);
+        Compress(job, text, previous ? std::string_view(previous->tail) : std::string_view(), scratch, fLevel);
       } catch (...) { job.failure = std::current_exception(); }
     }
     job.block = TPartBlock();
