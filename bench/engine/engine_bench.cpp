@@ -19,6 +19,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "docmill/dochost/native.h"
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
 #include "zlib_floor.h"
@@ -235,6 +236,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "vars") return BuildVariables(argv[2], n);
+    // "plain-per-call": the same build with the host's batched band fill switched off, so
+    // that the engine writes each value through a find and a write of its own.
+    if (const size_t cut = mode.rfind("-per-call"); cut != std::string::npos && cut + 9 == mode.size()) {
+      mode.resize(cut);
+      dochost::RegisterNativeHost({.Viewer = "none", .BandFill = false});
+    }
     return Build(mode, argv[2], n);
   } catch (const std::exception& e) {
     fmt::print(stderr, "engine_bench: {}\n", e.what());

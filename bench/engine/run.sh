@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Report builds through TDocMill: 100 000 and 200 000 records in a plain band, 50 000 and
+# Report builds through TDocMill: 100 000 and 200 000 records in a plain band (100 000 also
+# with the host's batched band fill switched off: "plain-per-call"), 50 000 and
 # 100 000 masters with 2 details each in a joined pair, `docmill build --data` on the
 # 100 000 records from JSON, and templates of 2 000 and 8 000 report variables. Prints each
 # build's time against the zlib floor of its output, its peak memory against its
@@ -45,6 +46,7 @@ json_once() {
 
 for _ in $(seq "$runs"); do
   build_once plain 100000
+  build_once plain-per-call 100000
   json_once
   build_once plain 200000
   build_once joined 50000
@@ -66,6 +68,7 @@ report() {  # mode n
       m, r, s, f, (f > 0 ? s / f : 0), rss / 1048576, b / 1048576, x / 1048576, (x > 0 ? rss / x : 0) }'
 }
 report plain 100000
+report plain-per-call 100000
 report plain 200000
 report joined 50000
 report joined 100000

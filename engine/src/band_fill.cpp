@@ -1,5 +1,6 @@
 // The band phase: replication of band rows through the host's clipboard and the writing of
 // records into the copies.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -173,13 +174,28 @@ class TRecordWriter {
     for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
   }
 
+  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill).
+  bool BeginBatch(automation::IBandFill& batch, int32_t records) { return batch.Begin(fPlaceholders, records); }
+
   // Writes the current record into the band's next row: the counter first, then each
-  // variable in column order, each search going on from the text written last.
-  void Write(int32_t number) {
+  // variable in column order, each search going on from the text written last. With `batch`
+  // (begun), the host writes them; where it stops part-way, the calls go on from there, and
+  // `batch` is dropped for the band's later records.
+  void Write(int32_t number, automation::IBandFill*& batch) {
+    size_t written = 0;
+    if (batch) {
+      fValues.assign(1, IntToStr(number) + ".");
+      for (int32_t i = 1; i <= fBand.VariableCount(); ++i) fValues.push_back(Value(i));
+      written = batch->WriteRecord(fValues);
+      if (written == fValues.size()) return;
+      batch = nullptr;
+    }
     automation::ISelection& selection = WordApp->Selection();
-    automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
-    if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
-    for (int32_t i = 1; i <= fBand.VariableCount(); ++i) {
+    if (written == 0) {
+      automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
+      if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
+    }
+    for (auto i = static_cast<int32_t>(std::max<size_t>(written, 1)); i <= fBand.VariableCount(); ++i) {
       automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(i)], false);
       if (!find.Execute()) continue;
       selection.SetText(Value(i));
@@ -205,6 +221,7 @@ class TRecordWriter {
   std::array<TField*, kMaxBandVariables + 1> fFields{};
   std::array<std::string, kMaxBandVariables + 1> fFormats;
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
+  std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
 };
 
 // The writers of the bands FillBands is filling. A joined pair is filled one key group at a
@@ -257,8 +274,10 @@ void FillBand(TDataBand& band) {
   if (band.fKeyName.empty()) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
+    automation::IBandFill* batch = WordDoc->BandFill();
+    if (batch && !writer.BeginBatch(*batch, count)) batch = nullptr;
     for (int32_t n = 0; n < count; ++n) {
-      writer.Write(dataSet->RecNo());
+      writer.Write(dataSet->RecNo(), batch);
       dataSet->Next();
       StepProgress(1);
     }
@@ -271,8 +290,9 @@ void FillBand(TDataBand& band) {
   };
   int32_t key = keyOf();
   if (band.fKeyValue > LastKeyValue) band.fCounterVal = 1;
+  automation::IBandFill* perCall = nullptr;  // a joined band's rows alternate with its partner's
   while (key == band.fKeyValue && !dataSet->Eof()) {
-    writer.Write(band.fCounterVal);
+    writer.Write(band.fCounterVal, perCall);
     dataSet->Next();
     StepProgress(1);
     LastKeyValue = key;

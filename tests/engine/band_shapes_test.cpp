@@ -230,25 +230,33 @@ TEST_P(BandShapesTest, FillsEveryRecordOrRefuses) {
   const std::string result = shape.error.empty() ? ResultPath(shape.name + ".docx") : (fDir / "refused.docx").string();
   mill.SetResultDocFileName(result);
   mill.SetShowResult(false);
+  auto bind = [&](TDocMill& m) {
+    TDataBand* R = m.Bands("R");
+    R->AssignDataSet(&data);
+    R->SetField("Name", "P_NAME", "");
+    for (int32_t k = 1; k <= R->VariableCount(); ++k)
+      if (R->VariableName(k) == "Plot") R->SetField("Plot", "PLOT", "");
+    if (TDataBand* A = shape.bindA ? m.Bands("A") : nullptr) {
+      A->AssignDataSet(shape.joined ? &data : &otherData);
+      A->SetField("Name", "P_NAME", "");
+      if (shape.joined) m.JoinBands("GRID", "R", 0, "A", 1);
+    }
+  };
   std::string error;
   try {
-    BuildAndQuit(mill, [&](TDocMill& m) {
-      TDataBand* R = m.Bands("R");
-      R->AssignDataSet(&data);
-      R->SetField("Name", "P_NAME", "");
-      for (int32_t k = 1; k <= R->VariableCount(); ++k)
-        if (R->VariableName(k) == "Plot") R->SetField("Plot", "PLOT", "");
-      if (TDataBand* A = shape.bindA ? m.Bands("A") : nullptr) {
-        A->AssignDataSet(shape.joined ? &data : &otherData);
-        A->SetField("Name", "P_NAME", "");
-        if (shape.joined) m.JoinBands("GRID", "R", 0, "A", 1);
-      }
-    });
+    BuildAndQuit(mill, bind);
   } catch (const Exception& e) { error = e.Message(); }
   EXPECT_EQ(error, shape.error);
   if (!shape.error.empty()) return;
   EXPECT_EQ(AllTables(result), shape.expected);
   EXPECT_EQ(ReadZipEntry(result, "word/document.xml").find("&#"), std::string::npos);
+  // The records written one call at a time, as by a host without the batched band fill,
+  // give the same document, byte for byte.
+  fBandFill = false;
+  const std::string perCall = (fDir / "per-call.docx").string();
+  mill.SetResultDocFileName(perCall);
+  BuildAndQuit(mill, bind);
+  EXPECT_EQ(ReadZipEntry(perCall, "word/document.xml"), ReadZipEntry(result, "word/document.xml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BandShapesTest, ::testing::ValuesIn(Shapes()),

@@ -110,8 +110,8 @@ class TEngineFixture : public ::testing::Test {
       try {
         automation::CreateOleObject("Word.Application")->Quit();
       } catch (const std::exception& e) { GTEST_SKIP() << "the native document host is not available: " << e.what(); }
-      fScoped = std::make_unique<automation::TScopedProgId>("Word.Application",
-                                                            [] { return std::make_shared<TCheckedApplication>(); });
+      fScoped = std::make_unique<automation::TScopedProgId>(
+          "Word.Application", [this] { return std::make_shared<TCheckedApplication>(fBandFill); });
     } else {
       fLog = std::make_shared<TModelLog>();
       fScoped = std::make_unique<automation::TScopedProgId>("Word.Application", [this] {
@@ -190,6 +190,7 @@ class TEngineFixture : public ::testing::Test {
   TempDir fDir;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> fToKeep;
   TModelOptions fOptions;
+  bool fBandFill = true;  // whether the native host writes a band's records in one go
   std::shared_ptr<TModelLog> fLog;
   std::unique_ptr<automation::TScopedProgId> fScoped;
   std::weak_ptr<TModelApplication> fModelApp;

@@ -307,10 +307,22 @@ TEST_F(RandomBandsTest, BothHostsFillTheSameRecordsIntoTheSameCells) {
     Use(THost::Native);
     for (bool realRows : {false, true}) {
       SCOPED_TRACE(realRows ? "rows kept as XML" : "rows pasted as stand-ins");
-      const TOutcome native = Build(c, name + (realRows ? "-real" : ""), realRows);
+      const std::string nativeName = name + (realRows ? "-real" : "");
+      const TOutcome native = Build(c, nativeName, realRows);
       ASSERT_EQ(native.error, model.error);
       ASSERT_EQ(native.tables, model.tables);
       ASSERT_EQ(native.text, model.text);
+      // The records written one call at a time give the same document, byte for byte.
+      fBandFill = false;
+      Use(THost::Native);
+      const TOutcome perCall = Build(c, nativeName + "-per-call", realRows);
+      fBandFill = true;
+      Use(THost::Native);
+      ASSERT_EQ(perCall.error, native.error);
+      if (native.error.empty()) {
+        ASSERT_EQ(ReadZipEntry(fDir / (nativeName + "-per-call.docx"), "word/document.xml"),
+                  ReadZipEntry(fDir / (nativeName + ".docx"), "word/document.xml"));
+      }
     }
     if (model.error.empty()) ++built;
   }

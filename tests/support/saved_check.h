@@ -39,6 +39,7 @@ class TCheckedDocument final : public automation::IDocument {
   std::shared_ptr<automation::IBookmarks> Bookmarks() override { return fDoc->Bookmarks(); }
   std::shared_ptr<automation::ITables> Tables() override { return fDoc->Tables(); }
   std::shared_ptr<automation::IStoryRanges> StoryRanges() override { return fDoc->StoryRanges(); }
+  automation::IBandFill* BandFill() override { return fDoc->BandFill(); }
   void SaveAs(const std::string& path) override {
     const TStoryShape before = ShapeOf(*fDoc);
     fDoc->SaveAs(path);
@@ -59,7 +60,10 @@ class TCheckedDocument final : public automation::IDocument {
 
 class TCheckedApplication final : public automation::IApplication, public automation::IDocuments {
  public:
-  TCheckedApplication() : fApp(dochost::CreateNativeApplication({.Viewer = "none"})) {}
+  // `bandFill` false: the host writes a band's records one call at a time, as one without
+  // IDocument::BandFill.
+  explicit TCheckedApplication(bool bandFill = true)
+      : fApp(dochost::CreateNativeApplication({.Viewer = "none", .BandFill = bandFill})) {}
   std::string Version() override { return fApp->Version(); }
   bool Visible() override { return fApp->Visible(); }
   void SetVisible(bool value) override { fApp->SetVisible(value); }

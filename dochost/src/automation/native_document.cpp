@@ -5,7 +5,9 @@
 
 #include "conversion/converter.h"
 #include "docmill/rtl/sysutils.h"
+#include "automation/clean_value.h"
 #include "automation/native_selection.h"
+#include "find/band_fill.h"
 #include "xml/wordml.h"
 
 namespace docmill::dochost::native {
@@ -67,6 +69,18 @@ const std::vector<TNativeDocument::TStoryPart>& TNativeDocument::StoryParts() {
 }
 
 TClipboard& TNativeDocument::Clipboard() { return fApp->clipboard; }
+
+IBandFill* TNativeDocument::BandFill() {
+  if (!fApp->options.BandFill) return nullptr;
+  if (!fBandFill)
+    fBandFill = MakeBandFill([this]() -> TStory& { return Story(); },
+                             [this](int32_t* start, int32_t* end) {
+                               *start = fSelection->Start();
+                               *end = fSelection->End();
+                             },
+                             [this](int32_t start, int32_t end) { fSelection->Set(start, end); }, CleanValue);
+  return fBandFill.get();
+}
 
 void TNativeDocument::SaveAs(const std::string& path) {
   TStory& story = Story();

@@ -56,6 +56,7 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   std::shared_ptr<ITables> MakeTables(std::function<std::vector<pugi::xml_node>()> list);
   std::shared_ptr<ITable> MakeTable(pugi::xml_node table);
   std::shared_ptr<IStoryRanges> StoryRanges() override;
+  IBandFill* BandFill() override;
   // The main story, then the other stories, read from their parts at the first call.
   struct TStoryPart {
     std::string partName;  // empty for the main story
@@ -70,6 +71,7 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   std::unique_ptr<TPackage> fPackage;
   std::shared_ptr<TStory> fStory;
   std::unique_ptr<TNativeSelection> fSelection;
+  std::unique_ptr<IBandFill> fBandFill;
   std::vector<TStoryPart> fStoryParts;
   std::string fFullName;
   bool fClosed = false;

@@ -79,6 +79,8 @@ class TPastedRows {
   pugi::xml_node StandIn(const TPastedRow& row) const { return fUnits.Payload(row.mark).Node(); }
   // The row's first unit: its first paragraph's, its mark's where it has none.
   TUnitId First(const TPastedRow& row) const;
+  // Whether nothing was written into the row since it was pasted.
+  bool Unwritten(const TPastedRow& row) const { return fTexts.WrittenMask(Index(row)) == 0; }
   // The row and the place in it of a pasted paragraph's unit (its payload says both); a row's
   // mark unit carries its stand-in instead.
   TPastedRow& RowOfUnit(TUnitId unit) { return fRows[static_cast<size_t>(fUnits.Payload(unit).PastedRow())]; }

@@ -212,4 +212,22 @@ TUnitId TStory::PastedUnitOf(pugi::xml_node standIn) const {
 
 pugi::xml_node TStory::PastedNodeOf(TUnitId unit) const { return fPasted->StandIn(fPasted->RowOfUnit(unit)); }
 
+const TRowTemplate* TStory::UnwrittenPastedRows(int32_t position, int32_t count, std::vector<TUnitId>& rows) {
+  rows.clear();
+  int32_t offset = 0;
+  const TUnitId unit = fUnits.AtPosition(position, &offset);
+  if (unit == kNoUnit || !IsPastedParagraph(unit)) return nullptr;
+  const TPastedRows::TPastedRow* row = &fPasted->RowOfUnit(unit);
+  const TRowTemplate* shape = &fPasted->Shape(*row);
+  while (static_cast<int32_t>(rows.size()) < count) {
+    if (&fPasted->Shape(*row) != shape || !fPasted->Unwritten(*row)) break;
+    rows.push_back(fPasted->First(*row));
+    const TUnitId next = fUnits.Next(row->mark);
+    if (next == kNoUnit || !IsPastedParagraph(next)) break;
+    row = &fPasted->RowOfUnit(next);
+    if (fPasted->First(*row) != next) break;
+  }
+  return shape;
+}
+
 }  // namespace docmill::dochost

@@ -142,6 +142,15 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   pugi::xml_node TableAt(int32_t position);
   bool Alive(pugi::xml_node node) const;
 
+  // For a batched band fill: the pasted rows that follow one another from the one whose
+  // paragraph holds `position`, up to `count` of them, while each is a copy of one template
+  // with nothing written into it. Gives that template (null where the position is in no
+  // such row) and each row's first unit into `rows`.
+  const TRowTemplate* UnwrittenPastedRows(int32_t position, int32_t count, std::vector<TUnitId>& rows);
+  // A unit's position, and the unit after it (kNoUnit after the last).
+  int32_t UnitPosition(TUnitId unit) const { return UnitStart(unit); }
+  TUnitId NextUnit(TUnitId unit) const { return fUnits.Next(unit); }
+
   // Streams document.xml as it stands now.
   std::unique_ptr<IPartSource> Serialize();
   std::string SerializeToString();

@@ -21,6 +21,7 @@
 
 namespace docmill::automation {
 
+class IBandFill;
 class IBatchReplace;
 class IRange;
 class IRows;
@@ -175,6 +176,25 @@ class ISelection {
   virtual IFind& Find() = 0;
 };
 
+// A band's records written into its rows in one go (IDocument::BandFill), where a find series
+// from the selection and ISelection::SetText per placeholder would write them one call at a
+// time: the document and the selection come out exactly as after those calls.
+class IBandFill {
+ public:
+  virtual ~IBandFill() = default;
+  // Takes `placeholders` (each "#(" + a name + ")"), the texts each of the next `records`
+  // records replaces, one after the other, through a plain find (MatchCase off) from the
+  // selection. Answers false, having changed nothing, unless those finds are certain to meet
+  // the placeholders in rows that the host holds as copies of one row: each placeholder once
+  // per row and in that order, the rows one after the other from the one the first find meets.
+  virtual bool Begin(const std::vector<std::string>& placeholders, int32_t records) = 0;
+  // Writes the next record: values[i] over placeholders[i]. Gives how many it wrote, from the
+  // first on: all of them, unless a value holds a character that changes how the document
+  // is divided (a paragraph mark, a break, a tab); that value is written, and the caller
+  // goes on with the calls themselves from the next one, for the rest of the band.
+  virtual size_t WriteRecord(const std::vector<std::string>& values) = 0;
+};
+
 // A placeholder and the text that replaces it.
 struct TReplacement {
   std::string FindText;
@@ -215,6 +235,9 @@ class IDocument {
   // Every story of the document; the default, for hosts that model only the main story,
   // raises EAutomationError.
   virtual std::shared_ptr<IStoryRanges> StoryRanges();
+  // The writing of a band's records in one go, where the host offers it; null otherwise.
+  // The object belongs to the document.
+  virtual IBandFill* BandFill() { return nullptr; }
 };
 
 // The stories of a document: its main text first, then its footnotes, endnotes, headers

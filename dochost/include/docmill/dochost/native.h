@@ -19,6 +19,10 @@ struct TNativeHostOptions {
   // Seconds LibreOffice may take to convert a document before it is stopped; 0 leaves it to
   // the host: 180 for a .doc, more for a PDF the longer the document.
   int ConversionTimeLimit = 0;
+  // Whether documents write a band's records in one go (IDocument::BandFill); without it the
+  // engine makes one call at a time, as with a host that does not offer it. The document is
+  // the same either way.
+  bool BandFill = true;
 };
 
 std::shared_ptr<automation::IApplication> CreateNativeApplication(const TNativeHostOptions& options = {});
