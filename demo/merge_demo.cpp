@@ -4,7 +4,9 @@
 #include <csignal>
 #include <pthread.h>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -67,34 +69,64 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
   std::fputs((qFormatLogMessage(type, context, message) + "\n").toLocal8Bit().constData(), stderr);
 }
 
+// The command line as given, for an application that must not see the one Qt edited.
+class TArgv {
+ public:
+  TArgv(int argc, char** argv) : fStrings(argv, argv + argc) {
+    for (std::string& s : fStrings) fPointers.push_back(s.data());
+    fPointers.push_back(nullptr);
+    fCount = argc;
+  }
+  TArgv(const TArgv&) = delete;
+  TArgv& operator=(const TArgv&) = delete;
+  int& Count() { return fCount; }
+  char** Values() { return fPointers.data(); }
+
+ private:
+  std::vector<std::string> fStrings;
+  std::vector<char*> fPointers;
+  int fCount = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   BlockTerminationSignals();
-  // The command line is read before the application is made: help, a wrong option and a
-  // report run need no display (a report's window stays hidden on the offscreen platform).
+  QStringList typed;
+  for (int i = 1; i < argc; ++i) typed << QString::fromLocal8Bit(argv[i]);
+
+  // Qt's application takes Qt's own options out of the command line; the rest is read after
+  // it. Help, a wrong option and a report need no display, so the application is first made
+  // on the offscreen platform (a report's window stays hidden there); a window run makes it
+  // again on the user's platform. -platform on the command line wins either way.
+  const bool userPlatformSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(&QuietPlatformNotes);
+  TArgv firstArgv(argc, argv);
+  auto app = std::make_unique<docmill::TApplication>(firstArgv.Count(), firstArgv.Values());
+
   docmill::TDemoSettings settings = docmill::TDemoSettings::FromEnvironment();
   docmill::TReportRequest request;
-  {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    bool help = false;
-    std::string problem = docmill::ParseCommandLine(arguments, settings, request, &help);
-    if (!problem.empty()) {
-      std::fputs(help ? problem.c_str() : (problem + "\n").c_str(), help ? stdout : stderr);
-      return help ? 0 : 2;
-    }
+  bool help = false;
+  std::string problem = docmill::ParseCommandLine(app->arguments().mid(1), settings, request, &help, &typed);
+  if (!problem.empty()) {
+    std::fputs(help ? problem.c_str() : (problem + "\n").c_str(), help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   if (request.Report != docmill::TReportRequest::TReport::None) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(&QuietPlatformNotes);
+    QuitOnTerminationSignals(*app);
+    docmill::dochost::RegisterNativeHost(settings.HostOptions());
+    return docmill::RunReport(settings, request);
   }
-  docmill::TApplication app(argc, argv);
-  QuitOnTerminationSignals(app);
 
+  app.reset();
+  if (userPlatformSet) qputenv("QT_QPA_PLATFORM", userPlatform);
+  else qunsetenv("QT_QPA_PLATFORM");
+  qInstallMessageHandler(nullptr);
+  app = std::make_unique<docmill::TApplication>(argc, argv);
+  QuitOnTerminationSignals(*app);
   docmill::dochost::RegisterNativeHost(settings.HostOptions());
-  if (request.Report != docmill::TReportRequest::TReport::None) return docmill::RunReport(settings, request);
-
   docmill::InstallProgressForm();
   // A top-level window carries the task-bar button on every Qt platform, so the main
   // window needs nothing more for it.
@@ -106,5 +138,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   Form1->show();
-  return app.exec();
+  return app->exec();
 }

@@ -1,33 +1,20 @@
 #include "docmill/demo/command_line.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace docmill {
 
 namespace {
 
-// Qt's own options, with and without a value: the parser only has to step over them.
-const char* const kQtOptionsWithValue[] = {"platform",      "platformpluginpath",
-                                           "platformtheme", "plugin",
-                                           "qmljsdebugger", "qwindowgeometry",
-                                           "qwindowicon",   "qwindowtitle",
-                                           "session",       "display",
-                                           "geometry",      "style",
-                                           "stylesheet",    "name",
-                                           "title",         "visual"};
-const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+using TReport = TReportRequest::TReport;
 
-bool ParseDate(const QString& text, QDate& date) {
-  QDate parsed = QDate::fromString(text, "d.M.yyyy");
-  if (!parsed.isValid()) return false;
-  date = parsed;
-  return true;
-}
+std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 bool ParseInt(const QString& text, int64_t low, int64_t high, int64_t& value) {
   const std::string bytes = text.toStdString();
@@ -39,177 +26,281 @@ bool ParseInt(const QString& text, int64_t low, int64_t high, int64_t& value) {
   return true;
 }
 
-std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
+// The dates of the options are read as DD.MM.YYYY whatever the locale.
+std::string ReadDate(const char* option, const QString& value, QDate& date) {
+  QDate parsed = QDate::fromString(value, "d.M.yyyy");
+  if (!parsed.isValid())
+    return "--" + std::string(option) + " must be a date written DD.MM.YYYY, not \"" + Local(value) + "\"";
+  date = parsed;
+  return {};
+}
 
-// MergeDemo's options, and Qt's, which the parser only has to step over.
-class TOptions {
+// Who reads an option: every run (the settings), or a run that writes a report, any or one.
+enum class TReader { Settings, AnyReport, Tenants, Contracts };
+
+// What a report needs of the options beyond each one's own form; empty when they fit.
+using TRequestCheck = std::string (*)(const TReportRequest& request);
+
+struct TReportKind {
+  const char* name;  // the value of --report
+  TReport report;
+  TReader reader;
+  // Said of an option that only the other report reads; %1 is the option.
+  const char* otherReportsOption;
+  TRequestCheck check;
+};
+
+const TReportKind kReports[] = {
+    {"tenants", TReport::Tenants, TReader::Tenants,
+     "%1 задаёт период отчёта contracts; у отчёта tenants одна дата, --date", nullptr},
+    {"contracts", TReport::Contracts, TReader::Contracts,
+     "%1 относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to",
+     [](const TReportRequest& request) -> std::string {
+       if (request.From <= request.To) return {};
+       return "Начало периода --from " + request.From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
+              request.To.toString("dd.MM.yyyy").toStdString();
+     }},
+};
+
+QString ReportNames(const char* separator) {
+  QStringList names;
+  for (const TReportKind& kind : kReports) names << kind.name;
+  return names.join(separator);
+}
+
+// Reads one option's value into the settings or the request; gives what is wrong with it.
+using TApply = std::string (*)(const QString& value, TDemoSettings& settings, TReportRequest& request);
+
+struct TOption {
+  const char* name;
+  const char* value;  // the value's name in the usage
+  const char* help;
+  TReader reader;
+  bool neededByReport;  // a report cannot be written without it
+  TApply apply;
+};
+
+// MergeDemo's options, in the order of the usage; --help is the parser's own.
+const TOption kOptions[] = {
+    {"db-password", "PASSWORD",
+     "password of the database user IS_USER (or DOCMILL_DB_PASSWORD, which other users of the machine cannot read)",
+     TReader::Settings, false,
+     [](const QString& value, TDemoSettings& settings, TReportRequest&) {
+       settings.DbPassword = Local(value);
+       return std::string();
+     }},
+    {"db-server", "HOST[/PORT]",
+     "Firebird server that opens the demo's database (or DOCMILL_DB_SERVER); without it the embedded engine "
+     "opens the file",
+     TReader::Settings, false,
+     [](const QString& value, TDemoSettings& settings, TReportRequest&) {
+       settings.DbServer = Local(value);
+       return std::string();
+     }},
+    {"viewer", "PROGRAM|none",
+     "program that opens a finished report, or none (or DOCMILL_VIEWER); without it the desktop's handler for "
+     ".docx files",
+     TReader::Settings, false,
+     [](const QString& value, TDemoSettings& settings, TReportRequest&) {
+       settings.Viewer = Local(value);
+       return std::string();
+     }},
+    {"report", nullptr, "write one report without a window (FILE .docx, or .doc through LibreOffice)",
+     TReader::AnyReport, true,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) {
+       for (const TReportKind& kind : kReports) {
+         if (value != kind.name) continue;
+         request.Report = kind.report;
+         return std::string();
+       }
+       return "--report must be " + Local(ReportNames(" or ")) + ", not \"" + Local(value) + "\"";
+     }},
+    {"out", "FILE", "the file the report is written to", TReader::AnyReport, true,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) {
+       request.OutFile = Local(value);
+       return std::string();
+     }},
+    {"settlement", "ID", "id of the settlement (default 0: all)", TReader::Tenants, false,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) -> std::string {
+       int64_t number = 0;
+       if (!ParseInt(value, INT32_MIN, INT32_MAX, number)) return "--settlement must be a whole number";
+       if (number < 0)
+         return "--settlement: номер поселения не может быть отрицательным (" + Local(value) + "); все поселения — 0";
+       request.Settlement = static_cast<int32_t>(number);
+       return {};
+     }},
+    {"tenant-type", "0|1|2", "0 all tenants (default), 1 natural persons, 2 legal entities", TReader::Tenants, false,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) -> std::string {
+       int64_t number = 0;
+       if (!ParseInt(value, 0, 2, number)) return "--tenant-type must be 0, 1 or 2";
+       request.TenantType = static_cast<int>(number);
+       return {};
+     }},
+    {"date", "DD.MM.YYYY", "date of the tenants report (default 31.12.2011)", TReader::Tenants, false,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) {
+       return ReadDate("date", value, request.Date);
+     }},
+    {"from", "DD.MM.YYYY", "start of the contracts report's period (default 01.01.2011)", TReader::Contracts, false,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) {
+       return ReadDate("from", value, request.From);
+     }},
+    {"to", "DD.MM.YYYY", "end of the contracts report's period (default 31.12.2011)", TReader::Contracts, false,
+     [](const QString& value, TDemoSettings&, TReportRequest& request) { return ReadDate("to", value, request.To); }},
+};
+
+QString ValueName(const TOption& option) { return option.value ? option.value : ReportNames("|"); }
+
+QString Synopsis(const TOption& option) {
+  QString text = QString("--%1 %2").arg(option.name, ValueName(option));
+  return option.neededByReport ? text : "[" + text + "]";
+}
+
+// One synopsis line of the usage, broken before a part that would pass the 80th column.
+QString Wrapped(const QStringList& parts) {
+  QString text, line;
+  for (const QString& part : parts) {
+    if (!line.isEmpty() && line.size() + 1 + part.size() > 80) {
+      text += line + "\n";
+      line = QString(10, ' ');
+    }
+    line += (line.trimmed().isEmpty() ? "" : " ") + part;
+  }
+  return text + line;
+}
+
+// The parser over the table. Our options have two dashes; a single dash also names a long
+// option, so "-secret" is one unknown option rather than six letters.
+class TParser {
  public:
-  const QCommandLineOption help{QStringList{"h", "help"}};
-  const QCommandLineOption dbPassword{"db-password", "", "PASSWORD"}, dbServer{"db-server", "", "HOST"},
-      viewer{"viewer", "", "PROGRAM"};
-  const QCommandLineOption report{"report", "", "REPORT"}, out{"out", "", "FILE"}, settlement{"settlement", "", "ID"},
-      tenantType{"tenant-type", "", "TYPE"}, date{"date", "", "DATE"}, from{"from", "", "DATE"}, to{"to", "", "DATE"};
-  // The options that only a report written without a window reads.
-  const QCommandLineOption* const reportOptions[7] = {&report, &out, &settlement, &tenantType, &date, &from, &to};
-
-  TOptions() {
-    for (const char* name : kQtOptionsWithValue) fQtValued << name;
+  TParser() {
+    fParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    fParser.addOption(fHelp);
+    for (const TOption& option : kOptions)
+      fParser.addOption(QCommandLineOption(option.name, option.help, ValueName(option)));
   }
-  TOptions(const TOptions&) = delete;
-  TOptions& operator=(const TOptions&) = delete;
+  TParser(const TParser&) = delete;
+  TParser& operator=(const TParser&) = delete;
 
-  void AddTo(QCommandLineParser& parser) const {
-    parser.addOption(help);
-    for (const QCommandLineOption* o : fValued) parser.addOption(*o);
-    for (const char* name : kQtOptionsWithValue) {
-      QCommandLineOption o(name, "", "VALUE");
-      o.setFlags(QCommandLineOption::HiddenFromHelp);
-      parser.addOption(o);
-    }
-    for (const char* name : kQtFlags) {
-      QCommandLineOption o(name);
-      o.setFlags(QCommandLineOption::HiddenFromHelp);
-      parser.addOption(o);
-    }
-  }
+  // The program's name goes first, as the parser expects it.
+  bool Parse(const QStringList& arguments) { return fParser.parse(QStringList{"MergeDemo"} + arguments); }
+  bool HelpSet() const { return fParser.isSet(fHelp); }
+  bool IsSet(const TOption& option) const { return fParser.isSet(option.name); }
+  QString Value(const TOption& option) const { return fParser.value(option.name); }
+  // An option that the table does not know, or an argument that is no option at all.
+  bool Stray() const { return !fParser.unknownOptionNames().isEmpty() || !fParser.positionalArguments().isEmpty(); }
 
-  bool TakesValue(const QString& name) const {
-    return fQtValued.contains(name) ||
-           std::any_of(std::begin(fValued), std::end(fValued),
-                       [&](const QCommandLineOption* o) { return o->names().contains(name); });
+  std::string Usage() {
+    QStringList settings{QString("MergeDemo")}, reports{QString("MergeDemo")};
+    for (const TOption& option : kOptions)
+      (option.reader == TReader::Settings ? settings : reports) << Synopsis(option);
+    fParser.setApplicationDescription(Wrapped(settings) + "\n" + Wrapped(reports));
+    return Local(fParser.helpText());
   }
 
  private:
-  const QCommandLineOption* const fValued[10] = {&dbPassword, &dbServer,   &viewer, &report, &out,
-                                                 &settlement, &tenantType, &date,   &from,   &to};
-  QStringList fQtValued;
+  QCommandLineParser fParser;
+  // Not the parser's own help option, which brings a --help-all that would start the window.
+  const QCommandLineOption fHelp{QStringList{"h", "help"}, "show this text"};
 };
 
-// Which argument is wrong, by its place on the command line: the parser's own messages
-// repeat its text. The walk steps over values as the parser does. Empty when none is.
-std::string WrongArgument(const QStringList& arguments, const QStringList& unknown, const TOptions& options) {
-  auto nameOf = [](const QString& arg) { return arg.mid(arg.startsWith("--") ? 2 : 1).section('=', 0, 0); };
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& arg = arguments[i];
-    const bool option = arg.startsWith('-') && arg != "-" && arg != "--";
-    const bool valueTaker = option && options.TakesValue(nameOf(arg));
-    if (arg == "--" || !option || unknown.contains(nameOf(arg)) || (!valueTaker && arg.contains('=')))
-      return "Unknown argument " + std::to_string(i + 1) + "\n" + CommandLineUsage();
-    if (valueTaker && !arg.contains('=')) {
-      if (i + 1 >= arguments.size()) return "The option --" + Local(nameOf(arg)) + " needs a value";
-      ++i;
+// The option of the table that `argument` names when it waits for a value in the argument
+// after it ("--out", not "--out=FILE").
+const TOption* WaitsForValue(const QString& argument) {
+  if (!argument.startsWith('-') || argument.contains('=')) return nullptr;
+  const QString name = argument.mid(argument.startsWith("--") ? 2 : 1);
+  for (const TOption& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// Why the parser refused `arguments`, with a wrong argument named by its place: the parser's
+// own messages repeat its text. Longer and longer starts of the line are parsed until one
+// holds an argument the parser cannot place; a start that only lacks the value of its last
+// option is not wrong yet.
+std::string WhyRefused(const QStringList& arguments, const QStringList* typed) {
+  std::optional<qsizetype> wrong;
+  for (qsizetype n = 1; n <= arguments.size() && !wrong; ++n) {
+    const QStringList start = arguments.first(n);
+    TParser parser;
+    const bool parsed = parser.Parse(start);
+    if (parser.Stray()) {
+      // After a "--" that is not an option's value everything is an argument of its own,
+      // which the program has none of: the "--" is what is out of place.
+      wrong = n - 1;
+      for (qsizetype i = 0; i < n - 1; ++i)
+        if (start[i] == "--" && (i == 0 || !WaitsForValue(start[i - 1]))) {
+          wrong = i;
+          break;
+        }
+    } else if (!parsed && !WaitsForValue(start.last())) {
+      wrong = n - 1;  // a value given to an option that takes none
+    } else if (!parsed && n == arguments.size()) {
+      return "The option --" + std::string(WaitsForValue(start.last())->name) + " needs a value";
     }
   }
-  return {};
+  qsizetype place = wrong.value_or(0);
+  // Qt's application took its options out and changed nothing else: the arguments left
+  // follow the typed ones in order.
+  if (typed && wrong) {
+    qsizetype left = 0;
+    for (qsizetype i = 0; i < typed->size(); ++i) {
+      if ((*typed)[i] != arguments[left]) continue;
+      if (left == *wrong) {
+        place = i;
+        break;
+      }
+      ++left;
+    }
+  }
+  TParser usage;
+  return (wrong ? "Unknown argument " + std::to_string(place + 1) : std::string("Unknown argument")) + "\n" +
+         usage.Usage();
 }
 
-// Reads the report's options into `request`, each checked on its own; gives what is wrong.
-std::string ReadRequest(const QCommandLineParser& parser, const TOptions& options, TReportRequest& request) {
-  int64_t number = 0;
-  if (parser.isSet(options.report)) {
-    const QString value = parser.value(options.report);
-    if (value == "tenants") request.Report = TReportRequest::TReport::Tenants;
-    else if (value == "contracts") request.Report = TReportRequest::TReport::Contracts;
-    else return "--report must be tenants or contracts, not \"" + Local(value) + "\"";
-  }
-  if (parser.isSet(options.out)) request.OutFile = Local(parser.value(options.out));
-  if (parser.isSet(options.settlement)) {
-    const QString value = parser.value(options.settlement);
-    if (!ParseInt(value, INT32_MIN, INT32_MAX, number)) return "--settlement must be a whole number";
-    if (number < 0)
-      return "--settlement: номер поселения не может быть отрицательным (" + Local(value) + "); все поселения — 0";
-    request.Settlement = static_cast<int32_t>(number);
-  }
-  if (parser.isSet(options.tenantType)) {
-    if (!ParseInt(parser.value(options.tenantType), 0, 2, number)) return "--tenant-type must be 0, 1 or 2";
-    request.TenantType = static_cast<int>(number);
-  }
-  const struct {
-    const QCommandLineOption& option;
-    QDate& date;
-  } dates[] = {{options.date, request.Date}, {options.from, request.From}, {options.to, request.To}};
-  for (const auto& d : dates) {
-    if (!parser.isSet(d.option)) continue;
-    const QString value = parser.value(d.option);
-    if (!ParseDate(value, d.date))
-      return "--" + Local(d.option.names().front()) + " must be a date written DD.MM.YYYY, not \"" + Local(value) +
-             "\"";
-  }
-  return {};
-}
-
-// Whether the report's options make one request together; gives what is wrong.
-std::string CheckRequest(const QCommandLineParser& parser, const TOptions& options, const TReportRequest& request) {
-  const bool any = std::any_of(std::begin(options.reportOptions), std::end(options.reportOptions),
-                               [&](const QCommandLineOption* o) { return parser.isSet(*o); });
-  if (any && request.Report == TReportRequest::TReport::None)
-    return "The report options need --report tenants|contracts";
-  if (request.Report == TReportRequest::TReport::None) return {};
-  if (request.OutFile.empty()) return "--report needs --out FILE";
+// Whether the options make one request together; gives what is wrong.
+std::string CheckRequest(const TParser& parser, const TReportRequest& request) {
+  const TReportKind* chosen = nullptr;
+  for (const TReportKind& kind : kReports)
+    if (kind.report == request.Report) chosen = &kind;
+  for (const TOption& option : kOptions)
+    if (!chosen && option.reader != TReader::Settings && parser.IsSet(option))
+      return "The report options need --report " + Local(ReportNames("|"));
+  if (!chosen) return {};
+  for (const TOption& option : kOptions)
+    if (option.neededByReport && !parser.IsSet(option))
+      return "--report needs --" + std::string(option.name) + " " + Local(ValueName(option));
   // An option the chosen report does not read would be silently ignored: it is refused.
-  const bool tenants = request.Report == TReportRequest::TReport::Tenants;
-  const struct {
-    const QCommandLineOption& option;
-    bool tenants;  // read by the tenants report, else by the contracts report
-  } readers[] = {{options.settlement, true},
-                 {options.tenantType, true},
-                 {options.date, true},
-                 {options.from, false},
-                 {options.to, false}};
-  for (const auto& reader : readers) {
-    if (reader.tenants == tenants || !parser.isSet(reader.option)) continue;
-    const std::string name = "--" + Local(reader.option.names().front());
-    return tenants ? name + " задаёт период отчёта contracts; у отчёта tenants одна дата, --date"
-                   : name + " относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to";
+  for (const TOption& option : kOptions) {
+    if (option.reader == TReader::Settings || option.reader == TReader::AnyReport || option.reader == chosen->reader ||
+        !parser.IsSet(option))
+      continue;
+    return Local(QString(chosen->otherReportsOption).arg(QString("--") + option.name));
   }
-  if (!tenants && request.From > request.To)
-    return "Начало периода --from " + request.From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
-           request.To.toString("dd.MM.yyyy").toStdString();
-  return {};
+  return chosen->check ? chosen->check(request) : std::string();
 }
 
 }  // namespace
 
-const char* CommandLineUsage() {
-  return "Usage: MergeDemo [--db-password PASSWORD] [--db-server HOST[/PORT]] [--viewer PROGRAM|none]\n"
-         "  --db-password  password of the database user IS_USER (or DOCMILL_DB_PASSWORD,\n"
-         "                 which other users of the machine cannot read)\n"
-         "  --db-server    Firebird server that opens the demo's database (or DOCMILL_DB_SERVER);\n"
-         "                 without it the embedded engine opens the file\n"
-         "  --viewer       program that opens a finished report, or none (or DOCMILL_VIEWER);\n"
-         "                 without it the desktop's handler for .docx files\n"
-         "       MergeDemo --report tenants|contracts --out FILE [--settlement ID] [--tenant-type 0|1|2]\n"
-         "                 [--date DD.MM.YYYY] [--from DD.MM.YYYY --to DD.MM.YYYY]\n"
-         "  --report       write one report without a window (FILE .docx, or .doc through LibreOffice)\n"
-         "  --settlement   id of the settlement (default 0: all)\n"
-         "  --tenant-type  0 all tenants (default), 1 natural persons, 2 legal entities\n"
-         "  --date         date of the tenants report (default 31.12.2011)\n"
-         "  --from, --to   period of the contracts report (default 01.01.2011 to 31.12.2011)\n";
+std::string CommandLineUsage() {
+  TParser parser;
+  return parser.Usage();
 }
 
 std::string ParseCommandLine(const QStringList& arguments, TDemoSettings& settings, TReportRequest& request,
-                             bool* helpRequested) {
+                             bool* helpRequested, const QStringList* typed) {
   if (helpRequested) *helpRequested = false;
-  QCommandLineParser parser;
-  // -platform and the like are Qt's long options with one dash; ours have two.
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const TOptions options;
-  options.AddTo(parser);
-
-  const bool parsed = parser.parse(QStringList{"MergeDemo"} + arguments);
-  if (parser.isSet(options.help)) {
+  TParser parser;
+  const bool parsed = parser.Parse(arguments);
+  if (parser.HelpSet()) {
     if (helpRequested) *helpRequested = true;
-    return CommandLineUsage();
+    return parser.Usage();
   }
-  if (std::string wrong = WrongArgument(arguments, parser.unknownOptionNames(), options); !wrong.empty()) return wrong;
-  if (!parsed) return "Unknown argument\n" + std::string(CommandLineUsage());
-
-  if (parser.isSet(options.dbPassword)) settings.DbPassword = Local(parser.value(options.dbPassword));
-  if (parser.isSet(options.dbServer)) settings.DbServer = Local(parser.value(options.dbServer));
-  if (parser.isSet(options.viewer)) settings.Viewer = Local(parser.value(options.viewer));
-
-  if (std::string problem = ReadRequest(parser, options, request); !problem.empty()) return problem;
-  return CheckRequest(parser, options, request);
+  if (!parsed || parser.Stray()) return WhyRefused(arguments, typed);
+  for (const TOption& option : kOptions) {
+    if (!parser.IsSet(option)) continue;
+    if (std::string problem = option.apply(parser.Value(option), settings, request); !problem.empty()) return problem;
+  }
+  return CheckRequest(parser, request);
 }
 
 }  // namespace docmill

@@ -418,8 +418,6 @@ TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
       {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, ""},
       {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, ""},
       {{}, ""},
-      // Qt's own options are left to the application.
-      {{"-platform", "offscreen", "-reverse", "--viewer", "none", "--report", "tenants", "--out", "t.docx"}, ""},
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "-3"},
        "--settlement: номер поселения не может быть отрицательным (-3); все поселения — 0"},
       {{"--report", "tenants", "--out", "t.docx", "--settlement=-1"},
@@ -445,11 +443,9 @@ TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
       {{"--db-pasword=secret"}, "Unknown argument 1\n"},
       {{"--report", "tenants", "--out", "t.docx", "secret"}, "Unknown argument 5\n"},
       {{"--viewer", "none", "-secret", "--report", "tenants"}, "Unknown argument 3\n"},
-      // Qt's options too: one with a value may be written with "=", a flag may not, and "--"
-      // ends nothing here.
-      {{"-style=fusion", "-reverse"}, ""},
-      {{"--viewer", "none", "-reverse=secret"}, "Unknown argument 3\n"},
+      // "--" ends nothing here (but is a value where an option waits for one).
       {{"--viewer", "none", "--", "secret"}, "Unknown argument 3\n"},
+      {{"--viewer", "--", "secret"}, "Unknown argument 3\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -473,6 +469,39 @@ TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
     EXPECT_EQ(ParseCommandLine(args, settings, request, &help), CommandLineUsage());
     EXPECT_TRUE(help);
   }
+}
+
+// The program itself: Qt's application takes Qt's own options out of the line, the rest is
+// MergeDemo's, and a wrong argument is named by its place on the line as typed. No display.
+TEST(CommandLine, QtsOwnOptionsAreQtsAndNeedNoDisplay) {
+  struct TCase {
+    std::string args;
+    int exitCode;
+    std::string errors;  // the start of standard error
+  };
+  const TCase cases[] = {
+      {"-platform offscreen -reverse -style=fusion --viewer none --report weekly --out w.docx", 2,
+       "--report must be tenants or contracts, not \"weekly\""},
+      {"-style fusion --dta secret", 2, "Unknown argument 3\n"},
+      {"-reverse=secret", 2, "Unknown argument 1\n"},
+      {"-platform offscreen --report tenants", 2, "--report needs --out FILE"},
+  };
+  const std::string exe = testing::ShellQuote((testing::BinDir() / "MergeDemo").string());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    const std::string errFile = (dir.Path() / "stderr").string();
+    testing::CommandResult r = testing::RunCommand(
+        "env -u DISPLAY -u QT_QPA_PLATFORM LC_ALL=C " + exe + " " + c.args + " 2>" + testing::ShellQuote(errFile),
+        false);
+    const std::string errors = testing::ReadFile(errFile);
+    EXPECT_EQ(r.exitCode, c.exitCode) << errors;
+    EXPECT_TRUE(errors.starts_with(c.errors)) << errors;
+    EXPECT_EQ(errors.find("secret"), std::string::npos) << errors;
+  }
+  testing::CommandResult help = testing::RunCommand("env -u DISPLAY LC_ALL=C " + exe + " -style fusion --help", false);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("--tenant-type <0|1|2>"), std::string::npos) << help.output;
 }
 
 }  // namespace
