@@ -2,6 +2,8 @@
 
 #include <clocale>
 
+#include "docmill/demo/translations.h"
+
 namespace docmill {
 
 namespace {
@@ -25,7 +27,14 @@ void ShowMessageBox(const TMessageBoxRequest& request) {
 
 void ShowException(const std::exception& e, QWidget* parent) {
   QString caption = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString("MergeDemo");
-  ShowMessageBox({parent, QString::fromUtf8(e.what()), caption, QMessageBox::Critical, QMessageBox::Ok});
+  // Each part of the message with its cause in the user's language; the engine starts a
+  // part after the first with a carriage return.
+  QStringList lines = QString::fromUtf8(e.what()).split('\n');
+  for (QString& line : lines) {
+    const QString start = line.startsWith('\r') ? "\r" : "";
+    line = start + QString::fromStdString(TranslatedCause(line.mid(start.size()).toStdString()));
+  }
+  ShowMessageBox({parent, lines.join('\n'), caption, QMessageBox::Critical, QMessageBox::Ok});
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -34,7 +43,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // numbers follow the user through its format settings, while the libraries underneath
   // (number parsing in the XML and database layers) need the C locale's decimal point.
   std::setlocale(LC_NUMERIC, "C");
+  fTranslations = std::make_unique<TTranslations>();
 }
+
+TApplication::~TApplication() = default;
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   // An exception must not unwind through Qt's event loop; this is the one place that
@@ -42,7 +54,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) { ShowException(e, activeWindow()); } catch (...) {
-    ShowMessageBox({activeWindow(), "Unknown error", applicationName(), QMessageBox::Critical, QMessageBox::Ok});
+    ShowMessageBox({activeWindow(), QCoreApplication::translate("MergeDemo", "Unknown error"), applicationName(),
+                    QMessageBox::Critical, QMessageBox::Ok});
   }
   return false;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "docmill/demo/translations.h"
+
 namespace docmill {
 
 namespace {
@@ -30,7 +32,8 @@ bool ParseInt(const QString& text, int64_t low, int64_t high, int64_t& value) {
 std::string ReadDate(const char* option, const QString& value, QDate& date) {
   QDate parsed = QDate::fromString(value, "d.M.yyyy");
   if (!parsed.isValid())
-    return "--" + std::string(option) + " must be a date written DD.MM.YYYY, not \"" + Local(value) + "\"";
+    return Local(QCoreApplication::translate("MergeDemo", "--%1 must be a date written DD.MM.YYYY, not \"%2\"")
+                     .arg(option, value));
   date = parsed;
   return {};
 }
@@ -52,17 +55,20 @@ struct TReportKind {
 
 const TReportKind kReports[] = {
     {"tenants", TReport::Tenants, TReader::Tenants,
-     "%1 задаёт период отчёта contracts; у отчёта tenants одна дата, --date", nullptr},
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "%1 sets the period of the contracts report; the tenants report has one date, --date"),
+     nullptr},
     {"contracts", TReport::Contracts, TReader::Contracts,
-     "%1 относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to",
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "%1 belongs to the tenants report; the contracts report takes the period --from and --to"),
      [](const TReportRequest& request) -> std::string {
        if (request.From <= request.To) return {};
-       return "Начало периода --from " + request.From.toString("dd.MM.yyyy").toStdString() + " позже его конца --to " +
-              request.To.toString("dd.MM.yyyy").toStdString();
+       return Local(QCoreApplication::translate("MergeDemo", "The period's start --from %1 lies after its end --to %2")
+                        .arg(request.From.toString("dd.MM.yyyy"), request.To.toString("dd.MM.yyyy")));
      }},
 };
 
-QString ReportNames(const char* separator) {
+QString ReportNames(const QString& separator) {
   QStringList names;
   for (const TReportKind& kind : kReports) names << kind.name;
   return names.join(separator);
@@ -83,29 +89,34 @@ struct TOption {
 // MergeDemo's options, in the order of the usage; --help is the parser's own.
 const TOption kOptions[] = {
     {"db-password", "PASSWORD",
-     "password of the database user IS_USER (or DOCMILL_DB_PASSWORD, which other users of the machine cannot read)",
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "password of the database user IS_USER (or DOCMILL_DB_PASSWORD, which other "
+                       "users of the machine cannot read)"),
      TReader::Settings, false,
      [](const QString& value, TDemoSettings& settings, TReportRequest&) {
        settings.DbPassword = Local(value);
        return std::string();
      }},
     {"db-server", "HOST[/PORT]",
-     "Firebird server that opens the demo's database (or DOCMILL_DB_SERVER); without it the embedded engine "
-     "opens the file",
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "Firebird server that opens the demo's database (or DOCMILL_DB_SERVER); "
+                       "without it the embedded engine opens the file"),
      TReader::Settings, false,
      [](const QString& value, TDemoSettings& settings, TReportRequest&) {
        settings.DbServer = Local(value);
        return std::string();
      }},
     {"viewer", "PROGRAM|none",
-     "program that opens a finished report, or none (or DOCMILL_VIEWER); without it the desktop's handler for "
-     ".docx files",
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "program that opens a finished report, or none (or DOCMILL_VIEWER); without "
+                       "it the desktop's handler for .docx files"),
      TReader::Settings, false,
      [](const QString& value, TDemoSettings& settings, TReportRequest&) {
        settings.Viewer = Local(value);
        return std::string();
      }},
-    {"report", nullptr, "write one report without a window (FILE .docx, or .doc through LibreOffice)",
+    {"report", nullptr,
+     QT_TRANSLATE_NOOP("MergeDemo", "write one report without a window (FILE .docx, or .doc through LibreOffice)"),
      TReader::AnyReport, true,
      [](const QString& value, TDemoSettings&, TReportRequest& request) {
        for (const TReportKind& kind : kReports) {
@@ -113,38 +124,50 @@ const TOption kOptions[] = {
          request.Report = kind.report;
          return std::string();
        }
-       return "--report must be " + Local(ReportNames(" or ")) + ", not \"" + Local(value) + "\"";
+       return Local(QCoreApplication::translate("MergeDemo", "--report must be %1, not \"%2\"")
+                        .arg(ReportNames(QCoreApplication::translate("MergeDemo", " or ")), value));
      }},
-    {"out", "FILE", "the file the report is written to", TReader::AnyReport, true,
+    {"out", "FILE", QT_TRANSLATE_NOOP("MergeDemo", "the file the report is written to"), TReader::AnyReport, true,
      [](const QString& value, TDemoSettings&, TReportRequest& request) {
        request.OutFile = Local(value);
        return std::string();
      }},
-    {"settlement", "ID", "id of the settlement (default 0: all)", TReader::Tenants, false,
+    {"settlement", "ID", QT_TRANSLATE_NOOP("MergeDemo", "id of the settlement (default 0: all)"), TReader::Tenants,
+     false,
      [](const QString& value, TDemoSettings&, TReportRequest& request) -> std::string {
        int64_t number = 0;
-       if (!ParseInt(value, INT32_MIN, INT32_MAX, number)) return "--settlement must be a whole number";
+       if (!ParseInt(value, INT32_MIN, INT32_MAX, number))
+         return Local(QCoreApplication::translate("MergeDemo", "--settlement must be a whole number"));
        if (number < 0)
-         return "--settlement: номер поселения не может быть отрицательным (" + Local(value) + "); все поселения — 0";
+         return Local(QCoreApplication::translate(
+                          "MergeDemo", "--settlement: a settlement's id cannot be negative (%1); all settlements are 0")
+                          .arg(value));
        request.Settlement = static_cast<int32_t>(number);
        return {};
      }},
-    {"tenant-type", "0|1|2", "0 all tenants (default), 1 natural persons, 2 legal entities", TReader::Tenants, false,
+    {"tenant-type", "0|1|2",
+     QT_TRANSLATE_NOOP("MergeDemo", "0 all tenants (default), 1 natural persons, 2 legal entities"), TReader::Tenants,
+     false,
      [](const QString& value, TDemoSettings&, TReportRequest& request) -> std::string {
        int64_t number = 0;
-       if (!ParseInt(value, 0, 2, number)) return "--tenant-type must be 0, 1 or 2";
+       if (!ParseInt(value, 0, 2, number))
+         return Local(QCoreApplication::translate("MergeDemo", "--tenant-type must be 0, 1 or 2"));
        request.TenantType = static_cast<int>(number);
        return {};
      }},
-    {"date", "DD.MM.YYYY", "date of the tenants report (default 31.12.2011)", TReader::Tenants, false,
+    {"date", "DD.MM.YYYY", QT_TRANSLATE_NOOP("MergeDemo", "date of the tenants report (default 31.12.2011)"),
+     TReader::Tenants, false,
      [](const QString& value, TDemoSettings&, TReportRequest& request) {
        return ReadDate("date", value, request.Date);
      }},
-    {"from", "DD.MM.YYYY", "start of the contracts report's period (default 01.01.2011)", TReader::Contracts, false,
+    {"from", "DD.MM.YYYY",
+     QT_TRANSLATE_NOOP("MergeDemo", "start of the contracts report's period (default 01.01.2011)"), TReader::Contracts,
+     false,
      [](const QString& value, TDemoSettings&, TReportRequest& request) {
        return ReadDate("from", value, request.From);
      }},
-    {"to", "DD.MM.YYYY", "end of the contracts report's period (default 31.12.2011)", TReader::Contracts, false,
+    {"to", "DD.MM.YYYY", QT_TRANSLATE_NOOP("MergeDemo", "end of the contracts report's period (default 31.12.2011)"),
+     TReader::Contracts, false,
      [](const QString& value, TDemoSettings&, TReportRequest& request) { return ReadDate("to", value, request.To); }},
 };
 
@@ -176,7 +199,7 @@ class TParser {
     fParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     fParser.addOption(fHelp);
     for (const TOption& option : kOptions)
-      fParser.addOption(QCommandLineOption(option.name, option.help, ValueName(option)));
+      fParser.addOption(QCommandLineOption(option.name, Tr(option.help), ValueName(option)));
   }
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -200,7 +223,7 @@ class TParser {
  private:
   QCommandLineParser fParser;
   // Not the parser's own help option, which brings a --help-all that would start the window.
-  const QCommandLineOption fHelp{QStringList{"h", "help"}, "show this text"};
+  const QCommandLineOption fHelp{QStringList{"h", "help"}, QCoreApplication::translate("MergeDemo", "show this text")};
 };
 
 // The option of the table that `argument` names when it waits for a value in the argument
@@ -235,7 +258,8 @@ std::string WhyRefused(const QStringList& arguments, const QStringList* typed) {
     } else if (!parsed && !WaitsForValue(start.last())) {
       wrong = n - 1;  // a value given to an option that takes none
     } else if (!parsed && n == arguments.size()) {
-      return "The option --" + std::string(WaitsForValue(start.last())->name) + " needs a value";
+      return Local(QCoreApplication::translate("MergeDemo", "The option --%1 needs a value")
+                       .arg(WaitsForValue(start.last())->name));
     }
   }
   qsizetype place = wrong.value_or(0);
@@ -253,8 +277,9 @@ std::string WhyRefused(const QStringList& arguments, const QStringList* typed) {
     }
   }
   TParser usage;
-  return (wrong ? "Unknown argument " + std::to_string(place + 1) : std::string("Unknown argument")) + "\n" +
-         usage.Usage();
+  return Local(wrong ? QCoreApplication::translate("MergeDemo", "Unknown argument %1").arg(place + 1)
+                     : QCoreApplication::translate("MergeDemo", "Unknown argument")) +
+         "\n" + usage.Usage();
 }
 
 // Whether the options make one request together; gives what is wrong.
@@ -264,17 +289,19 @@ std::string CheckRequest(const TParser& parser, const TReportRequest& request) {
     if (kind.report == request.Report) chosen = &kind;
   for (const TOption& option : kOptions)
     if (!chosen && option.reader != TReader::Settings && parser.IsSet(option))
-      return "The report options need --report " + Local(ReportNames("|"));
+      return Local(
+          QCoreApplication::translate("MergeDemo", "The report options need --report %1").arg(ReportNames("|")));
   if (!chosen) return {};
   for (const TOption& option : kOptions)
     if (option.neededByReport && !parser.IsSet(option))
-      return "--report needs --" + std::string(option.name) + " " + Local(ValueName(option));
+      return Local(
+          QCoreApplication::translate("MergeDemo", "--report needs --%1 %2").arg(option.name, ValueName(option)));
   // An option the chosen report does not read would be silently ignored: it is refused.
   for (const TOption& option : kOptions) {
     if (option.reader == TReader::Settings || option.reader == TReader::AnyReport || option.reader == chosen->reader ||
         !parser.IsSet(option))
       continue;
-    return Local(QString(chosen->otherReportsOption).arg(QString("--") + option.name));
+    return Local(Tr(chosen->otherReportsOption).arg(QString("--") + option.name));
   }
   return chosen->check ? chosen->check(request) : std::string();
 }

@@ -9,6 +9,7 @@
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
+#include "docmill/demo/translations.h"
 #include "docmill/engine/doc_mill.h"
 
 namespace docmill {
@@ -70,7 +71,11 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
   if (request.Settlement > 0) {
     entry = form.ComboBox1->findData(request.Settlement);
     if (entry <= 0) {
-      std::fprintf(stderr, "MergeDemo: the database lists no settlement with id %d\n", request.Settlement);
+      std::fprintf(stderr, "MergeDemo: %s\n",
+                   QCoreApplication::translate("MergeDemo", "the database lists no settlement with id %1")
+                       .arg(request.Settlement)
+                       .toUtf8()
+                       .constData());
       return 2;
     }
   }
@@ -85,7 +90,8 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
     form.Button1Click(tenants ? form.Button1 : form.Button2);
   } catch (const std::exception& e) {
     // The parts of the engine's message and the reason nested in it, each on a line of its own.
-    for (const std::string& line : ErrorLines(e)) std::fprintf(stderr, "MergeDemo: %s\n", line.c_str());
+    for (const std::string& line : ErrorLines(e))
+      std::fprintf(stderr, "MergeDemo: %s\n", TranslatedCause(line).c_str());
     return 1;
   }
 
@@ -96,10 +102,19 @@ int RunReport(const TDemoSettings& settings, const TReportRequest& request) {
     TField* grid = form.Query1->FieldByName("GRID");
     for (form.Query1->First(); !form.Query1->Eof(); form.Query1->Next())
       (grid->AsInteger() == 0 ? persons : lands) += 1;
-    std::printf("%s: %d tenants, %d land plots, %d totals by land use\n", outFile.c_str(), persons, lands,
-                form.QTotals->RecordCount());
+    std::printf("%s\n", QCoreApplication::translate("MergeDemo", "%1: %2 tenants, %3 land plots, %4 totals by land use")
+                            .arg(QString::fromStdString(outFile))
+                            .arg(persons)
+                            .arg(lands)
+                            .arg(form.QTotals->RecordCount())
+                            .toUtf8()
+                            .constData());
   } else {
-    std::printf("%s: %d contracts\n", outFile.c_str(), form.Query1->RecordCount());
+    std::printf("%s\n", QCoreApplication::translate("MergeDemo", "%1: %2 contracts")
+                            .arg(QString::fromStdString(outFile))
+                            .arg(form.Query1->RecordCount())
+                            .toUtf8()
+                            .constData());
   }
   std::fflush(stdout);
   return 0;

@@ -10,11 +10,14 @@
 #include <QTabWidget>
 #include <QtTest/QTest>
 
+#include <optional>
+
 #include "docmill/demo/application.h"
 #include "docmill/demo/command_line.h"
 #include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
+#include "docmill/demo/translations.h"
 #include "fb_fixture.h"
 #include "test_support.h"
 
@@ -405,61 +408,98 @@ TEST(DemoSettings, BaseFolderAndOptions) {
   setenv("DOCMILL_VIEWER", "none", 1);
 }
 
-// The command line: what each report reads, and what is refused before anything runs.
+// The command line: what each report reads, and what is refused before anything runs, in
+// English and under a Russian locale.
 TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
   struct TCase {
     QStringList args;
-    std::string problem;  // empty: accepted; a text ending in "\n": the start of the problem
+    // Empty: accepted; a text ending in "\n": the start of the problem.
+    std::string english;
+    std::string russian;
   };
   const TCase cases[] = {
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "5", "--tenant-type", "2", "--date", "30.09.2011"},
+       "",
        ""},
-      {{"--report", "tenants", "--out", "t.docx", "--settlement", "0"}, ""},
-      {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, ""},
-      {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, ""},
-      {{}, ""},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "0"}, "", ""},
+      {{"--report=contracts", "--out=c.docx", "--from", "1.3.2011", "--to", "31.03.2011"}, "", ""},
+      {{"--report", "contracts", "--out", "c.docx", "--from", "31.12.2011", "--to", "31.12.2011"}, "", ""},
+      {{}, "", ""},
       {{"--report", "tenants", "--out", "t.docx", "--settlement", "-3"},
+       "--settlement: a settlement's id cannot be negative (-3); all settlements are 0",
        "--settlement: номер поселения не может быть отрицательным (-3); все поселения — 0"},
       {{"--report", "tenants", "--out", "t.docx", "--settlement=-1"},
+       "--settlement: a settlement's id cannot be negative (-1); all settlements are 0",
        "--settlement: номер поселения не может быть отрицательным (-1); все поселения — 0"},
-      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5x"}, "--settlement must be a whole number"},
+      {{"--report", "tenants", "--out", "t.docx", "--settlement", "5x"},
+       "--settlement must be a whole number",
+       "--settlement: нужно целое число"},
+      {{"--report", "tenants", "--out", "t.docx", "--tenant-type", "3"},
+       "--tenant-type must be 0, 1 or 2",
+       "--tenant-type: нужно 0, 1 или 2"},
+      {{"--report", "contracts", "--out", "c.docx", "--from", "31.02.2011"},
+       "--from must be a date written DD.MM.YYYY, not \"31.02.2011\"",
+       "--from: нужна дата в виде ДД.ММ.ГГГГ, а не \"31.02.2011\""},
       {{"--report", "contracts", "--out", "c.docx", "--from", "01.02.2011", "--to", "01.01.2011"},
+       "The period's start --from 01.02.2011 lies after its end --to 01.01.2011",
        "Начало периода --from 01.02.2011 позже его конца --to 01.01.2011"},
       // The default end of the period is 31.12.2011.
       {{"--report", "contracts", "--out", "c.docx", "--from", "01.02.2012"},
+       "The period's start --from 01.02.2012 lies after its end --to 31.12.2011",
        "Начало периода --from 01.02.2012 позже его конца --to 31.12.2011"},
       {{"--report", "tenants", "--out", "t.docx", "--from", "01.01.2011"},
+       "--from sets the period of the contracts report; the tenants report has one date, --date",
        "--from задаёт период отчёта contracts; у отчёта tenants одна дата, --date"},
       {{"--report", "tenants", "--out", "t.docx", "--to", "01.01.2011"},
+       "--to sets the period of the contracts report; the tenants report has one date, --date",
        "--to задаёт период отчёта contracts; у отчёта tenants одна дата, --date"},
       {{"--report", "contracts", "--out", "c.docx", "--date", "01.01.2011"},
+       "--date belongs to the tenants report; the contracts report takes the period --from and --to",
        "--date относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
       {{"--report", "contracts", "--out", "c.docx", "--settlement", "5"},
+       "--settlement belongs to the tenants report; the contracts report takes the period --from and --to",
        "--settlement относится к отчёту tenants; отчёт contracts задаётся периодом --from и --to"},
-      {{"--report", "weekly", "--out", "w.docx"}, "--report must be tenants or contracts, not \"weekly\""},
-      {{"--db-password"}, "The option --db-password needs a value"},
-      {{"--report", "tenants", "--out"}, "The option --out needs a value"},
+      {{"--report", "weekly", "--out", "w.docx"},
+       "--report must be tenants or contracts, not \"weekly\"",
+       "--report: отчёт tenants или contracts, а не \"weekly\""},
+      {{"--report", "tenants"}, "--report needs --out FILE", "Для --report нужен --out FILE"},
+      {{"--out", "x.docx"},
+       "The report options need --report tenants|contracts",
+       "Параметрам отчёта нужен --report tenants|contracts"},
+      {{"--db-password"}, "The option --db-password needs a value", "Параметру --db-password не задано значение"},
+      {{"--report", "tenants", "--out"}, "The option --out needs a value", "Параметру --out не задано значение"},
       // An argument that is not known is named by its place: its text may be a password.
-      {{"--db-pasword=secret"}, "Unknown argument 1\n"},
-      {{"--report", "tenants", "--out", "t.docx", "secret"}, "Unknown argument 5\n"},
-      {{"--viewer", "none", "-secret", "--report", "tenants"}, "Unknown argument 3\n"},
+      {{"--db-pasword=secret"}, "Unknown argument 1\n", "Неизвестный аргумент 1\n"},
+      {{"--report", "tenants", "--out", "t.docx", "secret"}, "Unknown argument 5\n", "Неизвестный аргумент 5\n"},
+      {{"--viewer", "none", "-secret", "--report", "tenants"}, "Unknown argument 3\n", "Неизвестный аргумент 3\n"},
       // "--" ends nothing here (but is a value where an option waits for one).
-      {{"--viewer", "none", "--", "secret"}, "Unknown argument 3\n"},
-      {{"--viewer", "--", "secret"}, "Unknown argument 3\n"},
+      {{"--viewer", "none", "--", "secret"}, "Unknown argument 3\n", "Неизвестный аргумент 3\n"},
+      {{"--viewer", "--", "secret"}, "Unknown argument 3\n", "Неизвестный аргумент 3\n"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.args.join(' ').toStdString());
-    TDemoSettings settings;
-    TReportRequest request;
-    bool help = true;
-    const std::string problem = ParseCommandLine(c.args, settings, request, &help);
-    EXPECT_FALSE(help);
-    if (c.problem.ends_with('\n')) {
-      EXPECT_TRUE(problem.starts_with(c.problem)) << problem;
-      EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
-    } else {
-      EXPECT_EQ(problem, c.problem);
+  for (const bool russian : {false, true}) {
+    std::optional<TTranslations> translations;
+    if (russian) translations.emplace(QLocale(QLocale::Russian, QLocale::Russia));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.args.join(' ').toStdString() + (russian ? " (ru)" : ""));
+      const std::string& wanted = russian ? c.russian : c.english;
+      TDemoSettings settings;
+      TReportRequest request;
+      bool help = true;
+      const std::string problem = ParseCommandLine(c.args, settings, request, &help);
+      EXPECT_FALSE(help);
+      if (wanted.ends_with('\n')) {
+        EXPECT_TRUE(problem.starts_with(wanted)) << problem;
+        EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
+      } else {
+        EXPECT_EQ(problem, wanted);
+      }
     }
+    // The usage is the reader's language too, Qt's own words of it included.
+    const std::string usage = CommandLineUsage();
+    EXPECT_NE(usage.find(russian ? "Использование:" : "Usage:"), std::string::npos) << usage;
+    EXPECT_NE(usage.find(russian ? "номер поселения (по умолчанию 0 — все)" : "id of the settlement (default 0: all)"),
+              std::string::npos)
+        << usage;
   }
   // Help wins over anything else on the line.
   for (const QStringList& args : {QStringList{"--help"}, QStringList{"--report", "weekly", "-h"}}) {
@@ -469,6 +509,26 @@ TEST(CommandLine, OptionsThatTheReportDoesNotReadOrThatMeanNothingAreRefused) {
     EXPECT_EQ(ParseCommandLine(args, settings, request, &help), CommandLineUsage());
     EXPECT_TRUE(help);
   }
+}
+
+// The host's and the data layer's causes are put into the user's language at the
+// program's edge; a cause nested in another is translated too, and a line the table does
+// not know stays as it is.
+TEST(Translations, CausesOfTheLibrariesInTheUsersLanguage) {
+  TTranslations russian(QLocale(QLocale::Russian, QLocale::Russia));
+  const struct {
+    std::string line, translated;
+  } cases[] = {
+      {"Cannot open \"/tmp/a%2b.docx\": No such file or directory",
+       "Не удалось открыть \"/tmp/a%2b.docx\": No such file or directory"},
+      {"Cannot save \"/r/x.doc\": LibreOffice could not convert it (exit code 1)",
+       "Не удалось сохранить \"/r/x.doc\": LibreOffice не смог его преобразовать (exit code 1)"},
+      {"Cannot save \"/r/x.docx\": cannot create a temporary file in \"/r\" (Permission denied)",
+       "Не удалось сохранить \"/r/x.docx\": не удаётся создать временный файл в \"/r\" (Permission denied)"},
+      {"Q: Field 'SUM' not found", "Q: Поле 'SUM' не найдено"},
+      {"Переменная \"x\" отсутствует в документе", "Переменная \"x\" отсутствует в документе"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslatedCause(c.line), c.translated);
 }
 
 // The program itself: Qt's application takes Qt's own options out of the line, the rest is

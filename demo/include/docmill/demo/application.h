@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 
 namespace docmill {
 
@@ -33,10 +34,17 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
 // application's name.
 void ShowException(const std::exception& e, QWidget* parent = nullptr);
 
+class TTranslations;
+
+// Speaks the user's language from its creation on (translations.h).
 class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
+  ~TApplication() override;
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  std::unique_ptr<TTranslations> fTranslations;
 };
 
 }  // namespace docmill
