@@ -16,13 +16,14 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) {
   return previous;
 }
 
-void ShowMessageBox(const TMessageBoxRequest& request) {
+QMessageBox::StandardButton ShowMessageBox(const TMessageBoxRequest& request) {
   if (gMessageBoxHook) {
     gMessageBoxHook(request);
-    return;
+    return QMessageBox::NoButton;
   }
   QMessageBox box(request.Icon, request.Caption, request.Text, request.Buttons, request.Parent);
   box.exec();
+  return box.standardButton(box.clickedButton());
 }
 
 void ShowException(const std::exception& e, QWidget* parent) {

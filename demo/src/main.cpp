@@ -14,6 +14,7 @@
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/report_queries.h"
+#include "docmill/demo/viewer.h"
 #include "docmill/engine/doc_mill.h"
 #include "ui_main.h"
 
@@ -182,8 +183,21 @@ void TForm1::Button1Click(QObject* Sender) {
   // setWindowState rather than showMinimized: a hidden window (the headless mode) stays
   // hidden.
   if (DocMill1->ShowResult()) setWindowState(windowState() | Qt::WindowMinimized);
-  DocMill1->Quit();
+  // After a built report Quit fails only in showing it: the report is saved all the same.
+  std::string notShown;
+  std::exception_ptr quitFailure;
+  try {
+    DocMill1->Quit();
+  } catch (const std::exception& e) {
+    if (failure || !std::filesystem::exists(DocMill1->ResultDocFileName())) quitFailure = std::current_exception();
+    else notShown = e.what();
+  } catch (...) { quitFailure = std::current_exception(); }
+  // Back at once: a minimised window looks like a program that has gone, and the boxes
+  // that say what failed need their window.
+  if (DocMill1->ShowResult()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (quitFailure) std::rethrow_exception(quitFailure);
   if (failure) std::rethrow_exception(failure);
+  if (!notShown.empty()) SayReportNotShown(this, DocMill1->ResultDocFileName(), notShown);
 }
 
 void TForm1::DocMill1ReadMaket1(TObject* /*Sender*/) {

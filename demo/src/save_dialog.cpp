@@ -1,6 +1,8 @@
 #include "docmill/demo/save_dialog.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 
 #include <filesystem>
 
@@ -8,7 +10,8 @@ namespace docmill {
 
 namespace {
 TSaveDialog::TExecuteHook gExecuteHook = nullptr;
-}
+constexpr int kWidth = 760, kHeight = 460;
+}  // namespace
 
 TSaveDialog::TExecuteHook TSaveDialog::SetExecuteHook(TExecuteHook hook) {
   TExecuteHook previous = gExecuteHook;
@@ -40,11 +43,21 @@ std::string TSaveDialog::WithDefaultExt(const std::string& name) const {
 
 bool TSaveDialog::Execute(QWidget* parent) {
   if (gExecuteHook) return gExecuteHook(*this);
-  QString chosen =
-      QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(fFileName),
-                                   QString::fromStdString(QtFilter()), nullptr, QFileDialog::DontConfirmOverwrite);
-  if (chosen.isEmpty()) return false;
-  fFileName = WithDefaultExt(chosen.toStdString());
+  // Qt's own dialog, in the user's language through Qt's translations, sized so that the
+  // date column, the last, is read whole.
+  QFileDialog dialog(parent, QString(), QString::fromStdString(fFileName), QString::fromStdString(QtFilter()));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+  dialog.resize(kWidth, kHeight);
+  if (auto* view = dialog.findChild<QTreeView*>()) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fFileName = WithDefaultExt(dialog.selectedFiles().constFirst().toStdString());
   return true;
 }
 

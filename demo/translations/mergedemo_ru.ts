@@ -171,5 +171,21 @@
         <source>--report needs --%1 %2</source>
         <translation>Для --report нужен --%1 %2</translation>
     </message>
+    <message>
+        <source>the viewer &quot;%1&quot; could not be started (%2)</source>
+        <translation>программа просмотра &quot;%1&quot; не запускается (%2)</translation>
+    </message>
+    <message>
+        <source>The report was saved to &quot;%1&quot;, but it could not be shown: %2.
+
+Open the folder that holds it?</source>
+        <translation>Отчёт сохранён в файл &quot;%1&quot;, но показать его не удалось: %2.
+
+Открыть папку с отчётом?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; could not be opened either.</source>
+        <translation>Папку &quot;%1&quot; открыть тоже не удалось.</translation>
+    </message>
 </context>
 </TS>

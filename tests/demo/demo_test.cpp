@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QtTest/QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "docmill/demo/application.h"
@@ -360,6 +362,55 @@ TEST_F(DemoTest, ExceptionsOfEventHandlersAreShownAndTheProgramGoesOn) {
   EXPECT_EQ(gBoxes[0].Text, "Переменная \"x\" отсутствует в документе");
   EXPECT_EQ(gBoxes[0].Caption, "MergeDemo");
   EXPECT_EQ(gBoxes[0].Icon, QMessageBox::Critical);
+}
+
+// A report the viewer cannot show: the box says that it was saved and where, in the
+// user's language, and offers its folder; the window is not left minimised. The window
+// works on a copy of the staged demo tree (the embedded engine lets one process at a time
+// open a database file).
+TEST_F(DemoTest, AReportTheViewerCannotShowIsSaidWithItsPlace) {
+  const std::filesystem::path staged = testing::BinDir().parent_path();
+  if (!std::filesystem::exists(staged / "db" / "zu_lakeside.fdb") || !std::filesystem::exists(staged / "template"))
+    GTEST_SKIP() << "needs the staged demo tree (scripts/prepare-test-data)";
+  TempDir tree;
+  std::filesystem::create_directories(tree.Path() / "bin");
+  std::filesystem::create_directories(tree.Path() / "db");
+  std::filesystem::copy_file(staged / "db" / "zu_lakeside.fdb", tree.Path() / "db" / "zu_lakeside.fdb");
+  std::filesystem::copy(staged / "template", tree.Path() / "template", std::filesystem::copy_options::recursive);
+  TDemoSettings settings;
+  settings.ExecutablePath = (tree.Path() / "bin" / "MergeDemo").string();
+  static std::string result;
+  result = (tree.Path() / "договоры.docx").string();
+  const TSaveDialog::TExecuteHook previous = TSaveDialog::SetExecuteHook([](TSaveDialog& dialog) {
+    dialog.SetFileName(result);
+    return true;
+  });
+  automation::TScopedProgId host("Word.Application",
+                                 [] { return dochost::CreateNativeApplication({.Viewer = "/nonexistent/viewer"}); });
+  for (const bool russian : {false, true}) {
+    SCOPED_TRACE(russian ? "ru" : "en");
+    std::optional<TTranslations> translations;
+    if (russian) translations.emplace(QLocale(QLocale::Russian, QLocale::Russia));
+    gBoxes.clear();
+    TForm1 form(settings);
+    ASSERT_TRUE(gBoxes.empty());
+    form.Button1Click(form.Button2);
+    ASSERT_EQ(gBoxes.size(), 1u);
+    const std::string reason = std::strerror(ENOENT);
+    EXPECT_EQ(gBoxes[0].Text.toStdString(), russian ? "Отчёт сохранён в файл \"" + result +
+                                                          "\", но показать его не удалось: программа просмотра "
+                                                          "\"/nonexistent/viewer\" не запускается (" +
+                                                          reason + ").\n\nОткрыть папку с отчётом?"
+                                                    : "The report was saved to \"" + result +
+                                                          "\", but it could not be shown: the viewer "
+                                                          "\"/nonexistent/viewer\" could not be started (" +
+                                                          reason + ").\n\nOpen the folder that holds it?");
+    EXPECT_EQ(gBoxes[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(std::filesystem::exists(result));
+    std::filesystem::remove(result);
+  }
+  TSaveDialog::SetExecuteHook(previous);
 }
 
 TEST(DemoSettings, BaseFolderAndOptions) {

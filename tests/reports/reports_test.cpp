@@ -301,7 +301,7 @@ TEST_F(ReportsTest, BothReportsMatchTheirQueries) {
     Press(form, c.tenants ? form.Button1 : form.Button2);
     ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
     ASSERT_TRUE(fs::exists(document));
-    EXPECT_TRUE(form.isMinimized());
+    EXPECT_FALSE(form.isMinimized());  // minimised while the build ended, then restored
     EXPECT_EQ(form.DocMill1->ResultDocFileName(), document.string());
     EXPECT_EQ(form.DocMill1->TemplateDocFileName(),
               (StagedBase() / "template" / (c.tenants ? "СписокАрендаторов.docx" : "СписокДоговоров.docx")).string());
@@ -554,7 +554,7 @@ TEST_F(ReportsTest, ATenantsTemplateWithoutBandRFailsAtTheJoin) {
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].Text, "Секция \"R\" не найдена в указанном шаблоне");
   EXPECT_EQ(gBoxes[0].Icon, QMessageBox::Critical);
-  EXPECT_TRUE(form.isMinimized());
+  EXPECT_FALSE(form.isMinimized());
   // Quit ran after the failed build: the host was made visible and the progress window got
   // Quit's step before it was closed.
   ASSERT_TRUE(WordApp);

@@ -24,8 +24,9 @@ struct TMessageBoxRequest {
   QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
 };
 
-// Shows a modal message box; with a hook set, hands the request to the hook instead.
-void ShowMessageBox(const TMessageBoxRequest& request);
+// Shows a modal message box and gives the button pressed; with a hook set, hands the request
+// to the hook instead and gives NoButton.
+QMessageBox::StandardButton ShowMessageBox(const TMessageBoxRequest& request);
 using TMessageBoxHook = void (*)(const TMessageBoxRequest& request);
 // Returns the previous hook; nullptr restores the real message box.
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);

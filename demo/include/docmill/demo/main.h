@@ -89,7 +89,9 @@ class TForm1 : public QWidget, public TComponent, public IFormHost {
   // Both "Сформировать" buttons; the sender's "Tag" property tells the reports apart
   // (1 tenants, 2 contracts). Quit runs whether or not the build raised; the build's
   // exception then leaves the handler (a click hands it to the application's default
-  // handler).
+  // handler). A viewer that could not show a built report is said in a box that names the
+  // saved file (viewer.h). The window is minimised while the build ends and restored after
+  // it, so it is never left minimised.
   void Button1Click(QObject* Sender);
   // OnReadMaket of the tenants report and of the contracts report.
   void DocMill1ReadMaket1(TObject* Sender);
