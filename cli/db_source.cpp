@@ -5,6 +5,7 @@
 #include "command.h"
 #include "docmill/ibx/ib_database.h"
 #include "docmill/ibx/ib_query.h"
+#include "docmill/ibx/lock_folder.h"
 
 namespace docmill::cli {
 
@@ -50,6 +51,7 @@ void TDbSource::Open(const TDbOptions& options) {
   if (password.empty())
     if (const char* env = std::getenv("DOCMILL_DB_PASSWORD")) password = env;
 
+  if (server.empty()) UseOwnFirebirdLockFolder();
   fDatabase = new TIBDatabase(fOwner.get());
   fTransaction = new TIBTransaction(fOwner.get());
   fDatabase->SetDefaultTransaction(fTransaction);

@@ -15,7 +15,9 @@
 #include "docmill/demo/headless.h"
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
+#include "docmill/demo/translations.h"
 #include "docmill/engine/qt/progress_form.h"
+#include "docmill/ibx/lock_folder.h"
 
 // The Firebird client keeps the character-set converters it opens with iconv for the life
 // of the process; LeakSanitizer would report them at exit of a sanitized build.
@@ -114,7 +116,18 @@ int main(int argc, char** argv) {
     std::fputs(help ? problem.c_str() : (problem + "\n").c_str(), help ? stdout : stderr);
     return help ? 0 : 2;
   }
+  // Before the first connection: the client library reads the lock folder when it starts.
+  QString lockProblem;
+  if (settings.DbServer.empty()) {
+    try {
+      docmill::UseOwnFirebirdLockFolder();
+    } catch (const std::exception& e) { lockProblem = QString::fromStdString(docmill::TranslatedCause(e.what())); }
+  }
   if (request.Report != docmill::TReportRequest::TReport::None) {
+    if (!lockProblem.isEmpty()) {
+      std::fprintf(stderr, "MergeDemo: %s\n", lockProblem.toUtf8().constData());
+      return 1;
+    }
     QuitOnTerminationSignals(*app);
     docmill::dochost::RegisterNativeHost(settings.HostOptions());
     return docmill::RunReport(settings, request);
@@ -128,6 +141,9 @@ int main(int argc, char** argv) {
   QuitOnTerminationSignals(*app);
   docmill::dochost::RegisterNativeHost(settings.HostOptions());
   docmill::InstallProgressForm();
+  // The window still opens; its connection then says what the engine made of it.
+  if (!lockProblem.isEmpty())
+    docmill::ShowMessageBox({nullptr, lockProblem, app->applicationName(), QMessageBox::Critical, QMessageBox::Ok});
   // A top-level window carries the task-bar button on every Qt platform, so the main
   // window needs nothing more for it.
   std::unique_ptr<docmill::TForm1> Form1;

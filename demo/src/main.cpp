@@ -14,6 +14,7 @@
 
 #include "docmill/demo/application.h"
 #include "docmill/demo/report_queries.h"
+#include "docmill/demo/user_database.h"
 #include "docmill/demo/viewer.h"
 #include "docmill/engine/doc_mill.h"
 #include "ui_main.h"
@@ -149,6 +150,7 @@ std::string TForm1::GetBaseDir() const {
 void TForm1::FormCreate(TObject* /*Sender*/) {
   std::string databaseName = GetBaseDir() + "db/zu_lakeside.fdb";
   if (!fSettings.DbServer.empty()) databaseName = fSettings.DbServer + ":" + databaseName;
+  else databaseName = UsersDemoDatabase(databaseName);
   ConnectDatabase(databaseName, "IS_USER", fSettings.DbPassword);
   LoadWillages();
 }

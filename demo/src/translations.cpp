@@ -50,6 +50,15 @@ const TCause kCauses[] = {
     {"^LibreOffice could not be started \\((.*)\\)$",
      QT_TRANSLATE_NOOP("MergeDemo", "LibreOffice could not be started (%1)")},
     {"^(.*)Field '(.*)' not found$", QT_TRANSLATE_NOOP("MergeDemo", "%1Field '%2' not found")},
+    {"^Cannot copy the demo database \"(.*)\" to \"(.*)\": (.*)$",
+     QT_TRANSLATE_NOOP("MergeDemo", "Cannot copy the demo database \"%1\" to \"%2\": %3")},
+    {"^Cannot make the lock folder \"(.*)\" of the embedded Firebird engine \\((.*)\\)$",
+     QT_TRANSLATE_NOOP("MergeDemo", "Cannot make the lock folder \"%1\" of the embedded Firebird engine (%2)")},
+    {"^The lock folder \"(.*)\" of the embedded Firebird engine is not the user's own; set FIREBIRD_LOCK to a "
+     "folder of your own$",
+     QT_TRANSLATE_NOOP("MergeDemo",
+                       "The lock folder \"%1\" of the embedded Firebird engine is not the user's own; "
+                       "set FIREBIRD_LOCK to a folder of your own")},
 };
 
 }  // namespace
@@ -67,7 +76,12 @@ std::string TranslatedCause(const std::string& line) {
                             : match.captured(i));
     // In one pass, so that a "%2" inside a file name stays as it is.
     const QString wording = Tr(cause.text);
-    return (parts.size() == 1 ? wording.arg(parts[0]) : wording.arg(parts[0], parts[1])).toStdString();
+    switch (parts.size()) {
+      case 0: return wording.toStdString();
+      case 1: return wording.arg(parts[0]).toStdString();
+      case 2: return wording.arg(parts[0], parts[1]).toStdString();
+      default: return wording.arg(parts[0], parts[1], parts[2]).toStdString();
+    }
   }
   return line;
 }

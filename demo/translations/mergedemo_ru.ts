@@ -187,5 +187,17 @@ Open the folder that holds it?</source>
         <source>The folder &quot;%1&quot; could not be opened either.</source>
         <translation>Папку &quot;%1&quot; открыть тоже не удалось.</translation>
     </message>
+    <message>
+        <source>Cannot copy the demo database &quot;%1&quot; to &quot;%2&quot;: %3</source>
+        <translation>Не удалось скопировать базу данных примера &quot;%1&quot; в &quot;%2&quot;: %3</translation>
+    </message>
+    <message>
+        <source>Cannot make the lock folder &quot;%1&quot; of the embedded Firebird engine (%2)</source>
+        <translation>Не удалось создать папку блокировок &quot;%1&quot; встроенного движка Firebird (%2)</translation>
+    </message>
+    <message>
+        <source>The lock folder &quot;%1&quot; of the embedded Firebird engine is not the user&apos;s own; set FIREBIRD_LOCK to a folder of your own</source>
+        <translation>Папка блокировок &quot;%1&quot; встроенного движка Firebird принадлежит не вам; укажите в FIREBIRD_LOCK свою папку</translation>
+    </message>
 </context>
 </TS>
