@@ -14,13 +14,14 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The docmill command fills templates with v
 inspects them; the demo MergeDemo builds two reports from a Firebird database of land
 leases. The C++ libraries come with their headers and a CMake package (find_package(DocMill)).")
 # The programs' libraries as dpkg-shlibdeps finds them, and what the demo and a program
-# built on the libraries need besides.
+# built on the libraries need besides: xdg-open shows a finished report, Qt's translations
+# give MergeDemo's dialogs the user's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(_docmill_deb_depends
-  "firebird3.0-utils" "firebird3.0-server-core"
+  "firebird3.0-utils" "firebird3.0-server-core" "xdg-utils"
   "g++" "cmake" "pkg-config" "libfmt-dev" "libpugixml-dev" "libzip-dev" "zlib1g-dev" "libpcre2-dev" "firebird-dev")
 if(TARGET docmill_engine_qt)
-  list(APPEND _docmill_deb_depends "qt6-base-dev")
+  list(APPEND _docmill_deb_depends "qt6-base-dev" "qt6-translations-l10n")
 endif()
 list(JOIN _docmill_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # MergeDemo's database is made on the machine (db/create-db) and removed with the package.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package on this machine: scripts/package builds it, apt-get installs it, the
 # installed docmill builds a report from the installed template, MergeDemo writes a report
-# from the database made on installation, tests/consumer builds against /usr, and apt-get
-# removes the package again. Exits 77 (skipped) with the reason when it cannot run here.
+# from the database made on installation, the user nobody runs MergeDemo and docmill --db
+# (each on a copy of the database of nobody's own), tests/consumer builds against /usr, and
+# apt-get removes the package again. Exits 77 (skipped) with the reason when it cannot run here.
 # Usage: deb_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 source_dir=$1
@@ -44,6 +45,28 @@ template=/usr/lib/docmill/MergeDemo/template/СписокДоговоров.docx
 
 LC_ALL=ru_RU.UTF-8 DOCMILL_VIEWER=none /usr/bin/MergeDemo --report tenants --out "$work/tenants.docx"
 [ -s "$work/tenants.docx" ] || fail "MergeDemo wrote no report"
+
+# An ordinary user: nobody, outside the firebird group, with a home of the test's own and no
+# runtime folder (as runuser leaves it).
+database=/var/lib/docmill/zu_lakeside.fdb
+[ -z "$(find "$database" -perm -o+w)" ] || fail "$database is world-writable ($(stat -c %a "$database"))"
+home="$work/nobody"
+mkdir -p "$home"
+chown nobody "$home"
+as_nobody() { runuser -u nobody -- env -u XDG_RUNTIME_DIR -u XDG_DATA_HOME -u FIREBIRD_LOCK HOME="$home" "$@"; }
+as_nobody env LC_ALL=ru_RU.UTF-8 DOCMILL_VIEWER=none /usr/bin/MergeDemo --report contracts --out "$home/contracts.docx" ||
+  fail "MergeDemo failed for nobody"
+[ -s "$home/contracts.docx" ] || fail "MergeDemo wrote no report for nobody"
+own="$home/.local/share/docmill/zu_lakeside.fdb"
+[ "$(stat -c '%U %a' "$own" 2>/dev/null)" = "nobody 600" ] || fail "nobody's copy of the demo database: $(ls -l "$own" 2>&1)"
+printf '%s\n' '{"variables": {"Rdate1": "01.01.2011", "Rdate2": "31.12.2011"},' \
+  ' "bands": {"C": {"dataset": "Q", "fields": {"num": "C_NUMBER", "name": "P_NAME", "odate": "C_ODATE",' \
+  '                                            "cdate": "C_CDATE", "balance": ["TBALANCE", "%10.2f"]}}}}' \
+  >"$home/contracts.json"
+as_nobody /usr/bin/docmill build "$template" "$home/db.docx" --data "$home/contracts.json" --db "$own" \
+  --query Q="SELECT c_number, p_name, c_odate, c_cdate, tbalance FROM vt_contracts" || fail "docmill --db failed for nobody"
+[ -s "$home/db.docx" ] || fail "docmill --db wrote no report for nobody"
+echo "nobody: MergeDemo and docmill --db against $own"
 
 cmake -S "$source_dir/tests/consumer" -B "$work/consumer" -G Ninja -DDOCMILL_TEMPLATE="$source_dir/template/СписокАрендаторов.docx" >/dev/null
 cmake --build "$work/consumer" >/dev/null
