@@ -11,5 +11,12 @@ docmill_names_a_locale() {
   return 1
 }
 if ! docmill_names_a_locale; then
-  export LC_ALL=ru_RU.UTF-8
+  # This shell may have read the list of locales before scripts/setup generated the locale,
+  # and would warn that it cannot use it; the programs it starts read the list anew. The
+  # warning is kept for a locale that really is missing.
+  if locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+    export LC_ALL=ru_RU.UTF-8 2>/dev/null
+  else
+    export LC_ALL=ru_RU.UTF-8
+  fi
 fi

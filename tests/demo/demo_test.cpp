@@ -20,6 +20,7 @@
 #include "docmill/demo/main.h"
 #include "docmill/demo/settings.h"
 #include "docmill/demo/translations.h"
+#include "docx_validator.h"
 #include "fb_fixture.h"
 #include "test_support.h"
 
@@ -407,7 +408,8 @@ TEST_F(DemoTest, AReportTheViewerCannotShowIsSaidWithItsPlace) {
                                                           reason + ").\n\nOpen the folder that holds it?");
     EXPECT_EQ(gBoxes[0].Buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_FALSE(form.isMinimized());
-    EXPECT_TRUE(std::filesystem::exists(result));
+    ASSERT_TRUE(std::filesystem::exists(result));
+    testing::ExpectValidDocx(result, tree.Path() / "template" / "СписокДоговоров.docx");
     std::filesystem::remove(result);
   }
   TSaveDialog::SetExecuteHook(previous);
