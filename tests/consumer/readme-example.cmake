@@ -1,0 +1,21 @@
+# The README's library example is tests/consumer/main.cpp as it stands, so the example a
+# reader copies is the one consumer_test compiles and runs.
+# cmake -DREADME=README.md -DEXAMPLE=tests/consumer/main.cpp -P readme-example.cmake
+file(READ ${README} readme)
+file(READ ${EXAMPLE} example)
+string(FIND "${readme}" "## Using the library" section)
+if(section EQUAL -1)
+  message(FATAL_ERROR "${README} has no section \"Using the library\"")
+endif()
+string(SUBSTRING "${readme}" ${section} -1 readme)
+string(FIND "${readme}" "```cpp\n" start)
+string(FIND "${readme}" "\n```\n" end)
+if(start EQUAL -1 OR end LESS start)
+  message(FATAL_ERROR "the section \"Using the library\" of ${README} has no C++ block")
+endif()
+math(EXPR start "${start} + 7")
+math(EXPR length "${end} + 1 - ${start}")
+string(SUBSTRING "${readme}" ${start} ${length} block)
+if(NOT block STREQUAL example)
+  message(FATAL_ERROR "the README's library example differs from ${EXAMPLE}: copy the one into the other")
+endif()
