@@ -1,5 +1,6 @@
-// Builds a report from a template with band R (Name, Adress, tadd, tsub) and curDate, as the README's
-// example does, then reads the result back and prints its text.
+// A program on the installed library, and the README's example of it: builds a report from a
+// template with band R (Name, Adress, tadd, tsub) and curDate, then reads the result back and
+// prints its text.
 #include <cstdio>
 #include <string>
 
@@ -21,18 +22,18 @@ int main(int argc, char** argv) {
   rows.AddColumn("TSUB", docmill::TFieldType::ftFloat);
   rows.AppendRow({"Иванов Иван Иванович", "ул. Озёрная, 1", 1234.5, 0.0});
   rows.AppendRow({"Петров Пётр Петрович", "ул. Лесная, 7", 71.875, 12.0});
-  docmill::TDataSet* Rows = &rows;
+  docmill::TDataSet* Rows = &rows;  // or a TIBQuery, or any TDataSet
 
   docmill::TComponent owner;
   docmill::TDocMill mill(&owner);
   mill.SetTemplateDocFileName(argv[1]);
   mill.SetResultDocFileName(argv[2]);
-  mill.SetShowResult(false);
+  mill.SetShowResult(false);  // save and close; true leaves the result to the viewer
   auto readMaket = [&](docmill::TObject*) {
     mill.SetValue("curDate", docmill::DateToStr(docmill::EncodeDate(2011, 12, 31)));
     if (mill.BandExists("R")) {
       docmill::TDataBand* band = mill.Bands("R");
-      band->AssignDataSet(&Rows);
+      band->AssignDataSet(&Rows);  // the address of the variable, read at each use
       band->SetField("Name", "P_NAME", "");
       band->SetField("Adress", "P_ADRESS", "");
       band->SetField("tadd", "TADD", "%10.2f");
