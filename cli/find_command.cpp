@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "docmill/dochost/automation.h"
+#include "docmill/dochost/find_setup.h"
 
 namespace docmill::cli {
 namespace {
@@ -20,19 +21,7 @@ struct TFindOptions {
 
 void Find(const TFindOptions& options) {
   WithDocument(options.file, [&](automation::IApplication& word, automation::IDocument& document) {
-    automation::IFind& find = word.Selection().Find();
-    find.ClearFormatting();
-    find.SetText(options.pattern);
-    find.Replacement().ClearFormatting();
-    find.Replacement().SetText("");
-    find.SetForward(true);
-    find.SetWrap(automation::wdFindContinue);
-    find.SetFormat(false);
-    find.SetMatchCase(false);
-    find.SetMatchWholeWord(false);
-    find.SetMatchAllWordForms(false);
-    find.SetMatchSoundsLike(false);
-    find.SetMatchWildcards(options.wildcards);
+    automation::IFind& find = automation::SetUpFind(word.Selection().Find(), options.pattern, options.wildcards);
     // A series visits each occurrence once; more hits than characters means it never ends.
     const int64_t limit = int64_t{document.Range()->End()} + 1;
     int64_t found = 0;

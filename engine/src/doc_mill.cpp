@@ -8,6 +8,8 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "docmill/dochost/find_setup.h"
+
 namespace docmill {
 
 using automation::IFind;
@@ -75,28 +77,8 @@ std::string UnwrapPlaceholder(const std::string& text) {
   return last > from ? text.substr(from, last - from) : std::string();
 }
 
-namespace {
-
-// The search settings of every find series of the engine, in whichever story.
-IFind& ConfigureFind(IFind& find, const std::string& searchText, bool wildcards) {
-  find.ClearFormatting();
-  find.SetText(searchText);
-  find.Replacement().SetText("");
-  find.SetForward(true);
-  find.SetWrap(automation::wdFindContinue);
-  find.SetFormat(false);
-  find.SetMatchCase(false);
-  find.SetMatchWholeWord(false);
-  find.SetMatchAllWordForms(false);
-  find.SetMatchSoundsLike(false);
-  find.SetMatchWildcards(wildcards);
-  return find;
-}
-
-}  // namespace
-
 IFind& PrepareFind(const std::string& searchText, bool wildcards) {
-  return ConfigureFind(WordApp->Selection().Find(), searchText, wildcards);
+  return automation::SetUpFind(WordApp->Selection().Find(), searchText, wildcards);
 }
 
 namespace detail {
@@ -211,7 +193,7 @@ void TDocMill::ReadOtherStories() {
   std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
   for (int32_t i = 2; i <= stories->Count(); ++i) {
     std::shared_ptr<automation::IRange> story = stories->Item(i);
-    IFind& find = ConfigureFind(story->Find(), kReportVariablePattern, true);
+    IFind& find = automation::SetUpFind(story->Find(), kReportVariablePattern, true);
     while (find.Execute()) {
       std::string name = UnwrapPlaceholder(story->Text());
       if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
@@ -429,7 +411,7 @@ void TDocMill::ReplaceInStory(automation::IStoryRanges& stories, int32_t s, cons
   const std::string placeholder = WrapPlaceholder(param.Name());
   auto replaceAll = [&](const std::string& what, const std::string& with, bool once) {
     std::shared_ptr<automation::IRange> story = stories.Item(s);
-    IFind& find = ConfigureFind(story->Find(), what, false);
+    IFind& find = automation::SetUpFind(story->Find(), what, false);
     while (find.Execute()) {
       story->SetText(with);
       if (once) break;
