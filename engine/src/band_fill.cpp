@@ -265,13 +265,13 @@ class TWriterScope {
 
 namespace detail {
 
-void FillBand(TDataBand& band) {
+void FillBand(TDataBand& band, int32_t& counterVal) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
   std::unique_ptr<TRecordWriter> own;
   if (!ActiveWriters) own = std::make_unique<TRecordWriter>(band, *dataSet);
   TRecordWriter& writer = own ? *own : ActiveWriters->For(band, *dataSet);
-  if (band.fKeyName.empty()) {
+  if (band.KeyName().empty()) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
     automation::IBandFill* batch = WordDoc->BandFill();
@@ -285,19 +285,19 @@ void FillBand(TDataBand& band) {
   }
   TField* keyField = nullptr;
   auto keyOf = [&] {
-    if (!keyField) keyField = dataSet->FieldByName(band.fKeyName);
+    if (!keyField) keyField = dataSet->FieldByName(band.KeyName());
     return keyField->AsInteger();
   };
   int32_t key = keyOf();
-  if (band.fKeyValue > LastKeyValue) band.fCounterVal = 1;
+  if (band.KeyValue() > LastKeyValue) counterVal = 1;
   automation::IBandFill* perCall = nullptr;  // a joined band's rows alternate with its partner's
-  while (key == band.fKeyValue && !dataSet->Eof()) {
-    writer.Write(band.fCounterVal, perCall);
+  while (key == band.KeyValue() && !dataSet->Eof()) {
+    writer.Write(counterVal, perCall);
     dataSet->Next();
     StepProgress(1);
     LastKeyValue = key;
     key = keyOf();
-    ++band.fCounterVal;
+    ++counterVal;
   }
 }
 
@@ -324,8 +324,8 @@ void TDocMill::FillBands() {
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {
         int32_t before = dataSet->RecNo();
-        detail::FillBand(band);
-        detail::FillBand(*partner);
+        detail::FillBand(band, band.fCounterVal);
+        detail::FillBand(*partner, partner->fCounterVal);
         // A record of neither band's key: its row was never pasted, and it is passed over
         // here, so that the pair's filling comes to an end.
         if (!dataSet->Eof() && dataSet->RecNo() == before) {
@@ -338,7 +338,7 @@ void TDocMill::FillBands() {
     if (p > 0) handled[p] = true;
   }
   for (int i = 1; i <= fBandCount; ++i)
-    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i]);
+    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal);
 }
 
 }  // namespace docmill

@@ -21,6 +21,8 @@ std::string BandPlaceholder(const TDataBand& band, int32_t index);
 // each record's key, and the records written into them.
 void ExpandBand(TDataBand& band);
 void ExpandJoinedBands(TDataBand& band, TDataBand& partner);
-void FillBand(TDataBand& band);
+// `counterVal` is the band's running counter: a joined band's numbering goes on across its
+// key groups, each call writing one group.
+void FillBand(TDataBand& band, int32_t& counterVal);
 
 }  // namespace docmill::detail

@@ -20,9 +20,6 @@ namespace docmill {
 
 class TDataBand;
 class TDocMill;
-namespace detail {
-void FillBand(TDataBand& band);  // the band phase's, which counts a joined band's records
-}
 
 inline constexpr int kMaxBandVariables = 16;
 
@@ -112,7 +109,6 @@ class TDataBand : public TObject {
 
  private:
   friend class TDocMill;
-  friend void detail::FillBand(TDataBand& band);
 
   int32_t IndexOfVariable(const std::string& name) const;
   int32_t FindTableNumber();
