@@ -252,12 +252,14 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
 }  // namespace
 
 void BuildReport(const TBuildOptions& options) {
+  CheckResultPath(options.resultPath);
   TDataFile data;
   if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
   BuildReport(options, data, !options.dataPath.empty());
 }
 
 void BuildReportWithData(const TBuildOptions& options, std::string_view dataText) {
+  CheckResultPath(options.resultPath);
   TDataFile data;
   ReadDataText(dataText, options.dataPath, data);
   BuildReport(options, data, true);

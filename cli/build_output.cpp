@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +17,32 @@ namespace docmill::cli {
 
 namespace fs = std::filesystem;
 
-bool IsPdf(const std::string& path) {
+namespace {
+
+std::string Extension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".pdf";
+  return ext;
+}
+
+}  // namespace
+
+bool IsPdf(const std::string& path) { return Extension(path) == ".pdf"; }
+
+void CheckResultPath(const std::string& path) {
+  const std::string ext = Extension(path);
+  if (ext != ".docx" && ext != ".pdf" && ext != ".doc")
+    throw Exception("Имя результата \"" + path + "\" должно оканчиваться на .docx, .pdf или .doc");
+  const fs::path target(path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    throw Exception("Не удалось сохранить \"" + path + "\": папки \"" + folder.string() + "\" нет");
+  if (fs::is_directory(target, ec)) throw Exception("Не удалось сохранить \"" + path + "\": это папка");
+  // The save writes a new file beside the target and renames it into place.
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    throw Exception("Не удалось сохранить \"" + path + "\": в папку \"" + folder.string() + "\" нельзя писать (" +
+                    std::strerror(errno) + ")");
 }
 
 std::string PdfBeside(const std::string& docxPath) { return fs::path(docxPath).replace_extension(".pdf").string(); }

@@ -14,6 +14,10 @@ namespace docmill::cli {
 
 // Whether a result file name asks for a PDF (its extension, in any letter case).
 bool IsPdf(const std::string& path);
+// Refuses a result the build could not write, before anything is read or built: a name
+// without .docx, .pdf or .doc, a folder that is missing or not writable, a name that is a
+// folder. A long build then never ends in a save that cannot happen.
+void CheckResultPath(const std::string& path);
 // The name of the PDF written beside a .docx result: the same name with .pdf.
 std::string PdfBeside(const std::string& docxPath);
 // Opens the finished .docx and saves it as `pdfPath` through LibreOffice.

@@ -2,6 +2,7 @@
 // input, the exit codes, and conversions that fail without leaving a partial PDF behind.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "docx_builder.h"
 #include "office.h"
@@ -117,6 +118,51 @@ TEST(DocmillBuild, EndsWithASummaryAtATerminal) {
   const std::string size = fmt::format("{:.1f} КБ", static_cast<double>(fs::file_size(out)) / 1024);
   EXPECT_NE(r.output.find(out.string() + ": " + size + "\r\nсекция R — записей: 2\r\nвремя: "), std::string::npos)
       << r.output;
+}
+
+// The result's place is checked before anything else is touched: the template given here
+// does not exist, the data file is no JSON and the database is missing, so a build that
+// read any of them first would fail with their message instead, after that work.
+TEST(DocmillBuild, RefusesAResultItCannotWriteBeforeReadingAnything) {
+  TempDir dir;
+  WriteFile(dir / "bad.json", "{not json");
+  WriteFile(dir / "file", "");
+  fs::create_directory(dir / "folder.docx");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct TCase {
+    fs::path out;
+    std::string message;
+  };
+  std::vector<TCase> cases = {
+      {dir / "no" / "r.docx", "Не удалось сохранить \"" + (dir / "no" / "r.docx").string() + "\": папки \"" +
+                                  (dir / "no").string() + "\" нет"},
+      {dir / "file" / "r.pdf", "Не удалось сохранить \"" + (dir / "file" / "r.pdf").string() + "\": папки \"" +
+                                   (dir / "file").string() + "\" нет"},
+      {dir / "folder.docx", "Не удалось сохранить \"" + (dir / "folder.docx").string() + "\": это папка"},
+      {dir / "r.txt",
+       "Имя результата \"" + (dir / "r.txt").string() + "\" должно оканчиваться на .docx, .pdf или .doc"},
+      {dir / "r", "Имя результата \"" + (dir / "r").string() + "\" должно оканчиваться на .docx, .pdf или .doc"},
+  };
+  // Permissions do not hold root back.
+  if (geteuid() != 0)
+    cases.push_back({dir / "locked" / "r.doc", "Не удалось сохранить \"" + (dir / "locked" / "r.doc").string() +
+                                                   "\": в папку \"" + (dir / "locked").string() +
+                                                   "\" нельзя писать (Permission denied)"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.out.string());
+    for (const std::string& data :
+         std::vector<std::string>{"--data " + Q(dir / "bad.json"), "--data - --pdf",
+                                  "--db " + Q(dir / "none.fdb") + " --query Q='SELECT 1 FROM RDB$DATABASE'"}) {
+      CommandResult r =
+          Docmill("build " + Q(dir / "none.docx") + " " + Q(c.out) + " " + data + " < " + Q(dir / "bad.json"),
+                  "LC_ALL=C.UTF-8");
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.output, "docmill: " + c.message + "\n");
+    }
+  }
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"bad.json", "file", "folder.docx", "locked"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.docx"));
 }
 
 TEST(DocmillBuild, ExitCodesAndVersion) {
