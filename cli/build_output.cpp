@@ -48,7 +48,9 @@ void CheckResultPath(const std::string& path) {
 std::string PdfBeside(const std::string& docxPath) { return fs::path(docxPath).replace_extension(".pdf").string(); }
 
 void SavePdf(const std::string& docxPath, const std::string& pdfPath) {
-  WithDocument(docxPath, [&](automation::IApplication&, automation::IDocument& document) { document.SaveAs(pdfPath); });
+  try {
+    dochost::SaveFileAsPdf(docxPath, pdfPath, ConversionTimeLimitSetting());
+  } catch (const std::exception& e) { throw Exception(OneLine(e.what())); }
 }
 
 void ShowConversionsOnTerminal() {

@@ -20,7 +20,7 @@ bool IsPdf(const std::string& path);
 void CheckResultPath(const std::string& path);
 // The name of the PDF written beside a .docx result: the same name with .pdf.
 std::string PdfBeside(const std::string& docxPath);
-// Opens the finished .docx and saves it as `pdfPath` through LibreOffice.
+// Lays the .docx just written out as `pdfPath` through LibreOffice, from the file as it stands.
 void SavePdf(const std::string& docxPath, const std::string& pdfPath);
 
 // Shows a running conversion on standard error when it is a terminal.

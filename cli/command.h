@@ -6,6 +6,7 @@
 
 #include "docmill/dochost/automation.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ inline std::vector<CommandSetup>& CommandSetups() {
 struct TCommandRegistration {
   explicit TCommandRegistration(CommandSetup setup) { CommandSetups().push_back(std::move(setup)); }
 };
+
+// Seconds LibreOffice may take for a conversion, from DOCMILL_CONVERSION_TIMEOUT; 0 leaves
+// the limit to the host.
+inline int ConversionTimeLimitSetting() {
+  if (const char* limit = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
+    char* end = nullptr;
+    long seconds = std::strtol(limit, &end, 10);
+    if (end != limit && *end == '\0' && seconds > 0 && seconds <= 24 * 3600) return static_cast<int>(seconds);
+  }
+  return 0;
+}
 
 // Errors go out on one line: a cause that spans lines is joined with "; ".
 inline std::string OneLine(const std::string& text) {

@@ -4,7 +4,6 @@
 // 2 wrong usage (an unknown option, a missing argument).
 #include <fmt/core.h>
 
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,17 +13,11 @@
 
 namespace {
 
-// The host's options from the environment: DOCMILL_CONVERSION_TIMEOUT, seconds LibreOffice
-// may take to convert a .doc; no command shows its result, so no viewer.
+// No command shows its result, so no viewer.
 docmill::dochost::TNativeHostOptions HostOptionsFromEnvironment() {
   docmill::dochost::TNativeHostOptions options;
   options.Viewer = "none";
-  if (const char* limit = std::getenv("DOCMILL_CONVERSION_TIMEOUT")) {
-    char* end = nullptr;
-    long seconds = std::strtol(limit, &end, 10);
-    if (end != limit && *end == '\0' && seconds > 0 && seconds <= 24 * 3600)
-      options.ConversionTimeLimit = static_cast<int>(seconds);
-  }
+  options.ConversionTimeLimit = docmill::cli::ConversionTimeLimitSetting();
   return options;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -102,6 +103,15 @@ TEST(DocmillBuildPdf, AFailedConversionNamesItsCauseAndLeavesNoPdf) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("Cannot save \"" + out.string() + "\": " + c.cause), std::string::npos) << r.output;
     EXPECT_TRUE(Names(dir / "out").empty()) << Names(dir / "out").front();
+    // --pdf lays out the .docx it wrote: that one stays, whole.
+    r = Docmill(
+        "build " + Q(dir / "t.docx") + " " + Q(dir / "out" / "r.docx") + " --pdf --data " + Q(dir / "data.json"),
+        "PATH=" + Q(dir / "bin") + " " + c.env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("Cannot save \"" + out.string() + "\": " + c.cause), std::string::npos) << r.output;
+    EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"r.docx"});
+    ExpectValidDocx(dir / "out" / "r.docx", dir / "t.docx");
+    fs::remove(dir / "out" / "r.docx");
   }
 }
 

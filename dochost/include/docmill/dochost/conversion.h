@@ -21,4 +21,10 @@ using ConversionWatcher = std::function<void(const TConversionState& state)>;
 // Installs the watcher for all later conversions of this process; an empty one removes it.
 void SetConversionWatcher(ConversionWatcher watcher);
 
+// Lays out the .docx file `documentPath`, as written, as the PDF `pdfPath`, for a program that
+// keeps both: the document is not opened again. `timeLimit` seconds, or 0 for the limit a save
+// under a .pdf name takes for a document of that size. Raises EAutomationError
+// "Cannot save \"pdfPath\": …" naming the cause; a failed conversion leaves no file at pdfPath.
+void SaveFileAsPdf(const std::string& documentPath, const std::string& pdfPath, int timeLimit = 0);
+
 }  // namespace docmill::dochost
