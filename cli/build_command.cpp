@@ -21,12 +21,13 @@
 #include "data_file.h"
 #include "db_source.h"
 #include "docmill/engine/doc_mill.h"
+#include "texts.h"
 
 namespace docmill::cli {
 namespace {
 
-// A variable's value: `what` names it in the message, `member` is where it stands in the file.
-Variant JsonValue(const TJsonValue& v, const std::string& what, const std::string& member) {
+// A variable's value; `member` is where it stands in the file.
+Variant JsonValue(const TJsonValue& v, const std::string& name, const std::string& member) {
   switch (v.kind) {
     case TJsonValue::Kind::Null: return Variant::Null();
     case TJsonValue::Kind::Boolean: return Variant(v.boolean);
@@ -35,7 +36,9 @@ Variant JsonValue(const TJsonValue& v, const std::string& what, const std::strin
     case TJsonValue::Kind::Unsigned: return Variant(std::to_string(v.unsignedInteger));
     case TJsonValue::Kind::Float: return Variant(v.number);
     case TJsonValue::Kind::String: return Variant(v.text);
-    default: throw Exception("Значение " + what + " (\"" + member + "\") не является ни числом, ни текстом");
+    default:
+      throw Exception(
+          TrFormat("The value of the variable \"{}\" (\"{}\") is neither a number nor a text", name, member));
   }
 }
 
@@ -58,7 +61,7 @@ bool FitsKey(const Variant& value) {
   return value.IsEmpty();
 }
 
-const char* const kKeyRange = "целым числом от -2147483648 до 2147483647";
+const char* const kKeyRange = "a whole number from -2147483648 to 2147483647";
 
 // Every record of a joined band's data set must hold a key the engine can compare.
 void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::string& keyName) {
@@ -73,8 +76,8 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
     if (value.VarType() == Variant::Type::Text &&
         (text.empty() || text.find_first_not_of("0123456789") != std::string::npos))
       text = "\"" + text + "\"";
-    throw Exception("Ключ связи \"" + field->FieldName() + "\" (\"" + RecordMember(dataSetName, record) + "." +
-                    field->FieldName() + "\") должен быть " + kKeyRange + ", а не " + text);
+    throw Exception(TrFormat("The join key \"{}\" (\"{}\") must be {}, not {}", field->FieldName(),
+                             RecordMember(dataSetName, record) + "." + field->FieldName(), Tr(kKeyRange), text));
   }
   dataSet.First();
 }
@@ -82,9 +85,8 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
 const TJsonValue* Member(const TJsonValue& object, const char* name) { return object.Find(name); }
 
 void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
-  if (!variables.IsObject()) throw Exception("Переменные (\"variables\") задаются объектом: имя — значение");
-  for (const auto& [name, value] : variables.members)
-    mill.SetValue(name, JsonValue(value, "переменной \"" + name + "\"", "variables." + name));
+  if (!variables.IsObject()) throw Exception(Tr("The variables (\"variables\") are an object: name — value"));
+  for (const auto& [name, value] : variables.members) mill.SetValue(name, JsonValue(value, name, "variables." + name));
 }
 
 // A band's format formats the field's numeric value: it is tried on a number here, so that a
@@ -94,8 +96,10 @@ void CheckFieldFormat(const std::string& format, const std::string& at) {
   try {
     docmill::Format(format, {0.0});
   } catch (const EConvertError&) {
-    throw Exception("Формат \"" + format + "\" (\"" + at +
-                    "[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\"");
+    throw Exception(
+        TrFormat("The format \"{}\" (\"{}[1]\") cannot format a number: it needs one conversion %f, %g, "
+                 "%e or %n, such as \"%10.2f\"",
+                 format, at));
   }
 }
 
@@ -108,8 +112,9 @@ void BindFields(TDataBand& band, const std::string& bandName, const std::string&
       continue;
     }
     if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
-      throw Exception("Поле переменной \"" + varName + "\" секции \"" + bandName + "\" (\"" + fieldAt +
-                      "\") задаётся именем или парой [имя, формат]");
+      throw Exception(
+          TrFormat("The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
+                   varName, bandName, fieldAt));
     const std::string& format = field.items[1].text;
     CheckFieldFormat(format, fieldAt);
     band.SetField(varName, field.items[0].text, format);
@@ -119,27 +124,31 @@ void BindFields(TDataBand& band, const std::string& bandName, const std::string&
 // Binds one band to its data set and fields; gives the data set's name.
 std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandName, const TJsonValue& binding) {
   const std::string at = "bands." + bandName;
-  const std::string quoted = "секции \"" + bandName + "\" (\"" + at;
   if (!binding.IsObject())
-    throw Exception("Секция \"" + bandName + "\" (\"" + at +
-                    "\") задаётся объектом: {\"dataset\": набор данных, \"fields\": {переменная: поле}}");
+    throw Exception(
+        TrFormat("The band \"{}\" (\"{}\") is an object: {{\"dataset\": data set, \"fields\": {{variable: field}}}}",
+                 bandName, at));
   for (const auto& [member, unused] : binding.members)
     if (member != "dataset" && member != "fields")
-      throw Exception("У секции \"" + bandName + "\" (\"" + at +
-                      "\") есть только члены \"dataset\" и \"fields\", а не \"" + member + "\"");
+      throw Exception(TrFormat("The band \"{}\" (\"{}\") has only the members \"dataset\" and \"fields\", not \"{}\"",
+                               bandName, at, member));
   TDataBand* band = mill.Bands(bandName);
-  if (!band) throw Exception("Секция \"" + bandName + "\" не найдена в указанном шаблоне");
+  if (!band) throw Exception(TrFormat("The band \"{}\" is not in the template", bandName));
   const TJsonValue* dataSetMember = Member(binding, "dataset");
   if (!dataSetMember || !dataSetMember->IsString())
-    throw Exception("Набор данных " + quoted + ".dataset\") задаётся именем из \"datasets\"");
+    throw Exception(
+        TrFormat("The data set of the band \"{}\" (\"{}.dataset\") is a name from \"datasets\"", bandName, at));
   const std::string& dataSetName = dataSetMember->text;
   auto variable = data.variables.find(dataSetName);
   if (variable == data.variables.end())
-    throw Exception("Набор данных \"" + dataSetName + "\" " + quoted + ".dataset\") не описан в файле данных");
+    throw Exception(TrFormat("The data set \"{}\" of the band \"{}\" (\"{}.dataset\") is not in the data file",
+                             dataSetName, bandName, at));
   band->AssignDataSet(&variable->second);
   if (const TJsonValue* fields = Member(binding, "fields")) {
     if (!fields->IsObject())
-      throw Exception("Поля " + quoted + ".fields\") задаются объектом: переменная — имя поля или пара [имя, формат]");
+      throw Exception(TrFormat(
+          "The fields of the band \"{}\" (\"{}.fields\") are an object: variable — a field's name or a pair [name, format]",
+          bandName, at));
     BindFields(*band, bandName, at, *fields);
   }
   return dataSetName;
@@ -147,38 +156,39 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
 
 // Gives each band's data set by the band's name, for the joins to check their keys in.
 std::map<std::string, std::string> BindBands(TDocMill& mill, TDataFile& data, const TJsonValue& bands) {
-  if (!bands.IsObject()) throw Exception("Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля");
+  if (!bands.IsObject())
+    throw Exception(Tr("The bands (\"bands\") are an object: a band's name — its data set and fields"));
   std::map<std::string, std::string> bandDataSets;
   for (const auto& [bandName, binding] : bands.members)
     bandDataSets[bandName] = BindBand(mill, data, bandName, binding);
   return bandDataSets;
 }
 
-const char* const kJoinShape = "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}";
+const char* const kJoinShape = "{\"key\": field, \"bands\": [[band, key value], [band, key value]]}";
 
 // One side of a join, [band, key value], standing at `at` in the file.
 void ReadJoinedBand(const TJsonValue& pair, const std::string& at, std::string& name, int32_t& value) {
   if (!pair.IsArray() || pair.items.size() != 2 || !pair.items[0].IsString())
-    throw Exception("Секция связи (\"" + at + "\") задаётся парой [имя секции, значение ключа]");
+    throw Exception(TrFormat("A band of a join (\"{}\") is a pair [band name, key value]", at));
   name = pair.items[0].text;
   const TJsonValue& keyValue = pair.items[1];
   const bool fits =
       keyValue.kind == TJsonValue::Kind::Integer && keyValue.integer >= INT32_MIN && keyValue.integer <= INT32_MAX;
   if (!fits)
-    throw Exception("Значение ключа секции \"" + name + "\" (\"" + at + "[1]\") должно быть " + kKeyRange + ", а не " +
-                    keyValue.Dump());
+    throw Exception(TrFormat("The key value of the band \"{}\" (\"{}[1]\") must be {}, not {}", name, at, Tr(kKeyRange),
+                             keyValue.Dump()));
   value = static_cast<int32_t>(keyValue.integer);
 }
 
 void ApplyJoin(TDocMill& mill, TDataFile& data, const std::map<std::string, std::string>& bandDataSets,
                const TJsonValue& join, const std::string& at) {
-  if (!join.IsObject()) throw Exception("Связь секций (\"" + at + "\") задаётся объектом: " + kJoinShape);
+  if (!join.IsObject()) throw Exception(TrFormat("A join (\"{}\") is an object: {}", at, Tr(kJoinShape)));
   const TJsonValue* key = Member(join, "key");
-  if (!key || !key->IsString()) throw Exception("Ключ связи (\"" + at + ".key\") задаётся именем поля");
+  if (!key || !key->IsString()) throw Exception(TrFormat("The key of a join (\"{}.key\") is a field's name", at));
   const TJsonValue* bands = Member(join, "bands");
   if (!bands || !bands->IsArray() || bands->items.size() != 2)
-    throw Exception("Связь секций (\"" + at +
-                    ".bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]");
+    throw Exception(
+        TrFormat("A join (\"{}.bands\") names exactly two bands: [[band, key value], [band, key value]]", at));
   std::string names[2];
   int32_t values[2];
   for (size_t b = 0; b < 2; ++b)
@@ -197,8 +207,7 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
   std::map<std::string, std::string> bandDataSets;
   if (const TJsonValue* bands = Member(doc, "bands")) bandDataSets = BindBands(mill, data, *bands);
   if (const TJsonValue* joins = Member(doc, "joins")) {
-    if (!joins->IsArray())
-      throw Exception(std::string("Связи секций (\"joins\") задаются списком: [") + kJoinShape + ", …]");
+    if (!joins->IsArray()) throw Exception(TrFormat("The joins (\"joins\") are a list: [{}, …]", Tr(kJoinShape)));
     for (size_t j = 0; j < joins->items.size(); ++j)
       ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]");
   }
@@ -210,14 +219,14 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   db.Open(options.db);
   for (const auto& [name, dataSet] : db.DataSets()) {
     if (data.variables.count(name))
-      throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+      throw Exception(TrFormat("The data set \"{}\" is given both in the data file and by --query", name));
     data.variables[name] = dataSet;
   }
   ShowConversionsOnTerminal();
   std::vector<std::pair<std::string, std::string>> values;
   for (const std::string& a : options.assignments) {
     size_t eq = a.find('=');
-    if (eq == std::string::npos || eq == 0) throw Exception("--set ожидает ИМЯ=ЗНАЧЕНИЕ, а не \"" + a + "\"");
+    if (eq == std::string::npos || eq == 0) throw Exception(TrFormat("--set expects NAME=VALUE, not \"{}\"", a));
     values.emplace_back(a.substr(0, eq), a.substr(eq + 1));
   }
   TDocMill mill;
@@ -271,7 +280,7 @@ TCommandRegistration registration([](CLI::App& app) {
   auto* cmd = app.add_subcommand("build", "Build a report from a template");
   auto options = std::make_shared<TBuildOptions>();
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
-  cmd->add_option("OUT", options->resultPath, "the result file")->required();
+  cmd->add_option("OUT", options->resultPath, "the result file (.docx, .pdf or .doc)")->required();
   cmd->add_option("--set", options->assignments, "a report variable's value: NAME=VALUE")->take_all();
   cmd->add_option("--data", options->dataPath,
                   "a JSON file with variables, data sets, band bindings and joins (-: standard input)");

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "docmill/dochost/conversion.h"
+#include "texts.h"
 
 namespace docmill::cli {
 
@@ -32,16 +33,17 @@ bool IsPdf(const std::string& path) { return Extension(path) == ".pdf"; }
 void CheckResultPath(const std::string& path) {
   const std::string ext = Extension(path);
   if (ext != ".docx" && ext != ".pdf" && ext != ".doc")
-    throw Exception("Имя результата \"" + path + "\" должно оканчиваться на .docx, .pdf или .doc");
+    throw Exception(TrFormat("The result's name \"{}\" must end in .docx, .pdf or .doc", path));
   const fs::path target(path);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::error_code ec;
+  // Said as the document host says it when a save fails, so that the fault reads alike.
   if (!fs::is_directory(folder, ec))
-    throw Exception("Не удалось сохранить \"" + path + "\": папки \"" + folder.string() + "\" нет");
-  if (fs::is_directory(target, ec)) throw Exception("Не удалось сохранить \"" + path + "\": это папка");
+    throw Exception("Cannot save \"" + path + "\": the folder \"" + folder.string() + "\" does not exist");
+  if (fs::is_directory(target, ec)) throw Exception("Cannot save \"" + path + "\": it is a folder");
   // The save writes a new file beside the target and renames it into place.
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    throw Exception("Не удалось сохранить \"" + path + "\": в папку \"" + folder.string() + "\" нельзя писать (" +
+    throw Exception("Cannot save \"" + path + "\": the folder \"" + folder.string() + "\" is not writable (" +
                     std::strerror(errno) + ")");
 }
 
@@ -60,11 +62,12 @@ void ShowConversionsOnTerminal() {
     if (state.elapsedSeconds == 0 && !state.finished) std::fputs("\n", stderr);
     std::string what = state.format == "pdf" ? "PDF" : "." + state.format;
     if (state.finished)
-      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice) заняло %d с\x1b[K\n", what.c_str(),
-                   state.elapsedSeconds);
+      fmt::print(stderr, "\r{}\x1b[K\n",
+                 TrFormat("Converting to {} (LibreOffice) took {} s", what, state.elapsedSeconds));
     else
-      std::fprintf(stderr, "\rПреобразование в %s (LibreOffice): %d с, не более %d с\x1b[K", what.c_str(),
-                   state.elapsedSeconds, state.timeLimit);
+      fmt::print(
+          stderr, "\r{}\x1b[K",
+          TrFormat("Converting to {} (LibreOffice): {} s, at most {} s", what, state.elapsedSeconds, state.timeLimit));
     std::fflush(stderr);
   });
 }
@@ -98,10 +101,10 @@ void TBuildSummary::Print(const std::vector<std::string>& files) const {
   for (const std::string& file : files) {
     std::error_code ec;
     const auto bytes = fs::file_size(file, ec);
-    fmt::print("{}: {}\n", file, ec ? std::string("?") : fmt::format("{:.1f} КБ", static_cast<double>(bytes) / 1024));
+    fmt::print("{}: {}\n", file, ec ? std::string("?") : TrFormat("{:.1f} KB", static_cast<double>(bytes) / 1024));
   }
-  for (const TBand& band : fBands) fmt::print("секция {} — записей: {}\n", band.name, band.rows);
-  fmt::print("время: {:.1f} с\n", seconds);
+  for (const TBand& band : fBands) fmt::print("{}\n", TrFormat("band {} — records: {}", band.name, band.rows));
+  fmt::print("{}\n", TrFormat("time: {:.1f} s", seconds));
 }
 
 }  // namespace docmill::cli

@@ -6,6 +6,7 @@
 #include "docmill/ibx/ib_database.h"
 #include "docmill/ibx/ib_query.h"
 #include "docmill/ibx/lock_folder.h"
+#include "texts.h"
 
 namespace docmill::cli {
 
@@ -30,17 +31,18 @@ TDbSource::~TDbSource() {
 void TDbSource::Open(const TDbOptions& options) {
   if (options.queries.empty()) {
     if (!options.database.empty())
-      throw Exception("--db задаёт базу данных для запросов --query, но ни одного запроса нет");
+      throw Exception(Tr("--db names the database of --query statements, but there is none"));
     return;
   }
-  if (options.database.empty()) throw Exception("Запросы --query читаются из базы данных: укажите её в --db");
+  if (options.database.empty()) throw Exception(Tr("--query statements read a database: name it with --db"));
   std::vector<std::pair<std::string, std::string>> statements;
   for (const std::string& q : options.queries) {
     size_t eq = q.find('=');
-    if (eq == std::string::npos || eq == 0) throw Exception("--query ожидает ИМЯ=\"SELECT …\", а не \"" + q + "\"");
+    if (eq == std::string::npos || eq == 0)
+      throw Exception(TrFormat("--query expects NAME=\"SELECT …\", not \"{}\"", q));
     std::string name = q.substr(0, eq);
     for (const auto& [known, statement] : statements)
-      if (known == name) throw Exception("Запрос \"" + name + "\" задан дважды");
+      if (known == name) throw Exception(TrFormat("The query \"{}\" is given twice", name));
     statements.emplace_back(std::move(name), q.substr(eq + 1));
   }
 
@@ -66,7 +68,7 @@ void TDbSource::Open(const TDbOptions& options) {
     fDatabase->Open();
     fTransaction->StartTransaction();
   } catch (const EDatabaseError& e) {
-    throw Exception("Не удалось подключиться к базе данных \"" + options.database + "\": " + OneLine(e.Message()));
+    throw Exception(TrFormat("Cannot connect to the database \"{}\": {}", options.database, OneLine(e.Message())));
   }
   for (const auto& [name, statement] : statements) {
     auto* query = new TIBQuery(fOwner.get());
@@ -77,7 +79,7 @@ void TDbSource::Open(const TDbOptions& options) {
     try {
       query->Open();
     } catch (const EDatabaseError& e) {
-      throw Exception("Запрос \"" + name + "\" не выполнен: " + OneLine(e.Message()));
+      throw Exception(TrFormat("The query \"{}\" failed: {}", name, OneLine(e.Message())));
     }
     fDataSets[name] = query;
   }

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/find_setup.h"
+#include "texts.h"
 
 namespace docmill::cli {
 namespace {
@@ -26,8 +27,7 @@ void Find(const TFindOptions& options) {
     const int64_t limit = int64_t{document.Range()->End()} + 1;
     int64_t found = 0;
     while (find.Execute()) {
-      if (++found > limit)
-        throw Exception("the search did not come to an end after " + std::to_string(limit) + " hits");
+      if (++found > limit) throw Exception(TrFormat("the search did not come to an end after {} hits", limit));
       auto& selection = word.Selection();
       fmt::print("{}\t{}\n", selection.Start(), selection.Text());
     }

@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "docmill/engine/doc_mill.h"
+#include "texts.h"
 
 namespace docmill::cli {
 namespace {
@@ -21,8 +22,8 @@ void Scan(const std::string& templatePath) {
       const TDataBand& band = *mill.BandAt(i);
       std::string variables;
       for (int k = 1; k <= band.VariableCount(); ++k) variables += " " + band.VariableName(k);
-      fmt::print("band {}: bookmark {}, counter {}, variables{}\n", band.Name(), band.RowBookmark(), band.CounterName(),
-                 variables);
+      fmt::print("{}\n", TrFormat("band {}: bookmark {}, counter {}, variables{}", band.Name(), band.RowBookmark(),
+                                  band.CounterName(), variables));
     }
     throw TScanDone{};
   }));

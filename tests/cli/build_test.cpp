@@ -123,10 +123,10 @@ TEST(DocmillBuild, EndsWithASummaryAtATerminal) {
   const fs::path out = dir / "r.docx";
   const std::string command =
       Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(out) + " --data " + Q(dir / "data.json");
-  CommandResult r = RunCommand("script -qec " + ShellQuote(command) + " /dev/null");
+  CommandResult r = RunCommand("LC_ALL=C.UTF-8 script -qec " + ShellQuote(command) + " /dev/null");
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  const std::string size = fmt::format("{:.1f} КБ", static_cast<double>(fs::file_size(out)) / 1024);
-  EXPECT_NE(r.output.find(out.string() + ": " + size + "\r\nсекция R — записей: 2\r\nвремя: "), std::string::npos)
+  const std::string size = fmt::format("{:.1f} KB", static_cast<double>(fs::file_size(out)) / 1024);
+  EXPECT_NE(r.output.find(out.string() + ": " + size + "\r\nband R — records: 2\r\ntime: "), std::string::npos)
       << r.output;
 }
 
@@ -144,21 +144,24 @@ TEST(DocmillBuild, RefusesAResultItCannotWriteBeforeReadingAnything) {
     fs::path out;
     std::string message;
   };
+  auto folderMissing = [](const fs::path& out) {
+    return "Cannot save \"" + out.string() + "\": the folder \"" + out.parent_path().string() + "\" does not exist";
+  };
+  auto wrongName = [](const fs::path& out) {
+    return "The result's name \"" + out.string() + "\" must end in .docx, .pdf or .doc";
+  };
   std::vector<TCase> cases = {
-      {dir / "no" / "r.docx", "Не удалось сохранить \"" + (dir / "no" / "r.docx").string() + "\": папки \"" +
-                                  (dir / "no").string() + "\" нет"},
-      {dir / "file" / "r.pdf", "Не удалось сохранить \"" + (dir / "file" / "r.pdf").string() + "\": папки \"" +
-                                   (dir / "file").string() + "\" нет"},
-      {dir / "folder.docx", "Не удалось сохранить \"" + (dir / "folder.docx").string() + "\": это папка"},
-      {dir / "r.txt",
-       "Имя результата \"" + (dir / "r.txt").string() + "\" должно оканчиваться на .docx, .pdf или .doc"},
-      {dir / "r", "Имя результата \"" + (dir / "r").string() + "\" должно оканчиваться на .docx, .pdf или .doc"},
+      {dir / "no" / "r.docx", folderMissing(dir / "no" / "r.docx")},
+      {dir / "file" / "r.pdf", folderMissing(dir / "file" / "r.pdf")},
+      {dir / "folder.docx", "Cannot save \"" + (dir / "folder.docx").string() + "\": it is a folder"},
+      {dir / "r.txt", wrongName(dir / "r.txt")},
+      {dir / "r", wrongName(dir / "r")},
   };
   // Permissions do not hold root back.
   if (geteuid() != 0)
-    cases.push_back({dir / "locked" / "r.doc", "Не удалось сохранить \"" + (dir / "locked" / "r.doc").string() +
-                                                   "\": в папку \"" + (dir / "locked").string() +
-                                                   "\" нельзя писать (Permission denied)"});
+    cases.push_back({dir / "locked" / "r.doc", "Cannot save \"" + (dir / "locked" / "r.doc").string() +
+                                                   "\": the folder \"" + (dir / "locked").string() +
+                                                   "\" is not writable (Permission denied)"});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.out.string());
     for (const std::string& data :
@@ -186,17 +189,17 @@ TEST(DocmillBuild, ExitCodesAndVersion) {
   const std::vector<TCase> cases = {
       {"--version", 0, "docmill "},
       {"", 2, ""},
-      {"build " + Q(dir / "t.docx"), 2, "OUT is required"},
+      {"build " + Q(dir / "t.docx"), 2, "docmill: the argument OUT is missing"},
       {"frobnicate", 2, ""},
       {"build " + Q(dir / "t.docx") + " " + Q(dir / "o.docx") + " --db-pasword s3cret", 2,
-       "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n"},
+       "docmill: unknown option \"--db-pasword\"; the nearest is \"--db-password\"; see docmill build --help\n"},
       {"build " + Q(dir / "none.docx") + " " + Q(dir / "o.docx"), 1, "docmill: Не удалось открыть шаблон"},
       {"build " + Q(dir / "t.docx") + " " + Q(dir / "o.docx") + " --query Q=SELECT", 1,
-       "docmill: Запросы --query читаются из базы данных: укажите её в --db"},
+       "docmill: --query statements read a database: name it with --db"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.args);
-    CommandResult r = Docmill(c.args + " </dev/null");
+    CommandResult r = Docmill(c.args + " </dev/null", "LC_ALL=C.UTF-8");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
     EXPECT_EQ(r.output.rfind(c.output, 0), 0u) << r.output;
   }

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult Docmill(const std::string& args, bool withStderr = true) {
-  return RunCommand(ShellQuote((BinDir() / "docmill").string()) + " " + args, withStderr);
+  // The host's causes are compared in English.
+  return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args, withStderr);
 }
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
@@ -104,8 +105,8 @@ TEST(DocmillCopy, AFailureUnderneathTheHostNamesTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    CommandResult r =
-        RunCommand("TMPDIR=/nonexistent " + ShellQuote((BinDir() / "docmill").string()) + " " + c.args, true);
+    CommandResult r = RunCommand(
+        "LC_ALL=C.UTF-8 TMPDIR=/nonexistent " + ShellQuote((BinDir() / "docmill").string()) + " " + c.args, true);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output, c.output);
   }

@@ -55,7 +55,8 @@ class DbBuildTest : public ::testing::Test {
       fs::copy_file(built / "template" / name, fStage / "template" / name);
   }
   CommandResult Docmill(const std::string& args) {
-    return RunCommand("DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " " + args + " </dev/null");
+    return RunCommand("LC_ALL=C.UTF-8 DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " " + args +
+                      " </dev/null");
   }
   TempDir fDir;
   fs::path fStage;
@@ -84,7 +85,7 @@ TEST_F(DbBuildTest, AFailingStatementIsNamedWithFirebirdsMessage) {
       Docmill("build " + Q(templ) + " " + Q(fDir / "x.docx") + " --db " + Q(fStage / "db" / "zu_lakeside.fdb") +
               " --query 'Query1=SELECT c_number FROM vt_contracts' --query 'Bad=SELECT nothing FROM nowhere'");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output.rfind("docmill: Запрос \"Bad\" не выполнен: Dynamic SQL Error; ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.rfind("docmill: The query \"Bad\" failed: Dynamic SQL Error; ", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("NOWHERE"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("unused"), std::string::npos) << "the password is never shown";
   EXPECT_FALSE(fs::exists(fDir / "x.docx"));
@@ -93,7 +94,7 @@ TEST_F(DbBuildTest, AFailingStatementIsNamedWithFirebirdsMessage) {
   r = Docmill("build " + Q(templ) + " " + Q(fDir / "x.docx") + " --db " + Q(fStage / "db" / "zu_lakeside.fdb") +
               " --db-user SYSDBA --query 'W=SELECT id_willage FROM tz_willages WITH LOCK'");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output.rfind("docmill: Запрос \"W\" не выполнен: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.rfind("docmill: The query \"W\" failed: ", 0), 0u) << r.output;
   EXPECT_NE(r.output.find("read-only"), std::string::npos) << r.output;
 }
 

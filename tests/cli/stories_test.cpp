@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 
 CommandResult Docmill(const std::string& args) {
-  return RunCommand(Q(BinDir() / "docmill") + " " + args + " </dev/null");
+  return RunCommand("LC_ALL=C.UTF-8 " + Q(BinDir() / "docmill") + " " + args + " </dev/null");
 }
 
 // A document whose header, footer and footnote hold report variables; the footer's

@@ -236,7 +236,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
     SCOPED_TRACE(c.data);
     WriteFile(fDir / "data.json", c.data);
     // Run in the data file's folder, so that the messages name it as given.
-    auto r = RunCommand("cd " + ShellQuote(fDir.Path().string()) + " && LC_ALL=C.UTF-8 " +
+    // Under a Russian locale, where docmill's own texts are Russian as the engine's are.
+    auto r = RunCommand("cd " + ShellQuote(fDir.Path().string()) + " && LC_ALL=ru_RU.UTF-8 " +
                         ShellQuote((BinDir() / "docmill").string()) + " build " + ShellQuote(fTemplate.string()) +
                         " bad.docx --data data.json 2>&1 </dev/null");
     EXPECT_EQ(r.exitCode, 1);
@@ -263,10 +264,10 @@ TEST_F(CommandTest, OpenFailuresShowTheEnginesMessageAndTheReason) {
       {"scan " + ShellQuote(text), 1,
        "docmill: Не удалось открыть шаблон: \"" + text + "\"\ndocmill: Cannot open \"" + text +
            "\": not a zip archive (it starts with the bytes 70 6C 61 69)\n"},
-      {"scan", 2, "TEMPLATE is required\nRun with --help for more information.\n"},
+      {"scan", 2, "docmill: the argument TEMPLATE is missing; see docmill scan --help\n"},
       {"build " + ShellQuote(fTemplate.string()) + " x.docx --unknown", 2,
-       "docmill: лишние аргументы командной строки (их текст не повторяется); см. --help\n"},
-      {"", 2, "A subcommand is required\nRun with --help for more information.\n"},
+       "docmill: unknown option \"--unknown\"; the nearest is \"--help\"; see docmill build --help\n"},
+      {"", 2, "docmill: no command given; the commands: build, check, copy, find, scan; see docmill --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

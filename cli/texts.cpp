@@ -1,0 +1,293 @@
+#include "texts.h"
+
+#include <fmt/args.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace docmill::cli {
+namespace {
+
+TLanguage gLanguage = TLanguage::English;
+
+struct TTranslation {
+  const char* english;
+  const char* russian;
+};
+
+// docmill's own texts, by their English wording. A text missing here shows in English.
+const TTranslation kRussian[] = {
+    // The command line and its help.
+    {"docmill: fills .docx report templates and inspects them",
+     "docmill: заполняет шаблоны отчётов .docx и проверяет их"},
+    {"print the version and exit", "показать версию и выйти"},
+    {"print this help and exit", "показать эту справку и выйти"},
+    {"Usage", "Использование"},
+    {"OPTIONS", "ПАРАМЕТРЫ"},
+    {"SUBCOMMAND", "КОМАНДА"},
+    {"SUBCOMMANDS", "КОМАНДЫ"},
+    {"REQUIRED", "ОБЯЗАТЕЛЬНО"},
+    {"TEXT", "ТЕКСТ"},
+    {"TEXT ...", "ТЕКСТ ..."},
+    {"Positionals", "Аргументы"},
+    {"Options", "Параметры"},
+    {"Subcommands", "Команды"},
+    {"Env", "Переменная окружения"},
+    {"Needs", "Требует"},
+    {"Excludes", "Исключает"},
+    {"no command given; the commands: {}", "не указана команда; команды: {}"},
+    {"unknown command \"{}\"; the nearest is \"{}\"", "неизвестная команда \"{}\"; ближайшая — \"{}\""},
+    {"unknown option \"{}\"; the nearest is \"{}\"", "неизвестный параметр \"{}\"; ближайший — \"{}\""},
+    {"extra arguments on the command line (their text is not repeated)",
+     "лишние аргументы командной строки (их текст не повторяется)"},
+    {"the argument {} is missing", "не указан аргумент {}"},
+    {"the option {} is missing", "не указан параметр {}"},
+    {"the option {} needs a value", "параметру {} нужно значение"},
+    {"wrong command line: {}", "неверная командная строка: {}"},
+    {"see {} --help", "см. {} --help"},
+    {"out of memory", "недостаточно памяти"},
+    // copy, find, scan.
+    {"Make a new document from a template and save it unchanged",
+     "Создать документ по шаблону и сохранить его без изменений"},
+    {"the template (.docx, .dotx, .docm, .dotm; .doc through LibreOffice)",
+     "шаблон (.docx, .dotx, .docm, .dotm; .doc через LibreOffice)"},
+    {"the document to write (.docx; .doc through LibreOffice)",
+     "документ, который записать (.docx; .doc через LibreOffice)"},
+    {"List the occurrences of a search text in a document, one a line: start, tab, text",
+     "Перечислить вхождения искомого текста в документе, по одному в строке: начало, табуляция, текст"},
+    {"the document or template", "документ или шаблон"},
+    {"the search text", "искомый текст"},
+    {"the search text uses the wildcard syntax ([a-z], @, {1}, \\ before a literal sign)",
+     "искомый текст записан с подстановочными знаками ([a-z], @, {1}, \\ перед знаком как он есть)"},
+    {"the search did not come to an end after {} hits", "поиск не закончился и после {} найденных вхождений"},
+    {"List the report variables and bands of a template", "Перечислить переменные отчёта и секции шаблона"},
+    {"the template (.docx)", "шаблон (.docx)"},
+    {"band {}: bookmark {}, counter {}, variables{}", "секция {}: закладка {}, счётчик {}, переменные{}"},
+    // check (its options; its findings are its own).
+    {"List every problem of a template, each with its place", "Перечислить все ошибки шаблона, каждую с её местом"},
+    {"print the problems as a JSON list", "вывести ошибки списком JSON"},
+    {"a JSON file of docmill build, checked against the template (-: standard input)",
+     "файл JSON для docmill build, сверяемый с шаблоном (-: стандартный ввод)"},
+    {"count the report variables of headers, footers and notes, as docmill build --all-stories fills them",
+     "учитывать переменные отчёта в колонтитулах и сносках, как их заполняет docmill build --all-stories"},
+    // build.
+    {"Build a report from a template", "Построить отчёт по шаблону"},
+    {"the result file (.docx, .pdf or .doc)", "файл результата (.docx, .pdf или .doc)"},
+    {"a report variable's value: NAME=VALUE", "значение переменной отчёта: ИМЯ=ЗНАЧЕНИЕ"},
+    {"a JSON file with variables, data sets, band bindings and joins (-: standard input)",
+     "файл JSON с переменными, наборами данных, привязками и связями секций (-: стандартный ввод)"},
+    {"also save the result as PDF beside it (LibreOffice converts it)",
+     "сохранить результат и в PDF рядом с ним (его преобразует LibreOffice)"},
+    {"fill report variables in headers, footers, footnotes and endnotes as well",
+     "заполнить переменные отчёта и в колонтитулах, сносках и концевых сносках"},
+    {"a Firebird database to read the data sets from (a file path)",
+     "база данных Firebird, из которой читаются наборы данных (путь к файлу)"},
+    {"the Firebird server, HOST or HOST/PORT (or DOCMILL_DB_SERVER); none: the embedded engine",
+     "сервер Firebird, ХОСТ или ХОСТ/ПОРТ (или DOCMILL_DB_SERVER); без него — встроенный движок"},
+    {"the database user (default IS_USER)", "пользователь базы данных (по умолчанию IS_USER)"},
+    {"the user's password (or DOCMILL_DB_PASSWORD)", "пароль пользователя (или DOCMILL_DB_PASSWORD)"},
+    {"a data set read from the database: NAME=\"SELECT ...\"", "набор данных из базы данных: ИМЯ=\"SELECT ...\""},
+    {"--db names the database of --query statements, but there is none",
+     "--db задаёт базу данных для запросов --query, но ни одного запроса нет"},
+    {"--query statements read a database: name it with --db",
+     "Запросы --query читаются из базы данных: укажите её в --db"},
+    {"--query expects NAME=\"SELECT …\", not \"{}\"", "--query ожидает ИМЯ=\"SELECT …\", а не \"{}\""},
+    {"The query \"{}\" is given twice", "Запрос \"{}\" задан дважды"},
+    {"Cannot connect to the database \"{}\": {}", "Не удалось подключиться к базе данных \"{}\": {}"},
+    {"The query \"{}\" failed: {}", "Запрос \"{}\" не выполнен: {}"},
+    {"The result's name \"{}\" must end in .docx, .pdf or .doc",
+     "Имя результата \"{}\" должно оканчиваться на .docx, .pdf или .doc"},
+    {"--set expects NAME=VALUE, not \"{}\"", "--set ожидает ИМЯ=ЗНАЧЕНИЕ, а не \"{}\""},
+    {"The data set \"{}\" is given both in the data file and by --query",
+     "Набор данных \"{}\" задан и в файле данных, и запросом --query"},
+    {"The value of the variable \"{}\" (\"{}\") is neither a number nor a text",
+     "Значение переменной \"{}\" (\"{}\") не является ни числом, ни текстом"},
+    {"a whole number from -2147483648 to 2147483647", "целым числом от -2147483648 до 2147483647"},
+    {"The join key \"{}\" (\"{}\") must be {}, not {}", "Ключ связи \"{}\" (\"{}\") должен быть {}, а не {}"},
+    {"The variables (\"variables\") are an object: name — value",
+     "Переменные (\"variables\") задаются объектом: имя — значение"},
+    {"The format \"{}\" (\"{}[1]\") cannot format a number: it needs one conversion %f, %g, %e or %n, such as "
+     "\"%10.2f\"",
+     "Формат \"{}\" (\"{}[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\""},
+    {"The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
+     "Поле переменной \"{}\" секции \"{}\" (\"{}\") задаётся именем или парой [имя, формат]"},
+    {"The band \"{}\" (\"{}\") is an object: {{\"dataset\": data set, \"fields\": {{variable: field}}}}",
+     "Секция \"{}\" (\"{}\") задаётся объектом: {{\"dataset\": набор данных, \"fields\": {{переменная: поле}}}}"},
+    {"The band \"{}\" (\"{}\") has only the members \"dataset\" and \"fields\", not \"{}\"",
+     "У секции \"{}\" (\"{}\") есть только члены \"dataset\" и \"fields\", а не \"{}\""},
+    {"The band \"{}\" is not in the template", "Секция \"{}\" не найдена в указанном шаблоне"},
+    {"The data set of the band \"{}\" (\"{}.dataset\") is a name from \"datasets\"",
+     "Набор данных секции \"{}\" (\"{}.dataset\") задаётся именем из \"datasets\""},
+    {"The data set \"{}\" of the band \"{}\" (\"{}.dataset\") is not in the data file",
+     "Набор данных \"{}\" секции \"{}\" (\"{}.dataset\") не описан в файле данных"},
+    {"The fields of the band \"{}\" (\"{}.fields\") are an object: variable — a field's name or a pair [name, format]",
+     "Поля секции \"{}\" (\"{}.fields\") задаются объектом: переменная — имя поля или пара [имя, формат]"},
+    {"The bands (\"bands\") are an object: a band's name — its data set and fields",
+     "Секции (\"bands\") задаются объектом: имя секции — её набор данных и поля"},
+    {"{\"key\": field, \"bands\": [[band, key value], [band, key value]]}",
+     "{\"key\": поле, \"bands\": [[секция, значение ключа], [секция, значение ключа]]}"},
+    {"A band of a join (\"{}\") is a pair [band name, key value]",
+     "Секция связи (\"{}\") задаётся парой [имя секции, значение ключа]"},
+    {"The key value of the band \"{}\" (\"{}[1]\") must be {}, not {}",
+     "Значение ключа секции \"{}\" (\"{}[1]\") должно быть {}, а не {}"},
+    {"A join (\"{}\") is an object: {}", "Связь секций (\"{}\") задаётся объектом: {}"},
+    {"The key of a join (\"{}.key\") is a field's name", "Ключ связи (\"{}.key\") задаётся именем поля"},
+    {"A join (\"{}.bands\") names exactly two bands: [[band, key value], [band, key value]]",
+     "Связь секций (\"{}.bands\") задаёт ровно две секции: [[секция, значение ключа], [секция, значение ключа]]"},
+    {"The joins (\"joins\") are a list: [{}, …]", "Связи секций (\"joins\") задаются списком: [{}, …]"},
+    // build's terminal output.
+    {"Converting to {} (LibreOffice) took {} s", "Преобразование в {} (LibreOffice) заняло {} с"},
+    {"Converting to {} (LibreOffice): {} s, at most {} s", "Преобразование в {} (LibreOffice): {} с, не более {} с"},
+    {"{:.1f} KB", "{:.1f} КБ"},
+    {"band {} — records: {}", "секция {} — записей: {}"},
+    {"time: {:.1f} s", "время: {:.1f} с"},
+};
+
+// The forms of the causes the layers below raise. "{}" stands for a part kept as it is,
+// "{*}" for a part that is itself a cause; the Russian text takes the parts in their order.
+const TTranslation kRussianCauses[] = {
+    {"Cannot open \"{}\": {*}", "Не удалось открыть \"{}\": {}"},
+    {"Cannot save \"{}\": {*}", "Не удалось сохранить \"{}\": {}"},
+    {"the file does not exist", "файла нет"},
+    {"it is a folder, not a file", "это папка, а не файл"},
+    {"it is a folder", "это папка"},
+    {"it is not a regular file", "это не обычный файл"},
+    {"the file is empty", "файл пуст"},
+    {"the file cannot be read ({})", "файл не читается ({})"},
+    {"the name has no file name", "в имени нет имени файла"},
+    {"the folder \"{}\" does not exist", "папки \"{}\" нет"},
+    {"the folder \"{}\" is not writable ({})", "в папку \"{}\" нельзя писать ({})"},
+    {"the document \"{}\" does not exist", "документа \"{}\" нет"},
+    {"the document is protected by a password; save it without one and try again",
+     "документ защищён паролем; сохраните его без пароля и попробуйте снова"},
+    {"not a zip archive (it starts with the bytes {})", "это не zip-архив (он начинается с байтов {})"},
+    {"a damaged zip archive ({})", "повреждённый zip-архив ({})"},
+    {"the zip archive is encrypted", "zip-архив зашифрован"},
+    {"the part \"{}\" unpacks to {}, more than the limit of {}",
+     "часть \"{}\" распаковывается в {}, больше предела {}"},
+    {"the part \"{}\" unpacks more than {} times its packed size (a zip bomb?)",
+     "часть \"{}\" распаковывается больше чем в {} раз сверх сжатого размера (zip-бомба?)"},
+    {"its parts unpack to more than the limit of {}", "его части распаковываются больше предела {}"},
+    {"it is not a word-processing document (its main part \"{}\" is of type \"{}\")",
+     "это не текстовый документ (его главная часть \"{}\" имеет тип \"{}\")"},
+    {"it is a Word 97-2003 document and {*}", "это документ Word 97-2003, и {}"},
+    {"{} is not well-formed XML: {}", "{} — не правильно построенный XML: {}"},
+    {"{} declares a DTD, which a word-processing document must not",
+     "{} объявляет DTD, чего текстовый документ делать не должен"},
+    {"{}: invalid UTF-8 at byte offset {}", "{}: неверный UTF-8 в байте {}"},
+    {"{}: elements nested deeper than {} levels", "{}: элементы вложены глубже {} уровней"},
+    {"{}: {} root elements where XML has one", "{}: {} корневых элементов, а в XML он один"},
+    {"LibreOffice, which converts it, is not installed (no soffice on PATH)",
+     "LibreOffice, который его преобразует, не установлен (soffice нет в PATH)"},
+    {"saving as {} needs LibreOffice, which is not installed (no soffice on PATH)",
+     "для сохранения в {} нужен LibreOffice, а он не установлен (soffice нет в PATH)"},
+    {"LibreOffice could not convert it ({})", "LibreOffice не смог его преобразовать ({})"},
+    {"LibreOffice did not finish the conversion within {} s", "LibreOffice не закончил преобразование за {} с"},
+    {"LibreOffice could not be started ({})", "не удалось запустить LibreOffice ({})"},
+    {"cannot create a working folder for LibreOffice ({})", "не удалось создать рабочую папку для LibreOffice ({})"},
+    {"cannot prepare the conversion ({})", "не удалось подготовить преобразование ({})"},
+    {"cannot write the converted file \"{}\" ({})", "не удалось записать преобразованный файл \"{}\" ({})"},
+    {"cannot create a temporary folder ({})", "не удалось создать временную папку ({})"},
+    {"cannot create a temporary file in \"{}\" ({})", "не удалось создать временный файл в \"{}\" ({})"},
+    {"cannot flush the file to disk ({})", "не удалось записать файл на диск ({})"},
+    {"cannot replace the file ({})", "не удалось заменить файл ({})"},
+    {"cannot give the new file a name ({})", "не удалось дать новому файлу имя ({})"},
+    {"filesystem error: {}", "ошибка файловой системы: {}"},
+    {"out of memory", "недостаточно памяти"},
+    // The data layer's.
+    {"{}: Field '{}' not found", "{}: поле \"{}\" не найдено"},
+    {"Field '{}' not found", "Поле \"{}\" не найдено"},
+    {"Parameter '{}' not found", "Параметр \"{}\" не найден"},
+};
+
+const std::unordered_map<std::string_view, const char*>& RussianTexts() {
+  static const std::unordered_map<std::string_view, const char*> texts = [] {
+    std::unordered_map<std::string_view, const char*> map;
+    for (const TTranslation& t : kRussian) map.emplace(t.english, t.russian);
+    return map;
+  }();
+  return texts;
+}
+
+// The parts of `text` that fill the holes of `form`, or false when it is not of that form.
+// A hole takes the shortest text after which the form goes on; the last one takes the rest.
+bool Match(std::string_view form, std::string_view text, std::vector<std::string_view>& parts,
+           std::vector<bool>& causes) {
+  parts.clear();
+  causes.clear();
+  std::vector<std::string_view> literals;
+  for (size_t from = 0;;) {
+    const size_t hole = form.find('{', from);
+    if (hole == std::string_view::npos) {
+      literals.push_back(form.substr(from));
+      break;
+    }
+    const size_t close = form.find('}', hole);
+    literals.push_back(form.substr(from, hole - from));
+    causes.push_back(form.substr(hole, close - hole + 1) == "{*}");
+    from = close + 1;
+  }
+  if (text.substr(0, literals[0].size()) != literals[0]) return false;
+  size_t at = literals[0].size();
+  for (size_t i = 1; i < literals.size(); ++i) {
+    const std::string_view next = literals[i];
+    size_t end;
+    if (i + 1 == literals.size()) {
+      if (text.size() < at + next.size() || text.substr(text.size() - next.size()) != next) return false;
+      end = text.size() - next.size();
+    } else {
+      end = next.empty() ? std::string_view::npos : text.find(next, at);
+      if (end == std::string_view::npos) return false;
+    }
+    parts.push_back(text.substr(at, end - at));
+    at = end + next.size();
+  }
+  return literals.size() > 1 || at == text.size();
+}
+
+}  // namespace
+
+TLanguage LanguageFromEnvironment() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    return std::strncmp(value, "ru", 2) == 0 ? TLanguage::Russian : TLanguage::English;
+  }
+  return TLanguage::English;
+}
+
+void UseLanguage(TLanguage language) { gLanguage = language; }
+
+TLanguage Language() { return gLanguage; }
+
+const char* Tr(const char* english) {
+  if (gLanguage != TLanguage::Russian) return english;
+  const auto& texts = RussianTexts();
+  auto found = texts.find(english);
+  return found == texts.end() ? english : found->second;
+}
+
+std::string Tr(const std::string& english) {
+  if (gLanguage != TLanguage::Russian) return english;
+  const auto& texts = RussianTexts();
+  auto found = texts.find(english);
+  return found == texts.end() ? english : std::string(found->second);
+}
+
+std::string TranslateCause(std::string_view line) {
+  if (gLanguage != TLanguage::Russian) return std::string(line);
+  std::vector<std::string_view> parts;
+  std::vector<bool> causes;
+  for (const TTranslation& form : kRussianCauses) {
+    if (!Match(form.english, line, parts, causes)) continue;
+    fmt::dynamic_format_arg_store<fmt::format_context> args;
+    for (size_t i = 0; i < parts.size(); ++i)
+      args.push_back(causes[i] ? TranslateCause(parts[i]) : std::string(parts[i]));
+    return fmt::vformat(form.russian, args);
+  }
+  return std::string(line);
+}
+
+}  // namespace docmill::cli
