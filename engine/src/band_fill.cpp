@@ -224,10 +224,12 @@ class TRecordWriter {
   std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
 };
 
+}  // namespace
+
 // The writers of the bands FillBands is filling. A joined pair is filled one key group at a
 // time, and setting a writer up (its placeholders, its fields) would cost more than most
 // groups' rows; a writer stays valid while its band and data set do, the length of the phase.
-class TWriterCache {
+class detail::TBandWriters {
  public:
   TRecordWriter& For(TDataBand& band, TDataSet& dataSet) {
     for (TEntry& e : fEntries)
@@ -245,32 +247,14 @@ class TWriterCache {
   std::vector<TEntry> fEntries;
 };
 
-TWriterCache* ActiveWriters = nullptr;
-
-// Makes a phase's cache the active one, and gives the enclosing phase's back (a build may
-// run inside another's event handler).
-class TWriterScope {
- public:
-  TWriterScope() : fEnclosing(ActiveWriters) { ActiveWriters = &fCache; }
-  ~TWriterScope() { ActiveWriters = fEnclosing; }
-  TWriterScope(const TWriterScope&) = delete;
-  TWriterScope& operator=(const TWriterScope&) = delete;
-
- private:
-  TWriterCache fCache;
-  TWriterCache* fEnclosing;
-};
-
-}  // namespace
-
 namespace detail {
 
-void FillBand(TDataBand& band, int32_t& counterVal) {
+void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
   std::unique_ptr<TRecordWriter> own;
-  if (!ActiveWriters) own = std::make_unique<TRecordWriter>(band, *dataSet);
-  TRecordWriter& writer = own ? *own : ActiveWriters->For(band, *dataSet);
+  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet);
+  TRecordWriter& writer = own ? *own : writers->For(band, *dataSet);
   if (band.KeyName().empty()) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
@@ -307,7 +291,7 @@ void TDocMill::FillBands() {
   std::vector<const TDataBand*> bands;
   for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
   CheckBandBookmarks(bands);
-  TWriterScope writers;
+  detail::TBandWriters writers;  // the phase's own: a build run from another's event handler has its own
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];
@@ -324,8 +308,8 @@ void TDocMill::FillBands() {
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {
         int32_t before = dataSet->RecNo();
-        detail::FillBand(band, band.fCounterVal);
-        detail::FillBand(*partner, partner->fCounterVal);
+        detail::FillBand(band, band.fCounterVal, &writers);
+        detail::FillBand(*partner, partner->fCounterVal, &writers);
         // A record of neither band's key: its row was never pasted, and it is passed over
         // here, so that the pair's filling comes to an end.
         if (!dataSet->Eof() && dataSet->RecNo() == before) {
@@ -338,7 +322,7 @@ void TDocMill::FillBands() {
     if (p > 0) handled[p] = true;
   }
   for (int i = 1; i <= fBandCount; ++i)
-    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal);
+    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
 }
 
 }  // namespace docmill

@@ -23,6 +23,9 @@ void ExpandBand(TDataBand& band);
 void ExpandJoinedBands(TDataBand& band, TDataBand& partner);
 // `counterVal` is the band's running counter: a joined band's numbering goes on across its
 // key groups, each call writing one group.
-void FillBand(TDataBand& band, int32_t& counterVal);
+// `writers` keeps the record writers of the bands one phase fills, so that a joined pair filled
+// key group by key group sets its writers up once; without it each call sets one up.
+class TBandWriters;
+void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers = nullptr);
 
 }  // namespace docmill::detail
