@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "conversion/converter_pool.h"
 #include "docmill/dochost/conversion.h"
 #include "docmill/rtl/sysutils.h"
 
@@ -145,6 +146,10 @@ int PdfConversionTimeLimit(int setting, std::uintmax_t documentBytes) {
 
 void SetConversionWatcher(ConversionWatcher watcher) { Watcher() = std::move(watcher); }
 
+void ReportConversion(const TConversionState& state) {
+  if (Watcher()) Watcher()(state);
+}
+
 fs::path FindConverter() {
   const char* path = std::getenv("PATH");
   if (!path) return {};
@@ -161,6 +166,7 @@ fs::path FindConverter() {
 }
 
 void ConvertDocument(const fs::path& input, const std::string& format, const fs::path& output, int timeLimit) {
+  if (format == "pdf" && ConvertPooled(input, output, timeLimit)) return;
   const std::string filter = FilterFor(format);
   const fs::path soffice = FindConverter();
   if (soffice.empty()) throw Exception("LibreOffice, which converts it, is not installed (no soffice on PATH)");

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "docmill/dochost/conversion.h"
+
 namespace docmill::dochost {
 
 // The path of soffice found on PATH, empty when LibreOffice is not installed.
@@ -21,6 +23,9 @@ std::filesystem::path FindConverter();
 // or unable to convert.
 void ConvertDocument(const std::filesystem::path& input, const std::string& format, const std::filesystem::path& output,
                      int timeLimit);
+
+// Hands `state` to the watcher the program installed (SetConversionWatcher), if any.
+void ReportConversion(const TConversionState& state);
 
 // Seconds a conversion may take before soffice is killed: `setting` (the host's option) where
 // it sets one, else kConversionTimeLimit.

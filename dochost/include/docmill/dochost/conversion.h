@@ -14,6 +14,8 @@ struct TConversionState {
   int elapsedSeconds = 0;
   int timeLimit = 0;      // seconds before the conversion is given up
   bool finished = false;  // the last call for this conversion, whether it succeeded or not
+  int pagesDone = 0;      // pages of a PDF written so far, where the converter reports them
+  int pageCount = 0;      // the PDF's pages once the converter knows them, else 0
 };
 
 using ConversionWatcher = std::function<void(const TConversionState& state)>;
@@ -26,5 +28,12 @@ void SetConversionWatcher(ConversionWatcher watcher);
 // under a .pdf name takes for a document of that size. Raises EAutomationError
 // "Cannot save \"pdfPath\": …" naming the cause; a failed conversion leaves no file at pdfPath.
 void SaveFileAsPdf(const std::string& documentPath, const std::string& pdfPath, int timeLimit = 0);
+
+// How many LibreOffice processes this process keeps running to make PDFs: conversions from
+// several threads run side by side up to this many, and each later PDF skips the office's
+// start. 0 starts a fresh LibreOffice for each conversion instead, as happens anyway when
+// LibreOffice's remote interface (python3-uno) is not installed. The default is a few,
+// fewer where memory or cores are scarce.
+void SetPdfWorkers(int workers);
 
 }  // namespace docmill::dochost
