@@ -20,6 +20,7 @@
 #include "command.h"
 #include "data_file.h"
 #include "db_source.h"
+#include "docmill/dochost/conversion.h"
 #include "docmill/engine/doc_mill.h"
 #include "texts.h"
 
@@ -285,6 +286,10 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("--data", options->dataPath,
                   "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
   cmd->add_flag("--pdf", options->pdf, "also save the result as PDF beside it (LibreOffice converts it)");
+  cmd->add_option_function<int>(
+         "--pdf-workers", [](int workers) { dochost::SetPdfWorkers(workers); },
+         "LibreOffice processes kept running for PDFs (0: a fresh one per conversion; default: a few)")
+      ->check(CLI::Range(0, 64));
   cmd->add_flag("--all-stories", options->allStories,
                 "fill report variables in headers, footers, footnotes and endnotes as well");
   AddDbOptions(*cmd, options->db);

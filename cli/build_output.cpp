@@ -64,6 +64,10 @@ void ShowConversionsOnTerminal() {
     if (state.finished)
       fmt::print(stderr, "\r{}\x1b[K\n",
                  TrFormat("Converting to {} (LibreOffice) took {} s", what, state.elapsedSeconds));
+    else if (state.pageCount > 0)
+      fmt::print(stderr, "\r{}\x1b[K",
+                 TrFormat("Converting to {} (LibreOffice): page {} of {}, {} s, at most {} s", what, state.pagesDone,
+                          state.pageCount, state.elapsedSeconds, state.timeLimit));
     else
       fmt::print(
           stderr, "\r{}\x1b[K",

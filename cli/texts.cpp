@@ -140,6 +140,8 @@ const TTranslation kRussian[] = {
     // build's terminal output.
     {"Converting to {} (LibreOffice) took {} s", "Преобразование в {} (LibreOffice) заняло {} с"},
     {"Converting to {} (LibreOffice): {} s, at most {} s", "Преобразование в {} (LibreOffice): {} с, не более {} с"},
+    {"Converting to {} (LibreOffice): page {} of {}, {} s, at most {} s",
+     "Преобразование в {} (LibreOffice): страница {} из {}, {} с, не более {} с"},
     {"{:.1f} KB", "{:.1f} КБ"},
     {"band {} — records: {}", "секция {} — записей: {}"},
     {"time: {:.1f} s", "время: {:.1f} с"},
