@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a .docx holding one long table, to time how LibreOffice lays it out.
 
-Usage: shapes.py OUT.docx ROWS [--no-header] [--auto-widths] [--cant-split] [--no-borders]
+Usage: shapes.py OUT.docx ROWS [--no-header | --merged-header] [--auto-widths] [--cant-split] [--no-borders]
        [--tables K]   (the rows cut into K consecutive tables)
 """
 import argparse
@@ -36,7 +36,19 @@ def table(rows, args):
     layout = "" if args.auto_widths else '<w:tblLayout w:type="fixed"/>'
     out = [f"<w:tbl><w:tblPr>{tblw}{borders}{layout}</w:tblPr><w:tblGrid>"
            + "".join(f'<w:gridCol w:w="{w}"/>' for w in widths) + "</w:tblGrid>"]
-    if not args.no_header:
+    if args.merged_header:
+        # "Арендатор" over name and address, "№" and the figures down both header rows.
+        pr = "<w:trPr><w:tblHeader/></w:trPr>"
+        def down(text, wd, first):
+            merge = '<w:vMerge w:val="restart"/>' if first else "<w:vMerge/>"
+            return (f'<w:tc><w:tcPr><w:tcW w:w="{wd}" w:type="dxa"/>{merge}</w:tcPr>'
+                    f"<w:p><w:r><w:t>{text}</w:t></w:r></w:p></w:tc>")
+        span = ('<w:tc><w:tcPr><w:tcW w:w="5200" w:type="dxa"/><w:gridSpan w:val="2"/></w:tcPr>'
+                '<w:p><w:r><w:t>Арендатор</w:t></w:r></w:p></w:tc>')
+        out.append(f"<w:tr>{pr}{down('№', 700, True)}{span}{down('Площадь', 1400, True)}{down('Сумма', 1400, True)}</w:tr>")
+        out.append(f"<w:tr>{pr}{down('', 700, False)}{cell('ФИО', 2600, args.auto_widths)}"
+                   f"{cell('Адрес', 2600, args.auto_widths)}{down('', 1400, False)}{down('', 1400, False)}</w:tr>")
+    elif not args.no_header:
         out.append(row(["№", "ФИО", "Адрес", "Площадь", "Сумма"], widths, args, header=True))
     for i in rows:
         out.append(row([str(i + 1), NAMES[i % 4], f"ул. Озёрная, {i % 300 + 1}",
@@ -50,6 +62,7 @@ def main():
     p.add_argument("out")
     p.add_argument("rows", type=int)
     p.add_argument("--no-header", action="store_true")
+    p.add_argument("--merged-header", action="store_true")
     p.add_argument("--auto-widths", action="store_true")
     p.add_argument("--cant-split", action="store_true")
     p.add_argument("--no-borders", action="store_true")

@@ -65,7 +65,7 @@ class TConverterPool {
     std::unique_ptr<TOfficeWorker> worker = Acquire();
     if (!worker) return false;
     const auto started = std::chrono::steady_clock::now();
-    auto report = [&](int pagesDone, int pageCount, bool finished) {
+    auto report = [&](int pagesDone, int pageCount, bool finished, int tablesCut = 0) {
       TConversionState state;
       state.format = "pdf";
       state.elapsedSeconds = static_cast<int>(
@@ -74,13 +74,14 @@ class TConverterPool {
       state.pagesDone = pagesDone;
       state.pageCount = pageCount;
       state.finished = finished;
+      state.tablesCut = tablesCut;
       ReportConversion(state);
     };
     report(0, 0, false);
     try {
-      const int pages =
+      const TOfficeWorker::TResult result =
           worker->ConvertToPdf(input, output, timeLimit, [&](int done, int count) { report(done, count, false); });
-      report(pages, pages, true);
+      report(result.pages, result.pages, true, result.tablesCut);
     } catch (...) {
       report(0, 0, true);
       Release(std::move(worker));

@@ -214,8 +214,8 @@ std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, c
   }
 }
 
-int TOfficeWorker::ConvertToPdf(const fs::path& input, const fs::path& output, int timeLimit,
-                                const TProgress& progress) {
+TOfficeWorker::TResult TOfficeWorker::ConvertToPdf(const fs::path& input, const fs::path& output, int timeLimit,
+                                                   const TProgress& progress) {
   if (fOffice <= 0) Start();
   const fs::path result = fDir / "document.pdf";
   std::error_code ec;
@@ -250,7 +250,9 @@ int TOfficeWorker::ConvertToPdf(const fs::path& input, const fs::path& output, i
       if (ec) throw Exception("cannot write the converted file \"" + output.string() + "\" (" + ec.message() + ")");
       // An office that kept what it grew to would carry it into the next document.
       if (ProcessGroupMemory(fOffice) > fMemoryLimit / 2) Stop();
-      return std::atoi(rest.c_str());
+      TResult converted;
+      std::sscanf(rest.c_str(), "%d %d", &converted.pages, &converted.tablesCut);
+      return converted;
     } else if (kind == "fail") {
       throw Exception("LibreOffice could not convert it (" + rest + ")");
     } else {

@@ -29,11 +29,15 @@ class TOfficeWorker {
   TOfficeWorker(const TOfficeWorker&) = delete;
   TOfficeWorker& operator=(const TOfficeWorker&) = delete;
 
-  // Lays `input` (a .docx) out into `output` as a PDF within `timeLimit` seconds and returns
-  // its page count. `output` is written only once the PDF is complete. Raises
-  // docmill::Exception with the cause only (the caller names the document).
-  int ConvertToPdf(const std::filesystem::path& input, const std::filesystem::path& output, int timeLimit,
-                   const TProgress& progress);
+  struct TResult {
+    int pages = 0;
+    int tablesCut = 0;  // long tables laid out from a copy cut at their page breaks
+  };
+  // Lays `input` (a .docx) out into `output` as a PDF within `timeLimit` seconds. `output`
+  // is written only once the PDF is complete. Raises docmill::Exception with the cause only
+  // (the caller names the document).
+  TResult ConvertToPdf(const std::filesystem::path& input, const std::filesystem::path& output, int timeLimit,
+                       const TProgress& progress);
 
   // The office's process group while it runs, else 0.
   pid_t ProcessGroup() const { return fOffice > 0 ? fOffice : 0; }

@@ -16,6 +16,9 @@ struct TConversionState {
   bool finished = false;  // the last call for this conversion, whether it succeeded or not
   int pagesDone = 0;      // pages of a PDF written so far, where the converter reports them
   int pageCount = 0;      // the PDF's pages once the converter knows them, else 0
+  // When finished: the long tables that were laid out as tables cut at their page breaks,
+  // for speed, in a copy only the converter sees (the PDF looks the same either way).
+  int tablesCut = 0;
 };
 
 using ConversionWatcher = std::function<void(const TConversionState& state)>;
