@@ -9,12 +9,12 @@ namespace fs = std::filesystem;
 
 // The bridge reads one request a line from its input and answers on its output. Requests:
 // "pdf\tINPUT\tOUTPUT". Answers: "ready" once the office answers, "pages DONE TOTAL" while
-// the export reports them, then "ok PAGES CUT" (CUT: the long tables the PDF was laid out from cut at their page
-// breaks) or "fail CAUSE" for the document, or "dead CAUSE"
-// before it exits when the office is gone. It writes only into OUTPUT's folder (the
-// worker's own): the PDF, and the cut copy of a long report and its windows (see the
-// script's comment on the converter's copy). Python's own errors go to its standard error,
-// which the worker keeps in a log.
+// the export reports them, then "ok PAGES CUT" (CUT: the long tables the PDF was laid out
+// from cut at their page breaks) or "fail CAUSE" for the document, or "dead CAUSE" before it
+// exits when the office is gone. It writes only into OUTPUT's folder (the worker's own): the
+// PDF, and the cut copy of a long report and its windows (see the script's comment on the
+// converter's copy). Python's own errors go to its standard error, which the worker keeps in
+// a log.
 const char* const kUnoBridgeScript = R"py(
 import copy, os, sys, time, zipfile
 import uno, unohelper
@@ -24,7 +24,7 @@ from com.sun.star.lang import DisposedException
 from com.sun.star.connection import NoConnectException
 
 def say(*words):
-    sys.stdout.write(" ".join(str(w) for w in words).replace("\n", " ") + "\n")
+    sys.stdout.write(" ".join(str(word) for word in words).replace("\n", " ") + "\n")
     sys.stdout.flush()
 
 def prop(name, value):

@@ -1,7 +1,8 @@
 // Conversions the host hands to LibreOffice (a .doc template or result, a .pdf result) take
 // from seconds to minutes. A program that wants to show that one is running installs a
 // watcher; the host calls it when a conversion starts, about once a second while it runs,
-// and when it ends, on the thread that converts.
+// and when it ends, on the thread that converts: PDFs saved from several threads call it from
+// each of them, at the same time. SetPdfWorkers may be called from any thread.
 #pragma once
 
 #include <functional>
