@@ -82,6 +82,10 @@ class TConverterPool {
       const TOfficeWorker::TResult result =
           worker->ConvertToPdf(input, output, timeLimit, [&](int done, int count) { report(done, count, false); });
       report(result.pages, result.pages, true, result.tablesCut);
+    } catch (const EOfficeUnavailable&) {
+      report(0, 0, true);
+      Release(std::move(worker));
+      return false;
     } catch (...) {
       report(0, 0, true);
       Release(std::move(worker));

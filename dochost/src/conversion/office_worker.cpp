@@ -26,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Starting an office with a fresh profile takes a few seconds, far more on a loaded machine.
-constexpr int kStartLimit = 120;
-
 std::string Errno(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, pid_t group, int in, int out,
@@ -90,7 +87,7 @@ TOfficeWorker::TOfficeWorker(fs::path soffice, fs::path python, std::size_t memo
 
 TOfficeWorker::~TOfficeWorker() { Stop(); }
 
-void TOfficeWorker::Start() {
+void TOfficeWorker::Start(Clock::time_point deadline, int timeLimit) {
   std::string pattern = (fs::temp_directory_path() / "docmill-office-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw Exception(Errno("cannot create a working folder for LibreOffice"));
   fDir = pattern;
@@ -117,7 +114,8 @@ void TOfficeWorker::Start() {
                      "--nodefault", "-env:UserInstallation=file://" + (fDir / "profile").string(),
                      "--accept=pipe,name=" + pipeName + ";urp;StarOffice.ComponentContext"},
                     env, 0, -1, -1, fDir / "office.log");
-    fBridge = Spawn({fPython.string(), "-c", kUnoBridgeScript, pipeName}, env, fOffice, toBridge[0], fromBridge[1],
+    fGroup = fOffice;
+    fBridge = Spawn({fPython.string(), "-c", kUnoBridgeScript, pipeName}, env, fGroup, toBridge[0], fromBridge[1],
                     fDir / "bridge.log");
   } catch (...) {
     close(toBridge[0]);
@@ -128,9 +126,24 @@ void TOfficeWorker::Start() {
   close(toBridge[0]);
   close(fromBridge[1]);
   ++fStarts;
-  const auto deadline = Clock::now() + std::chrono::seconds(kStartLimit);
-  std::optional<std::string> line = ReadLine(deadline, [] {});
-  if (!line) Fail("LibreOffice did not start within " + std::to_string(kStartLimit) + " s");
+  bool ended = false;
+  auto watchOffice = [&] {
+    int status = 0;
+    if (waitpid(fOffice, &status, WNOHANG) == fOffice) ended = true;
+  };
+  std::optional<std::string> line;
+  try {
+    line = ReadLine(deadline, watchOffice);
+  } catch (const Exception&) {
+    watchOffice();
+    if (!ended) throw;
+  }
+  if (ended) {
+    fOffice = -1;  // reaped already
+    Stop();
+    throw EOfficeUnavailable("LibreOffice ended instead of serving its remote interface");
+  }
+  if (!line) Fail("LibreOffice did not finish the conversion within " + std::to_string(timeLimit) + " s");
   if (*line != "ready") Fail("LibreOffice did not start (" + line->substr(line->find(' ') + 1) + ")");
 }
 
@@ -139,12 +152,10 @@ void TOfficeWorker::Stop() {
   if (fFromBridge >= 0) close(fFromBridge);
   fToBridge = fFromBridge = -1;
   fPending.clear();
-  if (fOffice > 0) {
-    kill(-fOffice, SIGKILL);
-    waitpid(fOffice, nullptr, 0);
-  }
+  if (fGroup > 0) kill(-fGroup, SIGKILL);
+  if (fOffice > 0) waitpid(fOffice, nullptr, 0);
   if (fBridge > 0) waitpid(fBridge, nullptr, 0);
-  fOffice = fBridge = -1;
+  fOffice = fBridge = fGroup = -1;
   if (!fDir.empty()) {
     std::error_code ec;
     fs::remove_all(fDir, ec);
@@ -216,7 +227,8 @@ std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, c
 
 TOfficeWorker::TResult TOfficeWorker::ConvertToPdf(const fs::path& input, const fs::path& output, int timeLimit,
                                                    const TProgress& progress) {
-  if (fOffice <= 0) Start();
+  const auto deadline = Clock::now() + std::chrono::seconds(timeLimit);
+  if (fGroup <= 0) Start(deadline, timeLimit);
   const fs::path result = fDir / "document.pdf";
   std::error_code ec;
   fs::remove(result, ec);
@@ -225,11 +237,10 @@ TOfficeWorker::TResult TOfficeWorker::ConvertToPdf(const fs::path& input, const 
     throw Exception("its path holds a tab or a line break, which cannot be handed to LibreOffice");
   Send("pdf\t" + source.string() + "\t" + result.string() + "\n");
 
-  const auto deadline = Clock::now() + std::chrono::seconds(timeLimit);
   int done = 0, count = 0;
   std::string overMemory;
   auto tick = [&] {
-    const std::size_t memory = ProcessGroupMemory(fOffice);
+    const std::size_t memory = ProcessGroupMemory(fGroup);
     if (memory > fMemoryLimit)
       overMemory = "LibreOffice grew past its memory limit of " + std::to_string(fMemoryLimit >> 20) + " MB (" +
                    std::to_string(memory >> 20) + " MB)";
@@ -249,7 +260,7 @@ TOfficeWorker::TResult TOfficeWorker::ConvertToPdf(const fs::path& input, const 
       fs::remove(result);
       if (ec) throw Exception("cannot write the converted file \"" + output.string() + "\" (" + ec.message() + ")");
       // An office that kept what it grew to would carry it into the next document.
-      if (ProcessGroupMemory(fOffice) > fMemoryLimit / 2) Stop();
+      if (ProcessGroupMemory(fGroup) > fMemoryLimit / 2) Stop();
       TResult converted;
       std::sscanf(rest.c_str(), "%d %d", &converted.pages, &converted.tablesCut);
       return converted;

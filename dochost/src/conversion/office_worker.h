@@ -14,9 +14,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace docmill::dochost {
+
+// The office ended before it answered on its pipe: whatever soffice is on PATH does not
+// serve the remote interface, and the conversion is left to a one-off soffice.
+class EOfficeUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TOfficeWorker {
  public:
@@ -33,17 +41,18 @@ class TOfficeWorker {
     int pages = 0;
     int tablesCut = 0;  // long tables laid out from a copy cut at their page breaks
   };
-  // Lays `input` (a .docx) out into `output` as a PDF within `timeLimit` seconds. `output`
-  // is written only once the PDF is complete. Raises docmill::Exception with the cause only
-  // (the caller names the document).
+  // Lays `input` (a .docx) out into `output` as a PDF within `timeLimit` seconds, an office's
+  // start included. `output` is written only once the PDF is complete. Raises
+  // docmill::Exception with the cause only (the caller names the document), or
+  // EOfficeUnavailable.
   TResult ConvertToPdf(const std::filesystem::path& input, const std::filesystem::path& output, int timeLimit,
                        const TProgress& progress);
 
   // The office's process group while it runs, else 0.
-  pid_t ProcessGroup() const { return fOffice > 0 ? fOffice : 0; }
+  pid_t ProcessGroup() const { return fGroup > 0 ? fGroup : 0; }
 
  private:
-  void Start();
+  void Start(std::chrono::steady_clock::time_point deadline, int timeLimit);
   void Stop();
   void Send(const std::string& line);
   // The bridge's next line, nullopt at `deadline`; raises when the bridge has gone.
@@ -54,7 +63,8 @@ class TOfficeWorker {
   std::filesystem::path fSoffice, fPython;
   std::size_t fMemoryLimit;
   std::filesystem::path fDir;
-  pid_t fOffice = -1;
+  pid_t fOffice = -1;  // until reaped
+  pid_t fGroup = -1;   // the office's process id, which outlives it as long as the bridge runs
   pid_t fBridge = -1;
   int fToBridge = -1;
   int fFromBridge = -1;

@@ -367,7 +367,13 @@ def convert(desktop, source, target):
         shaped = None
     if shaped:
         doc = load(desktop, shaped[0])
-        if doc is not None and not lays_out_as_cut(doc, shaped[1]):
+        try:
+            as_cut = doc is not None and lays_out_as_cut(doc, shaped[1])
+        except DisposedException:
+            raise
+        except Exception:
+            as_cut = False
+        if doc is not None and not as_cut:
             doc.close(True)
             doc = None
         if doc is not None:
