@@ -24,6 +24,9 @@ if(TARGET docmill_engine_qt)
   list(APPEND _docmill_deb_depends "qt6-base-dev" "qt6-translations-l10n")
 endif()
 list(JOIN _docmill_deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# A PDF result is laid out by LibreOffice; with python3-uno (and python3-lxml, which cuts long
+# tables for it) the offices stay running between documents, without it each PDF starts one.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer-nogui, python3-uno, python3-lxml")
 # MergeDemo's database is made on the machine (db/create-db) and removed with the package.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/postinst.in ${PROJECT_BINARY_DIR}/deb/postinst @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deb/postrm.in ${PROJECT_BINARY_DIR}/deb/postrm @ONLY)
