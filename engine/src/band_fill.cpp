@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "media_fill.h"
 
 namespace docmill {
 
@@ -174,8 +177,13 @@ class TRecordWriter {
     for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
   }
 
-  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill).
-  bool BeginBatch(automation::IBandFill& batch, int32_t records) { return batch.Begin(fPlaceholders, records); }
+  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill):
+  // a batch writes text only, so a band with pictures or links is written call by call.
+  bool BeginBatch(automation::IBandFill& batch, int32_t records) {
+    for (int32_t i = 1; i <= fBand.VariableCount(); ++i)
+      if (fBand.MediaBinding(fBand.VariableName(i))) return false;
+    return batch.Begin(fPlaceholders, records);
+  }
 
   // Writes the current record into the band's next row: the counter first, then each
   // variable in column order, each search going on from the text written last. With `batch`
@@ -196,6 +204,10 @@ class TRecordWriter {
       if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
     }
     for (auto i = static_cast<int32_t>(std::max<size_t>(written, 1)); i <= fBand.VariableCount(); ++i) {
+      if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(i))) {
+        WriteMedia(i, *media);
+        continue;
+      }
       automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(i)], false);
       if (!find.Execute()) continue;
       selection.SetText(Value(i));
@@ -203,6 +215,35 @@ class TRecordWriter {
   }
 
  private:
+  // A picture or link: at the row's text placeholder, else in its placeholder picture. The
+  // rows are copies of one row, so what one record does not find, no later one finds either.
+  void WriteMedia(int32_t column, const TMediaBinding& binding) {
+    automation::ISelection& selection = WordApp->Selection();
+    const std::string& placeholder = fPlaceholders[static_cast<size_t>(column)];
+    const std::string fieldName = fBand.Field(fBand.VariableName(column));
+    const std::string where =
+        fmt::format("Секция \"{}\", запись {}, поле \"{}\"", fBand.Name(), fDataSet.RecNo(), fieldName);
+    detail::TMediaValue value;
+    if (TField* field = fDataSet.FieldByName(fieldName); !field->IsNull()) value.Value = field->AsString();
+    value.Empty = value.Value.empty();
+    if (binding.Kind == TMediaKind::Link && !binding.LinkText.empty()) {
+      TField* text = fDataSet.FieldByName(binding.LinkText);
+      if (!text->IsNull()) value.LinkText = text->AsString();
+    }
+    char& absent = fAbsent[static_cast<size_t>(column)];
+    if (!(absent & kNoText)) {
+      if (PrepareFind(placeholder, false).Execute()) {
+        detail::WriteAtMatch(
+            selection.Media(), [&](const std::string& text) { selection.SetText(text); }, binding, value, placeholder,
+            where);
+        return;
+      }
+      absent |= kNoText;
+    }
+    if (!(absent & kNoPicture) && !detail::FillNextPicture(selection.Media(), binding, value, placeholder, where))
+      absent |= kNoPicture;
+  }
+
   std::string Value(int32_t column) {
     TField*& field = fFields[static_cast<size_t>(column)];
     std::string& format = fFormats[static_cast<size_t>(column)];
@@ -222,6 +263,8 @@ class TRecordWriter {
   std::array<std::string, kMaxBandVariables + 1> fFormats;
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
   std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
+  static constexpr char kNoText = 1, kNoPicture = 2;
+  std::array<char, kMaxBandVariables + 1> fAbsent{};
 };
 
 }  // namespace

@@ -71,6 +71,7 @@ void TDataBand::SetField(const std::string& VariableName, const std::string& Fie
   if (k < 0) RaiseMissingVariable(VariableName);
   fVariableNames(1, k) = FieldName;
   fVariableNames(2, k) = Format;
+  fMedia.erase(fVariableNames(0, k));
 }
 
 void TDataBand::AssignDataSet(PDataSet aDataSet) {

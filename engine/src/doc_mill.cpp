@@ -1,6 +1,7 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "media_fill.h"
 
 #include <algorithm>
 #include <charconv>
@@ -148,6 +149,7 @@ void TDocMill::OpenTemplate() {
   if (IsUsableVersion(version)) {
     FreeBands();
     fReportVars->Clear();
+    fMediaVariables.clear();
     WordApp->SetVisible(false);
   } else {
     message += "\n\r";
@@ -270,6 +272,7 @@ void TDocMill::SetValue(const std::string& VariableName, const Variant& Value) {
   if (!param) throw Exception("Переменная \"" + VariableName + "\" отсутствует в документе");
   param->SetValue(Value);
   param->SetDataType(TFieldType::ftString);
+  ForgetMediaVariable(VariableName);
 }
 
 int32_t TDocMill::GetProgressTotal() {
@@ -357,6 +360,7 @@ bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
   try {
     for (int i = 0; i < fReportVars->Count(); ++i) {
       const TParam& param = *fReportVars->Items(i);
+      if (IsMediaVariable(param.Name())) continue;
       std::string placeholder = WrapPlaceholder(param.Name());
       std::string value = param.Value().AsString();
       if (ContainsIgnoringCase(value, placeholder)) {
@@ -375,6 +379,7 @@ bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
 }
 
 void TDocMill::FillDocument() {
+  detail::TPictureScope pictures(fPictureOptions);
   ShowProgress();
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.
@@ -383,10 +388,11 @@ void TDocMill::FillDocument() {
                  (selection.Start() == selection.End() || !MayHoldPlaceholderStart(selection.Text())) &&
                  ReplaceInOneWalk(*WordDoc->Range());
   for (int i = 0; i < fReportVars->Count(); ++i) {
-    if (!oneWalk) ReplaceReportVariable(*fReportVars->Items(i));
+    if (!oneWalk && !IsMediaVariable(fReportVars->Items(i)->Name())) ReplaceReportVariable(*fReportVars->Items(i));
     StepProgress(1);
   }
   if (fAllStories) FillOtherStories();
+  FillMediaVariables();
   FillBands();
 }
 
@@ -398,7 +404,8 @@ void TDocMill::FillOtherStories() {
   for (int32_t s = 2; s <= stories->Count(); ++s) {
     bool oneWalk = fReportVars->Count() > 0 && ReplaceInOneWalk(*stories->Item(s));
     for (int i = 0; i < fReportVars->Count(); ++i) {
-      if (!oneWalk) ReplaceInStory(*stories, s, *fReportVars->Items(i));
+      if (!oneWalk && !IsMediaVariable(fReportVars->Items(i)->Name()))
+        ReplaceInStory(*stories, s, *fReportVars->Items(i));
       StepProgress(1);
     }
   }
@@ -434,6 +441,7 @@ void TDocMill::SaveResult(const std::string& FileName) {
 void TDocMill::CloseReport() {
   FreeBands();
   fReportVars->Clear();
+  fMediaVariables.clear();
   WordDoc->Close();
   StepProgress(10);
 }

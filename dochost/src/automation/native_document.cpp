@@ -82,10 +82,18 @@ IBandFill* TNativeDocument::BandFill() {
   return fBandFill.get();
 }
 
+TDocumentMedia& TNativeDocument::Media() {
+  Story();
+  if (!fPackage) throw EAutomationError("The document has no package to hold pictures and links");
+  if (!fMedia) fMedia = std::make_unique<TDocumentMedia>(*fPackage);
+  return *fMedia;
+}
+
 void TNativeDocument::SaveAs(const std::string& path) {
   TStory& story = Story();
   if (!fPackage) throw EAutomationError("The document has no package to save into");
   try {
+    if (fMedia) fMedia->Commit();
     // Only the stories written into are written back; the others stay as they were read.
     for (const TStoryPart& part : fStoryParts)
       if (!part.partName.empty() && part.story->Edited())

@@ -15,6 +15,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "automation/story_owner.h"
+#include "media/document_media.h"
 #include "package/package.h"
 #include "story/story.h"
 
@@ -65,6 +66,9 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   const std::vector<TStoryPart>& StoryParts();
   int32_t BookmarkNumberAt(int32_t position) override;
   std::vector<const TBookmark*> VisibleBookmarks();
+  // The pictures and links this document's stories were given (made at the first).
+  TDocumentMedia& Media() override;
+  std::string MainPartName() const override { return fPackage ? fPackage->MainPartName() : "word/document.xml"; }
 
  private:
   std::shared_ptr<TAppState> fApp;
@@ -72,6 +76,7 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   std::shared_ptr<TStory> fStory;
   std::unique_ptr<TNativeSelection> fSelection;
   std::unique_ptr<IBandFill> fBandFill;
+  std::unique_ptr<TDocumentMedia> fMedia;
   std::vector<TStoryPart> fStoryParts;
   std::string fFullName;
   bool fClosed = false;

@@ -102,9 +102,10 @@ class TNativeRange : public IRange {
 // positions in its story and searches and writes there.
 class TStoryRange : public IRange {
  public:
-  TStoryRange(std::shared_ptr<TNativeDocument> doc, std::shared_ptr<TStory> story)
+  TStoryRange(std::shared_ptr<TNativeDocument> doc, std::shared_ptr<TStory> story, std::string part)
       : fDoc(std::move(doc)),
         fStory(std::move(story)),
+        fPart(std::move(part)),
         fStart(fStory->Live(0)),
         fEnd(fStory->Live(fStory->Length())),
         fFind(std::make_unique<TNativeFind>(*fDoc, fStart, fEnd, fStory.get())) {}
@@ -141,6 +142,13 @@ class TStoryRange : public IRange {
                                 [this](int32_t* s, int32_t* e) { *s = fStart.Get(), *e = fEnd.Get(); }, CleanValue);
     return fBatch.get();
   }
+  IMedia* Media() override {
+    if (!fMedia)
+      fMedia = std::make_unique<TStoryMedia>(
+          [this]() -> TStory& { return Story(); }, [this]() -> TStory& { return fDoc->Story(); },
+          [this]() -> TDocumentMedia& { return fDoc->Media(); }, fPart, fStart, fEnd);
+    return fMedia.get();
+  }
 
  private:
   TStory& Story() {
@@ -149,10 +157,12 @@ class TStoryRange : public IRange {
   }
   std::shared_ptr<TNativeDocument> fDoc;
   std::shared_ptr<TStory> fStory;
+  std::string fPart;
   TLivePosition fStart;
   TLivePosition fEnd;
   std::unique_ptr<TNativeFind> fFind;
   std::unique_ptr<IBatchReplace> fBatch;
+  std::unique_ptr<TStoryMedia> fMedia;
 };
 
 class TNativeStoryRanges : public IStoryRanges {
@@ -165,7 +175,8 @@ class TNativeStoryRanges : public IStoryRanges {
       throw EAutomationError("The requested member of the collection does not exist (story " + std::to_string(index) +
                              " of " + std::to_string(parts.size()) + ")");
     if (index == 1) return fDoc->Range();
-    return std::make_shared<TStoryRange>(fDoc, parts[static_cast<size_t>(index - 1)].story);
+    const auto& part = parts[static_cast<size_t>(index - 1)];
+    return std::make_shared<TStoryRange>(fDoc, part.story, part.partName);
   }
 
  private:

@@ -29,6 +29,15 @@ void TNativeSelection::SetText(const std::string& text) {
   Set(start, newEnd);
 }
 
+IMedia* TNativeSelection::Media() {
+  if (!fMedia) {
+    auto story = [this]() -> TStory& { return fDoc.Story(); };
+    fMedia = std::make_unique<TStoryMedia>(
+        story, story, [this]() -> TDocumentMedia& { return fDoc.Media(); }, fDoc.MainPartName(), fStart, fEnd);
+  }
+  return fMedia.get();
+}
+
 void TNativeSelection::Paste() {
   TStory& story = fDoc.Story();
   TClipboard& clipboard = fDoc.Clipboard();

@@ -10,6 +10,7 @@
 #include "units/live_position.h"
 #include "automation/native_find.h"
 #include "automation/story_owner.h"
+#include "media/story_media.h"
 
 namespace docmill::dochost::native {
 
@@ -35,12 +36,14 @@ class TNativeSelection : public ISelection {
   void Paste() override;
   void Cut() override;
   IFind& Find() override { return fFind; }
+  IMedia* Media() override;
 
  private:
   IStoryOwner& fDoc;
   TLivePosition fStart;
   TLivePosition fEnd;
   TNativeFind fFind;  // after the positions it moves
+  std::unique_ptr<TStoryMedia> fMedia;
 };
 
 }  // namespace docmill::dochost::native

@@ -22,6 +22,8 @@ class TRowIds {
   void Reserve(pugi::xml_node root);
   // Gives the ids below a copy the next free numbers.
   void Renumber(pugi::xml_node copy);
+  // A drawing id no part uses, for a drawing the document did not have.
+  uint32_t TakeDrawingId() { return fNextDrawingId++; }
   // Takes out of a copy what must not be repeated and cannot be renumbered: bookmarks, comment
   // anchors and references, editing permissions, paragraph and text ids. Sets `hasIds` where
   // the copy holds ids that each pasted copy must renumber.

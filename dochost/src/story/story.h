@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +151,20 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // A unit's position, and the unit after it (kNoUnit after the last).
   int32_t UnitPosition(TUnitId unit) const { return UnitStart(unit); }
   TUnitId NextUnit(TUnitId unit) const { return fUnits.Next(unit); }
+  // Inline objects, for the media room (media/story_objects.cpp). ReplaceByObject replaces
+  // [start, end) inside one paragraph by what `place` puts right after `run`, the run that
+  // held the first replaced character (its properties still there to copy; emptied runs go
+  // afterwards); the object takes `length` positions. Gives the position after it.
+  int32_t ReplaceByObject(int32_t start, int32_t end, int32_t length,
+                          const std::function<void(pugi::xml_node run)>& place);
+  // The position of the first w:drawing at or after `from` that `match` accepts, -1 if none.
+  int32_t FindDrawing(int32_t from, const std::function<bool(pugi::xml_node drawing)>& match);
+  // The w:drawing at `position`, made this copy's own XML so that it can be changed.
+  pugi::xml_node EditDrawing(int32_t position);
+  // A drawing id that no part of the document uses.
+  uint32_t TakeDrawingId() { return fIds.TakeDrawingId(); }
+  pugi::xml_node Root() const { return fXml.document_element(); }
+  const std::string& WordPrefix() const;
 
   // Streams document.xml as it stands now.
   std::unique_ptr<IPartSource> Serialize();

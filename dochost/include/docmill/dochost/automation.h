@@ -23,6 +23,7 @@ namespace docmill::automation {
 
 class IBandFill;
 class IBatchReplace;
+class IMedia;
 class IRange;
 class IRows;
 class IFind;
@@ -100,6 +101,9 @@ class IRange {
   // The replacement of many placeholders in one walk over the range, where the host offers
   // it; null otherwise. The object belongs to the range.
   virtual IBatchReplace* BatchReplace() { return nullptr; }
+  // Pictures and links written in place of the range's text, where the host offers them;
+  // null otherwise. The object belongs to the range.
+  virtual IMedia* Media() { return nullptr; }
 };
 
 class IBookmark {
@@ -174,6 +178,46 @@ class ISelection {
   // Moves the selected contents to the clipboard; selected whole rows leave their table.
   virtual void Cut() = 0;
   virtual IFind& Find() = 0;
+  // Pictures and links written in place of the selection, where the host offers them; null
+  // otherwise. The object belongs to the selection.
+  virtual IMedia* Media() { return nullptr; }
+};
+
+// A picture as the report engine hands it over: its bytes, recognised as one of the kinds
+// the host embeds, and the size it is to be shown at.
+struct TPictureImage {
+  std::string Bytes;
+  std::string Extension;    // "png", "jpeg", "gif" or "bmp": the media part's extension
+  std::string ContentType;  // "image/png", ...
+  int64_t WidthEmu = 0;     // English Metric Units: 914 400 to the inch, 12 700 to the point
+  int64_t HeightEmu = 0;
+};
+
+// Pictures and hyperlinks in a story, at its selection (ISelection::Media) or its range
+// (IRange::Media). Equal bytes are stored once in the document however often they are shown,
+// and every picture gets a drawing id no other part uses.
+class IMedia {
+ public:
+  virtual ~IMedia() = default;
+  // Replaces the selected text (inside one paragraph) by an inline picture with the run
+  // formatting of its first character; a picture wider than its table cell, or than the
+  // text column outside a table, is scaled down to fit, its aspect kept. The selection then
+  // covers the picture (one position).
+  virtual void InsertPicture(const TPictureImage& picture) = 0;
+  // Replaces the selected text by a link to `url` (the caller vouches for its scheme) that
+  // shows `text`, in the template's Hyperlink character style where it has one. The
+  // selection then covers the link's text.
+  virtual void InsertHyperlink(const std::string& url, const std::string& text) = 0;
+  // Selects the next picture, from the selection's end to the story's end and then from the
+  // story's start, whose alternative text (description) is `description`, letter case
+  // ignored; false when there is none.
+  virtual bool FindPicture(const std::string& description) = 0;
+  // Shows `picture` in the selected picture (found by FindPicture): its frame's place,
+  // wrapping and effects stay, the new image is fitted into the frame with its aspect
+  // kept, and the description is cleared (the placeholder has been filled).
+  virtual void ReplacePicture(const TPictureImage& picture) = 0;
+  // Removes the selected picture.
+  virtual void RemovePicture() = 0;
 };
 
 // A band's records written into its rows in one go (IDocument::BandFill), where a find series

@@ -10,10 +10,12 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "docmill/data/db.h"
+#include "docmill/engine/media_binding.h"
 #include "docmill/rtl/classes.h"
 
 namespace docmill {
@@ -84,6 +86,17 @@ class TDataBand : public TObject {
   void AssignDataSet(PDataSet aDataSet);
   // Binds a variable to a field and a format (empty: the field's own text).
   void SetField(const std::string& VariableName, const std::string& FieldName, const std::string& Format);
+  // Binds a variable to a field whose value is a picture (a BLOB's bytes, base64 text
+  // "data:image/png;base64,...", or a path under the picture folder) shown at `Size`. The
+  // variable may also be the alternative text of a picture in the band's row, which then
+  // shows the value in its frame. SetField binds the variable to text again.
+  void SetPictureField(const std::string& VariableName, const std::string& FieldName, const TPictureSize& Size = {});
+  // Binds a variable to a field holding an http, https or mailto URL, shown as a link whose
+  // text is TextFieldName's value (empty: the URL).
+  void SetLinkField(const std::string& VariableName, const std::string& UrlFieldName,
+                    const std::string& TextFieldName = "");
+  // The picture or link binding of a variable, null for text.
+  const TMediaBinding* MediaBinding(const std::string& VariableName) const;
 
   // Read access for the band phase, the progress total and callers that inspect a band.
   const std::string& RowBookmark() const { return fRowBookmark; }
@@ -130,6 +143,7 @@ class TDataBand : public TObject {
   std::string fKeyName;
   int32_t fKeyValue = 0;
   PDataBand fNextBand = nullptr;
+  std::map<std::string, TMediaBinding> fMedia;  // by the variable's name as the band has it
 };
 
 }  // namespace docmill

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "docmill/data/db.h"
 #include "docmill/dochost/automation.h"
 #include "docmill/engine/data_band.h"
+#include "docmill/engine/media_binding.h"
 #include "docmill/engine/progress.h"
 #include "docmill/rtl/classes.h"
 #include "docmill/rtl/variant.h"
@@ -81,6 +83,18 @@ class TDocMill : public TComponent {
   void Quit();
   // Sets a report variable (letter case ignored); raises for a name the template lacks.
   void SetValue(const std::string& VariableName, const Variant& Value);
+  // Sets a report variable to a picture: Value is its bytes, base64 text
+  // "data:image/png;base64,...", or a path under the picture folder, shown at `Size`. The
+  // placeholder may also be a picture's alternative text, in the main text (or, with
+  // AllStories, in any story), which then shows the value in its frame. A null or empty
+  // Value removes the placeholder (and the placeholder picture). SetValue makes it text again.
+  void SetPictureValue(const std::string& VariableName, const Variant& Value, const TPictureSize& Size = {});
+  // Sets a report variable to a link to an http, https or mailto URL, showing Text (empty:
+  // the URL); an empty URL removes the placeholder.
+  void SetLinkValue(const std::string& VariableName, const std::string& Url, const std::string& Text = "");
+  // The picture folder and size limits of the pictures the build reads.
+  const TPictureOptions& PictureOptions() const { return fPictureOptions; }
+  void SetPictureOptions(TPictureOptions value) { fPictureOptions = std::move(value); }
 
   // The report variables of the current template, in order of discovery.
   const TParams& ReportVars() const { return *fReportVars; }
@@ -109,6 +123,17 @@ class TDocMill : public TComponent {
   void ReadOtherStories();
   void FillOtherStories();
   void ReplaceInStory(automation::IStoryRanges& stories, int32_t s, const TParam& param);
+  // Report variables bound to pictures and links (media_values.cpp).
+  struct TMediaVariable {
+    std::string Name;
+    TMediaBinding Binding;
+    std::string Value;
+    bool Empty = true;
+  };
+  bool IsMediaVariable(const std::string& name) const;
+  void ForgetMediaVariable(const std::string& name);
+  void BindMediaVariable(TMediaVariable variable);
+  void FillMediaVariables();
 
   // Slots 1..8; slot 0 stays empty so that band numbers read as they count.
   std::array<std::unique_ptr<TDataBand>, kMaxBands + 1> fDataBands;
@@ -118,6 +143,8 @@ class TDocMill : public TComponent {
   bool fShowResult = true;
   bool fAllStories = false;
   TNotifyEvent fOnReadMaket;
+  std::vector<TMediaVariable> fMediaVariables;
+  TPictureOptions fPictureOptions;
 
   // What the last Build set up, so that Quit undoes exactly that.
   bool fStartedWord = false;

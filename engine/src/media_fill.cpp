@@ -1,0 +1,55 @@
+#include "media_fill.h"
+
+#include <fmt/format.h>
+
+#include "docmill/rtl/sysutils.h"
+
+namespace docmill::detail {
+
+TPictureSource* ActivePictures = nullptr;
+
+namespace {
+
+automation::IMedia& Need(automation::IMedia* media, const std::string& placeholder) {
+  if (!media)
+    throw Exception(
+        fmt::format("Рисунок или ссылку \"{}\" некуда вставить: текстовый процессор не вставляет рисунков "
+                    "и ссылок",
+                    placeholder));
+  return *media;
+}
+
+TPictureSource& Pictures() {
+  if (!ActivePictures) throw Exception("Рисунки читаются только во время построения отчёта");
+  return *ActivePictures;
+}
+
+}  // namespace
+
+void WriteAtMatch(automation::IMedia* media, const std::function<void(const std::string&)>& setText,
+                  const TMediaBinding& binding, const TMediaValue& value, const std::string& placeholder,
+                  const std::string& where) {
+  if (value.Empty) {
+    setText("");
+    return;
+  }
+  automation::IMedia& m = Need(media, placeholder);
+  if (binding.Kind == TMediaKind::Link) {
+    if (!IsAllowedUrl(value.Value))
+      throw Exception(fmt::format("{}: ссылка \"{}\" не принимается: допустимы только адреса http, https и mailto",
+                                  where, value.Value));
+    m.InsertHyperlink(value.Value, value.LinkText);
+    return;
+  }
+  m.InsertPicture(*Pictures().Load(value.Value, binding, where));
+}
+
+bool FillNextPicture(automation::IMedia* media, const TMediaBinding& binding, const TMediaValue& value,
+                     const std::string& placeholder, const std::string& where) {
+  if (binding.Kind != TMediaKind::Picture || !media || !media->FindPicture(placeholder)) return false;
+  if (value.Empty) media->RemovePicture();
+  else media->ReplacePicture(*Pictures().Load(value.Value, binding, where));
+  return true;
+}
+
+}  // namespace docmill::detail
