@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 
 #include "build_output.h"
@@ -21,6 +22,7 @@
 #include "data_file.h"
 #include "db_source.h"
 #include "docmill/dochost/conversion.h"
+#include "media_bindings.h"
 #include "docmill/engine/doc_mill.h"
 #include "texts.h"
 
@@ -87,7 +89,10 @@ const TJsonValue* Member(const TJsonValue& object, const char* name) { return ob
 
 void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
   if (!variables.IsObject()) throw Exception(Tr("The variables (\"variables\") are an object: name — value"));
-  for (const auto& [name, value] : variables.members) mill.SetValue(name, JsonValue(value, name, "variables." + name));
+  for (const auto& [name, value] : variables.members) {
+    if (value.IsObject()) BindMediaVariable(mill, name, "variables." + name, value);
+    else mill.SetValue(name, JsonValue(value, name, "variables." + name));
+  }
 }
 
 // A band's format formats the field's numeric value: it is tried on a number here, so that a
@@ -110,6 +115,10 @@ void BindFields(TDataBand& band, const std::string& bandName, const std::string&
     const std::string fieldAt = at + ".fields." + varName;
     if (field.IsString()) {
       band.SetField(varName, field.text, "");
+      continue;
+    }
+    if (field.IsObject()) {
+      BindMediaField(band, bandName, varName, fieldAt, field);
       continue;
     }
     if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
@@ -214,6 +223,20 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
   }
 }
 
+// Pictures named by a path come from --pictures, else from the data file's folder (the
+// working folder for data on standard input or none).
+std::string PictureFolder(const TBuildOptions& options) {
+  if (!options.picturesDir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.picturesDir, ec))
+      throw Exception(TrFormat("The picture folder \"{}\" (--pictures) does not exist", options.picturesDir));
+    return options.picturesDir;
+  }
+  if (options.dataPath.empty() || options.dataPath == "-") return ".";
+  std::filesystem::path folder = std::filesystem::path(options.dataPath).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
+
 void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   TBuildSummary summary;
   TDbSource db;
@@ -235,6 +258,7 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   mill.SetResultDocFileName(options.resultPath);
   mill.SetShowResult(false);
   mill.SetAllStories(options.allStories);
+  mill.SetPictureOptions({.Folder = PictureFolder(options)});
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (withData) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
@@ -285,6 +309,8 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("--set", options->assignments, "a report variable's value: NAME=VALUE")->take_all();
   cmd->add_option("--data", options->dataPath,
                   "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
+  cmd->add_option("--pictures", options->picturesDir,
+                  "the folder that pictures named by a path in the data come from (default: the data file's)");
   cmd->add_flag("--pdf", options->pdf, "also save the result as PDF beside it (LibreOffice converts it)");
   cmd->add_option_function<int>(
          "--pdf-workers", [](int workers) { dochost::SetPdfWorkers(workers); },

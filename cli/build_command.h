@@ -13,6 +13,7 @@ namespace docmill::cli {
 
 struct TBuildOptions {
   std::string templatePath, resultPath, dataPath;
+  std::string picturesDir;  // where pictures named by a path come from (default: the data file's folder)
   std::vector<std::string> assignments;
   bool pdf = false;         // also a PDF beside a .docx result
   bool allStories = false;  // report variables in headers, footers and notes too
