@@ -199,6 +199,9 @@ class TRecordWriter {
       batch = nullptr;
     }
     automation::ISelection& selection = WordApp->Selection();
+    // Where the previous record's writing ended: this record's row starts after it, and so
+    // do its placeholder pictures, wherever in the row they stand.
+    fRowFrom = selection.End();
     if (written == 0) {
       automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
       if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
@@ -240,7 +243,8 @@ class TRecordWriter {
       }
       absent |= kNoText;
     }
-    if (!(absent & kNoPicture) && !detail::FillNextPicture(selection.Media(), binding, value, placeholder, where))
+    if (!(absent & kNoPicture) &&
+        !detail::FillNextPicture(selection.Media(), binding, value, placeholder, where, fRowFrom))
       absent |= kNoPicture;
   }
 
@@ -265,6 +269,7 @@ class TRecordWriter {
   std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
   static constexpr char kNoText = 1, kNoPicture = 2;
   std::array<char, kMaxBandVariables + 1> fAbsent{};
+  int32_t fRowFrom = 0;
 };
 
 }  // namespace

@@ -45,8 +45,8 @@ void WriteAtMatch(automation::IMedia* media, const std::function<void(const std:
 }
 
 bool FillNextPicture(automation::IMedia* media, const TMediaBinding& binding, const TMediaValue& value,
-                     const std::string& placeholder, const std::string& where) {
-  if (binding.Kind != TMediaKind::Picture || !media || !media->FindPicture(placeholder)) return false;
+                     const std::string& placeholder, const std::string& where, int32_t from) {
+  if (binding.Kind != TMediaKind::Picture || !media || !media->FindPicture(placeholder, from)) return false;
   if (value.Empty) media->RemovePicture();
   else media->ReplacePicture(*Pictures().Load(value.Value, binding, where));
   return true;

@@ -48,10 +48,10 @@ struct TMediaValue {
 void WriteAtMatch(automation::IMedia* media, const std::function<void(const std::string&)>& setText,
                   const TMediaBinding& binding, const TMediaValue& value, const std::string& placeholder,
                   const std::string& where);
-// The next placeholder picture described `placeholder` after the current match, filled
-// with the picture value (or removed when it is empty); false when there is none. A link
-// value leaves placeholder pictures alone.
+// The next placeholder picture described `placeholder` from `from` (the current match's
+// end for -1), filled with the picture value (or removed when it is empty); false when
+// there is none. A link value leaves placeholder pictures alone.
 bool FillNextPicture(automation::IMedia* media, const TMediaBinding& binding, const TMediaValue& value,
-                     const std::string& placeholder, const std::string& where);
+                     const std::string& placeholder, const std::string& where, int32_t from = -1);
 
 }  // namespace docmill::detail

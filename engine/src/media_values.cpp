@@ -21,7 +21,7 @@ bool PictureDeclares(const std::string& placeholder, const std::string& bookmark
   if (!media) return false;
   bool found = false;
   int32_t first = -1;
-  while (!found && media->FindPicture(placeholder)) {
+  while (!found && media->FindPicture(placeholder, -1)) {
     if (selection.Start() == first) break;  // every such picture seen
     if (first < 0) first = selection.Start();
     const int32_t id = selection.BookmarkID();
@@ -83,7 +83,7 @@ void TDocMill::BindMediaVariable(TMediaVariable variable) {
       std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
       for (int32_t s = 2; s <= stories->Count() && !known; ++s) {
         automation::IMedia* media = stories->Item(s)->Media();
-        known = media && media->FindPicture(placeholder);
+        known = media && media->FindPicture(placeholder, -1);
       }
     }
   }

@@ -205,13 +205,13 @@ void TStoryMedia::InsertHyperlink(const std::string& url, const std::string& tex
   fEnd.Set(end);
 }
 
-bool TStoryMedia::FindPicture(const std::string& description) {
+bool TStoryMedia::FindPicture(const std::string& description, int32_t from) {
   TStory& story = fStory();
   auto described = [&](pugi::xml_node drawing) {
     pugi::xml_node docPr = Child(FrameOf(drawing), "docPr");
     return docPr && AnsiSameText(docPr.attribute("descr").value(), description);
   };
-  const int32_t from = std::max(fStart.Get(), fEnd.Get());
+  if (from < 0) from = std::max(fStart.Get(), fEnd.Get());
   int32_t at = story.FindDrawing(from, described);
   if (at < 0) at = story.FindDrawing(0, described);
   if (at < 0) return false;

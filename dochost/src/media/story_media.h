@@ -29,7 +29,7 @@ class TStoryMedia : public automation::IMedia {
 
   void InsertPicture(const automation::TPictureImage& picture) override;
   void InsertHyperlink(const std::string& url, const std::string& text) override;
-  bool FindPicture(const std::string& description) override;
+  bool FindPicture(const std::string& description, int32_t from) override;
   void ReplacePicture(const automation::TPictureImage& picture) override;
   void RemovePicture() override;
 

@@ -208,10 +208,10 @@ class IMedia {
   // shows `text`, in the template's Hyperlink character style where it has one. The
   // selection then covers the link's text.
   virtual void InsertHyperlink(const std::string& url, const std::string& text) = 0;
-  // Selects the next picture, from the selection's end to the story's end and then from the
-  // story's start, whose alternative text (description) is `description`, letter case
-  // ignored; false when there is none.
-  virtual bool FindPicture(const std::string& description) = 0;
+  // Selects the next picture, from `from` (the selection's end for -1) to the story's end
+  // and then from the story's start, whose alternative text (description) is
+  // `description`, letter case ignored; false when there is none.
+  virtual bool FindPicture(const std::string& description, int32_t from) = 0;
   // Shows `picture` in the selected picture (found by FindPicture): its frame's place,
   // wrapping and effects stay, the new image is fitted into the frame with its aspect
   // kept, and the description is cleared (the placeholder has been filled).
