@@ -13,6 +13,7 @@
 
 #include "docx_builder.h"
 #include "docx_validator.h"
+#include "fb_fixture.h"
 #include "office.h"
 #include "picture_files.h"
 #include "test_support.h"
@@ -487,6 +488,57 @@ TEST(DocmillPictures, RefusesAPictureOverTheSizeLimit) {
   EXPECT_NE(r.output.find(
                 "Переменная \"logo\": рисунок \"big.png\" занимает 21.0 МБ, больше предела 20.0 МБ на один рисунок"),
             std::string::npos)
+      << r.output;
+}
+
+}  // namespace
+}  // namespace docmill::testing
+
+namespace docmill::testing {
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
+  return out;
+}
+
+TEST(DocmillPictures, TakesPicturesFromABlobColumn) {
+  if (RunCommand("command -v isql-fb").exitCode != 0) GTEST_SKIP() << "needs isql-fb (firebird3.0-utils)";
+  TempDir dir;
+  // A small picture table of the test's own: a picture, the same picture again, none, and
+  // bytes that are no picture.
+  CreateDatabase(dir / "plots.fdb", fmt::format("CREATE TABLE plots (id INTEGER, map BLOB SUB_TYPE BINARY);\n"
+                                                "INSERT INTO plots VALUES (1, x'{0}');\n"
+                                                "INSERT INTO plots VALUES (2, x'{0}');\n"
+                                                "INSERT INTO plots VALUES (3, NULL);\n"
+                                                "INSERT INTO plots VALUES (4, x'25504446');\n"
+                                                "GRANT SELECT ON plots TO IS_USER;\n",
+                                                Hex(Png(48, 24, 0x00AA00))));
+  WriteTemplate(dir / "t.docx", BandTable({TextRun("#(R(N).Map)")}));
+  WriteFile(dir / "data.json",
+            R"({"bands": {"R": {"dataset": "Q", "fields": {"Map": {"picture": "MAP", "height": "1cm"}}}}})");
+  auto build = [&](const std::string& where) {
+    return RunCommand("DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " +
+                      Q(dir / "out.docx") + " --data " + Q(dir / "data.json") + " --db " + Q(dir / "plots.fdb") +
+                      " --query " + ShellQuote("Q=SELECT id, map FROM plots WHERE " + where + " ORDER BY id") +
+                      " </dev/null");
+  };
+  CommandResult r = build("id < 4");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const fs::path out = Kept() / "blob.docx";
+  fs::copy_file(dir / "out.docx", out, fs::copy_options::overwrite_existing);
+  ExpectValidDocx(out, dir / "t.docx");
+  EXPECT_EQ(MediaParts(out), 1);
+  const std::string xml = ReadZipEntry(out, "word/document.xml");
+  EXPECT_EQ(Attribute(xml, "wp:extent", "cx"), 720000);
+  EXPECT_EQ(Attribute(xml, "wp:extent", "cy"), 360000);
+  EXPECT_EQ(Attribute(xml, "wp:extent", "cx", 2), -1);  // the third record had none
+  r = build("id >= 3");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(
+      r.output.find("Секция \"R\", запись 2, поле \"MAP\": значение не рисунок PNG, JPEG, GIF или BMP, а документ PDF"),
+      std::string::npos)
       << r.output;
 }
 
