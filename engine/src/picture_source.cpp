@@ -270,6 +270,7 @@ std::shared_ptr<const automation::TPictureImage> TPictureSource::Load(const std:
   }
   picture->WidthEmu = w;
   picture->HeightEmu = h;
+  picture->Digest = std::hash<std::string>{}(bytes);
   picture->Bytes = std::move(bytes);
   fByValue.emplace(std::move(key), picture);
   return picture;

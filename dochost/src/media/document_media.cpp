@@ -53,18 +53,30 @@ std::string TDocumentMedia::NewId(TPartRelationships& rels) {
   return id;
 }
 
-std::string TDocumentMedia::PictureRelationship(const std::string& part, const automation::TPictureImage& picture) {
-  auto [it, inserted] = fByBytes.try_emplace(picture.Bytes, fMedia.size());
-  if (inserted) {
-    std::string name;
-    for (size_t n = fMedia.size() + 1;; ++n) {
-      name = "word/media/docmill" + std::to_string(n) + "." + picture.Extension;
-      if (!fPackage.HasPart(name) && !fMediaNames.count(name)) break;
+size_t TDocumentMedia::MediaIndex(const automation::TPictureImage& picture) {
+  const uint64_t digest = picture.Digest ? picture.Digest : std::hash<std::string>{}(picture.Bytes);
+  auto [first, last] = fByDigest.equal_range(digest);
+  for (auto it = first; it != last; ++it) {
+    const TMediaPart& media = fMedia[it->second];
+    if (media.lastSeen == picture.Bytes.data() && media.bytes.size() == picture.Bytes.size()) return it->second;
+    if (media.bytes == picture.Bytes) {
+      media.lastSeen = picture.Bytes.data();
+      return it->second;
     }
-    fMediaNames.insert(name);
-    fMedia.push_back({name, &it->first, picture.Extension, picture.ContentType});
   }
-  const TMediaPart& media = fMedia[it->second];
+  std::string name;
+  for (size_t n = fMedia.size() + 1;; ++n) {
+    name = "word/media/docmill" + std::to_string(n) + "." + picture.Extension;
+    if (!fPackage.HasPart(name) && !fMediaNames.count(name)) break;
+  }
+  fMediaNames.insert(name);
+  fMedia.push_back({name, picture.Bytes, picture.Extension, picture.ContentType, picture.Bytes.data()});
+  fByDigest.emplace(digest, fMedia.size() - 1);
+  return fMedia.size() - 1;
+}
+
+std::string TDocumentMedia::PictureRelationship(const std::string& part, const automation::TPictureImage& picture) {
+  const TMediaPart& media = fMedia[MediaIndex(picture)];
   TPartRelationships& rels = RelationshipsOf(part);
   if (auto found = rels.byMedia.find(media.name); found != rels.byMedia.end()) return found->second;
   // Targets are relative to the part's folder; a part outside word/ names the media part
@@ -157,7 +169,7 @@ void TDocumentMedia::CommitContentTypes() {
 
 void TDocumentMedia::Commit() {
   for (const TMediaPart& m : fMedia)
-    if (!fPackage.HasPart(m.name)) fPackage.SetPart(m.name, *m.bytes);
+    if (!fPackage.HasPart(m.name)) fPackage.SetPart(m.name, m.bytes);
   for (const auto& [part, rels] : fRelationships) CommitRelationships(part, rels);
   CommitContentTypes();
 }

@@ -34,9 +34,13 @@ class TDocumentMedia {
  private:
   struct TMediaPart {
     std::string name;
-    const std::string* bytes;  // the key of fByBytes that holds them
+    std::string bytes;
     std::string extension, contentType;
+    // The caller's bytes last found equal to these, so that the same picture handed over
+    // again is known without comparing it.
+    mutable const char* lastSeen = nullptr;
   };
+  size_t MediaIndex(const automation::TPictureImage& picture);
   struct TNewRelationship {
     std::string id, type, target;
     bool external;
@@ -54,7 +58,7 @@ class TDocumentMedia {
   void CommitContentTypes();
 
   TPackage& fPackage;
-  std::unordered_map<std::string, size_t> fByBytes;  // bytes -> index in fMedia
+  std::unordered_multimap<uint64_t, size_t> fByDigest;  // digest -> index in fMedia
   std::vector<TMediaPart> fMedia;
   std::set<std::string> fMediaNames;
   std::map<std::string, TPartRelationships> fRelationships;

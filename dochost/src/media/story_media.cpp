@@ -115,24 +115,42 @@ void DeclareRelationships(pugi::xml_node element, TStory& story) {
   if (std::strcmp(story.Root().attribute("xmlns:r").value(), kRelNs) != 0) element.append_attribute("xmlns:r") = kRelNs;
 }
 
+constexpr const char* kWpNs = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+constexpr const char* kANs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr const char* kPicNs = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+
+// The drawing namespaces a picture's XML uses, declared once on the part's root where it
+// does not declare them already (a band of many pictures would otherwise carry them in
+// every one); false where the root gives one of the prefixes another meaning.
+bool DeclareDrawingNamespaces(pugi::xml_node root) {
+  bool usable = true;
+  for (auto [prefix, ns] :
+       {std::pair{"xmlns:wp", kWpNs}, {"xmlns:a", kANs}, {"xmlns:pic", kPicNs}, {"xmlns:r", kRelNs}}) {
+    pugi::xml_attribute a = root.attribute(prefix);
+    if (!a) root.append_attribute(prefix) = ns;
+    else if (std::strcmp(a.value(), ns) != 0) usable = false;
+  }
+  return usable;
+}
+
 std::string InlineDrawing(const std::string& w, const std::string& relId, int64_t cx, int64_t cy, uint32_t id,
-                          uint32_t pictureId, const std::string& extension) {
+                          uint32_t pictureId, const std::string& extension, bool declared) {
   return fmt::format(
-      R"(<{w}drawing><wp:inline distT="0" distB="0" distL="0" distR="0" )"
-      R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">)"
-      R"(<wp:extent cx="{cx}" cy="{cy}"/><wp:effectExtent l="0" t="0" r="0" b="0"/>)"
-      R"(<wp:docPr id="{id}" name="Picture {id}"/>)"
-      R"(<wp:cNvGraphicFramePr><a:graphicFrameLocks xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" noChangeAspect="1"/></wp:cNvGraphicFramePr>)"
-      R"(<a:graphic xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">)"
-      R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<{w}drawing><wp:inline distT="0" distB="0" distL="0" distR="0"{wp}>)"
+      R"(<wp:extent cx="{cx}" cy="{cy}"/><wp:docPr id="{id}" name="Picture {id}"/>)"
+      R"(<wp:cNvGraphicFramePr><a:graphicFrameLocks{a} noChangeAspect="1"/></wp:cNvGraphicFramePr>)"
+      R"(<a:graphic{a}><a:graphicData uri="{picns}"><pic:pic{pic}>)"
       R"(<pic:nvPicPr><pic:cNvPr id="{pid}" name="picture{pid}.{ext}"/><pic:cNvPicPr/></pic:nvPicPr>)"
-      R"(<pic:blipFill><a:blip r:embed="{rel}" xmlns:r="{ns}"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>)"
+      R"(<pic:blipFill><a:blip r:embed="{rel}"{r}/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>)"
       R"(<pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="{cx}" cy="{cy}"/></a:xfrm>)"
       R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>)"
       R"(</wp:inline></{w}drawing>)",
       fmt::arg("w", w), fmt::arg("cx", cx), fmt::arg("cy", cy), fmt::arg("id", id), fmt::arg("pid", pictureId),
-      fmt::arg("ext", extension), fmt::arg("rel", relId), fmt::arg("ns", kRelNs));
+      fmt::arg("ext", extension), fmt::arg("rel", relId), fmt::arg("picns", kPicNs),
+      fmt::arg("wp", declared ? "" : fmt::format(" xmlns:wp=\"{}\"", kWpNs)),
+      fmt::arg("a", declared ? "" : fmt::format(" xmlns:a=\"{}\"", kANs)),
+      fmt::arg("pic", declared ? "" : fmt::format(" xmlns:pic=\"{}\"", kPicNs)),
+      fmt::arg("r", declared ? "" : fmt::format(" xmlns:r=\"{}\"", kRelNs)));
 }
 
 // The picture's size scaled by one factor so that it is at most `width` wide (no limit for 0).
@@ -158,14 +176,30 @@ void TStoryMedia::InsertPicture(const TPictureImage& picture) {
     int64_t cx = std::max<int64_t>(1, picture.WidthEmu), cy = std::max<int64_t>(1, picture.HeightEmu);
     FitWidth(AvailableWidth(run, main), &cx, &cy);
     const std::string& w = story.WordPrefix();
-    const uint32_t id = main.TakeDrawingId();
-    const uint32_t pictureId = main.TakeDrawingId();
-    pugi::xml_document fragment;
-    const std::string xml = InlineDrawing(w, relId, cx, cy, id, pictureId, picture.Extension);
-    if (!fragment.load_buffer(xml.data(), xml.size())) throw EAutomationError("The picture's drawing is malformed");
+    // The drawing's XML is parsed once per story and copied for each picture, its numbers
+    // then set: a band writes one per record.
+    if (!fDrawing.document_element()) {
+      const std::string xml = InlineDrawing(w, "rId", 1, 1, 1, 1, "png", DeclareDrawingNamespaces(story.Root()));
+      if (!fDrawing.load_buffer(xml.data(), xml.size())) throw EAutomationError("The picture's drawing is malformed");
+    }
     pugi::xml_node newRun = run.parent().insert_child_after((w + "r").c_str(), run);
     if (pugi::xml_node rPr = Child(run, "rPr")) newRun.append_copy(rPr);
-    newRun.append_copy(fragment.document_element());
+    pugi::xml_node frame = Child(newRun.append_copy(fDrawing.document_element()), "inline");
+    const uint32_t id = main.TakeDrawingId(), pictureId = main.TakeDrawingId();
+    pugi::xml_node extent = Child(frame, "extent");
+    extent.attribute("cx") = cx;
+    extent.attribute("cy") = cy;
+    pugi::xml_node docPr = Child(frame, "docPr");
+    docPr.attribute("id") = id;
+    docPr.attribute("name") = fmt::format("Picture {}", id).c_str();
+    pugi::xml_node pic = Child(Child(Child(frame, "graphic"), "graphicData"), "pic");
+    pugi::xml_node cNvPr = Child(Child(pic, "nvPicPr"), "cNvPr");
+    cNvPr.attribute("id") = pictureId;
+    cNvPr.attribute("name") = fmt::format("picture{}.{}", pictureId, picture.Extension).c_str();
+    AttributeNamed(Child(Child(pic, "blipFill"), "blip"), "embed") = relId.c_str();
+    pugi::xml_node ext = Child(Child(Child(pic, "spPr"), "xfrm"), "ext");
+    ext.attribute("cx") = cx;
+    ext.attribute("cy") = cy;
   });
   fStart.Set(start);
   fEnd.Set(end);

@@ -3,6 +3,8 @@
 // kept by the document. Internal to the document host.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <functional>
 #include <string>
 
@@ -40,6 +42,7 @@ class TStoryMedia : public automation::IMedia {
   std::string fPart;
   TLivePosition& fStart;
   TLivePosition& fEnd;
+  pugi::xml_document fDrawing;  // an inline picture's XML in the story's prefixes
 };
 
 }  // namespace docmill::dochost

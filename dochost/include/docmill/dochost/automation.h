@@ -191,6 +191,9 @@ struct TPictureImage {
   std::string ContentType;  // "image/png", ...
   int64_t WidthEmu = 0;     // English Metric Units: 914 400 to the inch, 12 700 to the point
   int64_t HeightEmu = 0;
+  // A hash of Bytes that the caller worked out once (0: none), so that a picture shown in
+  // many places is not hashed again at each.
+  uint64_t Digest = 0;
 };
 
 // Pictures and hyperlinks in a story, at its selection (ISelection::Media) or its range
