@@ -82,7 +82,9 @@ void TDocMill::BindMediaVariable(TMediaVariable variable) {
     if (!known && fAllStories && WordDoc) {
       std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
       for (int32_t s = 2; s <= stories->Count() && !known; ++s) {
-        automation::IMedia* media = stories->Item(s)->Media();
+        // The range owns its media object: it is kept while the object is asked.
+        std::shared_ptr<automation::IRange> story = stories->Item(s);
+        automation::IMedia* media = story->Media();
         known = media && media->FindPicture(placeholder, -1);
       }
     }

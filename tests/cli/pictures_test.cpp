@@ -101,6 +101,12 @@ void WriteTemplate(const fs::path& path, const std::string& body, const std::str
   rels.insert(rels.find("</Relationships>"),
               "<Relationship Id=\"rIdP\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
               "image\" Target=\"media/frame.png\"/>");
+  if (!header.empty())
+    parts["word/_rels/header1.xml.rels"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rIdP\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+        "Target=\"media/frame.png\"/></Relationships>";
   std::string& styles = parts["word/styles.xml"];
   styles.insert(styles.find("</w:styles>"),
                 "<w:style w:type=\"character\" w:styleId=\"Link\"><w:name w:val=\"Hyperlink\"/><w:rPr>"
@@ -305,18 +311,18 @@ std::vector<TPictureCase> Cases() {
          (void)docx;
        }});
   cases.push_back(
-      {"a picture in the header with --all-stories, and links",
+      {"pictures in the header with --all-stories (at a text placeholder and in a placeholder picture), and links",
        P("#(site) and #(mail)") + BandTable({TextRun("#(R(N).Cad)")}),
-       P("Header #(hlogo)"),
-       R"({"variables": {"hlogo": {"picture": "blue.png", "width": "1cm"},
+       P("Header #(hlogo)") + InlineFrame("#(hpic)", 914400, 914400, 80),
+       R"({"variables": {"hlogo": {"picture": "blue.png", "width": "1cm"}, "hpic": {"picture": "red.png"},
                        "site": {"link": "https://example.org/a?b=1&c=2", "text": "Сайт"}, "mail": {"link": "mailto:info@example.org"}},
                        "datasets": {"Q": [{"URL": "https://cad.example/1", "CAD": "50:01:1"},
                                           {"URL": "https://cad.example/2", "CAD": null},
                                           {"URL": "https://cad.example/1", "CAD": "50:01:3"}]},
                        "bands": {"R": {"dataset": "Q", "fields": {"Cad": {"link": "URL", "text": "CAD"}}}}})",
-       {{"blue.png", blue}},
-       1,
-       {"40x40 10mm"},
+       {{"blue.png", blue}, {"red.png", red}},
+       2,
+       {"40x40 10mm", "200x100 25mm"},
        "--all-stories",
        [](const std::string& xml, const fs::path& docx) {
          EXPECT_NE(xml.find("<w:rStyle w:val=\"Link\"/>"), std::string::npos);
