@@ -22,6 +22,7 @@
 #include <set>
 
 #include "command.h"
+#include "media_check.h"
 
 namespace docmill::cli {
 namespace {
@@ -33,6 +34,7 @@ constexpr int kMaxBandVariables = 16;
 
 struct TCheckOptions {
   std::string templatePath, dataPath;
+  std::string picturesDir;  // where pictures named by a path come from (default: the data file's folder)
   bool asJson = false;
   bool allStories = false;
 };
@@ -304,6 +306,7 @@ class TChecker {
   }
 
   const std::vector<TProblem>& Problems() const { return fProblems; }
+  void ReportInDataFile(std::string cause) { Report(TPlace{"файл данных"}, std::move(cause)); }
 
  private:
   void Report(TPlace place, std::string cause) { fProblems.push_back({std::move(place), std::move(cause)}); }
@@ -528,7 +531,12 @@ int RunCheck(const TCheckOptions& options) {
     main = false;
   }
   checker.DropCounters();
-  if (!options.dataPath.empty()) checker.CheckData(ReadData(options.dataPath));
+  if (!options.dataPath.empty()) {
+    const json data = ReadData(options.dataPath);
+    checker.CheckData(data);
+    for (std::string& cause : CheckPictureBindings(data, options.dataPath, options.picturesDir))
+      checker.ReportInDataFile(std::move(cause));
+  }
 
   const auto& problems = checker.Problems();
   if (options.asJson) {
@@ -555,6 +563,8 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
   cmd->add_option("--data", options->dataPath,
                   "a JSON file of docmill build, checked against the template (-: standard input)");
+  cmd->add_option("--pictures", options->picturesDir,
+                  "the folder that pictures named by a path come from (default: the data file's)");
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
   cmd->add_flag("--all-stories", options->allStories,
                 "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");

@@ -550,3 +550,30 @@ TEST(DocmillPictures, TakesPicturesFromABlobColumn) {
 
 }  // namespace
 }  // namespace docmill::testing
+
+namespace docmill::testing {
+namespace {
+
+TEST(DocmillCheckPictures, NamesPictureBindingsTheTemplateLacksAndPicturesThatAreNotThere) {
+  TempDir dir;
+  WriteTemplate(dir / "t.docx", P("#(logo) #(site)") + BandTable({TextRun("#(R(N).Map)")}));
+  WriteFile(dir / "here.png", Png(4, 4));
+  WriteFile(dir / "data.json",
+            R"({"variables": {"logo": {"picture": "gone.png"}, "site": {"link": "https://x.example/"}},
+      "datasets": {"Q": []},
+      "bands": {"R": {"dataset": "Q", "fields": {"Map": {"picture": "MAP"}, "Photo": {"picture": "PHOTO"}}}}})");
+  CommandResult r = Docmill("check " + Q(dir / "t.docx") + " --data " + Q(dir / "data.json"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output,
+            "файл данных: поле \"Photo\" секции \"R\" задано, но в шаблоне его нет\n"
+            "файл данных: рисунка \"gone.png\" переменной \"logo\" нет в папке рисунков \"" +
+                dir.Path().string() + "\"\n");
+  r = Docmill("check " + Q(dir / "t.docx") + " --data " + Q(dir / "data.json") + " --pictures " + Q(dir / "nowhere"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("файл данных: папки рисунков \"" + (dir / "nowhere").string() + "\" нет\n"),
+            std::string::npos)
+      << r.output;
+}
+
+}  // namespace
+}  // namespace docmill::testing
