@@ -524,11 +524,14 @@ TEST(DocmillPictures, TakesPicturesFromABlobColumn) {
   WriteTemplate(dir / "t.docx", BandTable({TextRun("#(R(N).Map)")}));
   WriteFile(dir / "data.json",
             R"({"bands": {"R": {"dataset": "Q", "fields": {"Map": {"picture": "MAP", "height": "1cm"}}}}})");
+  WriteFile(dir / "lsan.supp", "leak:libfbclient.so\n");
   auto build = [&](const std::string& where) {
-    return RunCommand("DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " +
-                      Q(dir / "out.docx") + " --data " + Q(dir / "data.json") + " --db " + Q(dir / "plots.fdb") +
-                      " --query " + ShellQuote("Q=SELECT id, map FROM plots WHERE " + where + " ORDER BY id") +
-                      " </dev/null");
+    // The Firebird client keeps its character-set converters until the process ends; in the
+    // sanitizer build LeakSanitizer would report them as the command exits.
+    return RunCommand("LSAN_OPTIONS=suppressions=" + Q(dir / "lsan.supp") + " DOCMILL_DB_PASSWORD=unused " +
+                      Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(dir / "out.docx") + " --data " +
+                      Q(dir / "data.json") + " --db " + Q(dir / "plots.fdb") + " --query " +
+                      ShellQuote("Q=SELECT id, map FROM plots WHERE " + where + " ORDER BY id") + " </dev/null");
   };
   CommandResult r = build("id < 4");
   ASSERT_EQ(r.exitCode, 0) << r.output;
