@@ -36,7 +36,10 @@ TempDir& Outside() {
   return dir;
 }
 
-CommandResult Docmill(const std::string& args) { return RunCommand(Q(BinDir() / "docmill") + " " + args); }
+// docmill's own texts in English; the engine's messages are Russian under every locale.
+CommandResult Docmill(const std::string& args) {
+  return RunCommand("LC_ALL=C.UTF-8 " + Q(BinDir() / "docmill") + " " + args);
+}
 
 const char* const kDrawingNs =
     "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
@@ -453,9 +456,9 @@ TEST(DocmillPictures, RefusesBindingsOfTheWrongShapeAndAMissingPictureFolder) {
       {R"({"variables": {"logo": {"picture": "ok.png", "width": "4 furlongs"}}})",
        "Переменная \"logo\": размер рисунка \"4 furlongs\" не понят"},
       {R"({"variables": {"logo": {"picture": "ok.png", "link": "https://x/"}}})",
-       "Переменная \"logo\" (\"variables.logo\") задаётся так"},
+       "The variable \"logo\" (\"variables.logo\") is written as"},
       {R"({"datasets": {"Q": [{"MAP": "ok.png"}]}, "bands": {"R": {"dataset": "Q", "fields": {"Map": {"picture": "MAP", "colour": "red"}}}}})",
-       "(\"bands.R.fields.Map\"): члена \"colour\" у рисунка нет"},
+       "(\"bands.R.fields.Map\"): a picture has no member \"colour\""},
       {R"({"datasets": {"Q": [{"MAP": "ok.png"}]}, "bands": {"R": {"dataset": "Q", "fields": {"Photo": {"picture": "MAP"}}}}})",
        "Photo"},
   };
@@ -471,7 +474,8 @@ TEST(DocmillPictures, RefusesBindingsOfTheWrongShapeAndAMissingPictureFolder) {
   CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "out.docx") + " --data " +
                             Q(dir / "data.json") + " --pictures " + Q(dir / "nowhere"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.output.find("Папки рисунков \"" + (dir / "nowhere").string() + "\" (--pictures) нет"), std::string::npos)
+  EXPECT_NE(r.output.find("The picture folder \"" + (dir / "nowhere").string() + "\" (--pictures) does not exist"),
+            std::string::npos)
       << r.output;
   // --pictures names the folder that paths are taken from.
   fs::create_directory(dir / "pics");
@@ -528,10 +532,11 @@ TEST(DocmillPictures, TakesPicturesFromABlobColumn) {
   auto build = [&](const std::string& where) {
     // The Firebird client keeps its character-set converters until the process ends; in the
     // sanitizer build LeakSanitizer would report them as the command exits.
-    return RunCommand("LSAN_OPTIONS=suppressions=" + Q(dir / "lsan.supp") + " DOCMILL_DB_PASSWORD=unused " +
-                      Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(dir / "out.docx") + " --data " +
-                      Q(dir / "data.json") + " --db " + Q(dir / "plots.fdb") + " --query " +
-                      ShellQuote("Q=SELECT id, map FROM plots WHERE " + where + " ORDER BY id") + " </dev/null");
+    return RunCommand("LC_ALL=C.UTF-8 LSAN_OPTIONS=suppressions=" + Q(dir / "lsan.supp") +
+                      " DOCMILL_DB_PASSWORD=unused " + Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " +
+                      Q(dir / "out.docx") + " --data " + Q(dir / "data.json") + " --db " + Q(dir / "plots.fdb") +
+                      " --query " + ShellQuote("Q=SELECT id, map FROM plots WHERE " + where + " ORDER BY id") +
+                      " </dev/null");
   };
   CommandResult r = build("id < 4");
   ASSERT_EQ(r.exitCode, 0) << r.output;
