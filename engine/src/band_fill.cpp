@@ -173,7 +173,9 @@ namespace {
 // is first found, and kept (with its format) for the rest of the band's records.
 class TRecordWriter {
  public:
-  TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {
+  // `pictures`: the build's, for picture bindings (null: none can be read).
+  TRecordWriter(TDataBand& band, TDataSet& dataSet, detail::TPictureSource* pictures)
+      : fBand(band), fDataSet(dataSet), fPictures(pictures) {
     for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
   }
 
@@ -237,14 +239,14 @@ class TRecordWriter {
     if (!(absent & kNoText)) {
       if (PrepareFind(placeholder, false).Execute()) {
         detail::WriteAtMatch(
-            selection.Media(), [&](const std::string& text) { selection.SetText(text); }, binding, value, placeholder,
-            where);
+            fPictures, selection.Media(), [&](const std::string& text) { selection.SetText(text); }, binding, value,
+            placeholder, where);
         return;
       }
       absent |= kNoText;
     }
     if (!(absent & kNoPicture) &&
-        !detail::FillNextPicture(selection.Media(), binding, value, placeholder, where, fRowFrom))
+        !detail::FillNextPicture(fPictures, selection.Media(), binding, value, placeholder, where, fRowFrom))
       absent |= kNoPicture;
   }
 
@@ -263,6 +265,7 @@ class TRecordWriter {
 
   TDataBand& fBand;
   TDataSet& fDataSet;
+  detail::TPictureSource* fPictures;
   std::array<TField*, kMaxBandVariables + 1> fFields{};
   std::array<std::string, kMaxBandVariables + 1> fFormats;
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
@@ -279,10 +282,11 @@ class TRecordWriter {
 // groups' rows; a writer stays valid while its band and data set do, the length of the phase.
 class detail::TBandWriters {
  public:
+  explicit TBandWriters(TPictureSource* pictures) : fPictures(pictures) {}
   TRecordWriter& For(TDataBand& band, TDataSet& dataSet) {
     for (TEntry& e : fEntries)
       if (e.band == &band && e.dataSet == &dataSet) return *e.writer;
-    fEntries.push_back({&band, &dataSet, std::make_unique<TRecordWriter>(band, dataSet)});
+    fEntries.push_back({&band, &dataSet, std::make_unique<TRecordWriter>(band, dataSet, fPictures)});
     return *fEntries.back().writer;
   }
 
@@ -292,6 +296,7 @@ class detail::TBandWriters {
     const TDataSet* dataSet;
     std::unique_ptr<TRecordWriter> writer;
   };
+  TPictureSource* fPictures;
   std::vector<TEntry> fEntries;
 };
 
@@ -301,7 +306,7 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
   std::unique_ptr<TRecordWriter> own;
-  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet);
+  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet, nullptr);
   TRecordWriter& writer = own ? *own : writers->For(band, *dataSet);
   if (band.KeyName().empty()) {
     dataSet->First();
@@ -339,7 +344,7 @@ void TDocMill::FillBands() {
   std::vector<const TDataBand*> bands;
   for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
   CheckBandBookmarks(bands);
-  detail::TBandWriters writers;  // the phase's own: a build run from another's event handler has its own
+  detail::TBandWriters writers(fPictures);  // the phase's own: a build run from another's event handler has its own
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];

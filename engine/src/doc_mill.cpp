@@ -379,7 +379,12 @@ bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
 }
 
 void TDocMill::FillDocument() {
-  detail::TPictureScope pictures(fPictureOptions);
+  detail::TPictureSource pictures(fPictureOptions);
+  struct TRelease {
+    detail::TPictureSource*& pictures;
+    ~TRelease() { pictures = nullptr; }
+  } release{fPictures};
+  fPictures = &pictures;
   ShowProgress();
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.

@@ -6,8 +6,6 @@
 
 namespace docmill::detail {
 
-TPictureSource* ActivePictures = nullptr;
-
 namespace {
 
 automation::IMedia& Need(automation::IMedia* media, const std::string& placeholder) {
@@ -19,16 +17,16 @@ automation::IMedia& Need(automation::IMedia* media, const std::string& placehold
   return *media;
 }
 
-TPictureSource& Pictures() {
-  if (!ActivePictures) throw Exception("Рисунки читаются только во время построения отчёта");
-  return *ActivePictures;
+TPictureSource& Pictures(TPictureSource* pictures) {
+  if (!pictures) throw Exception("Рисунки читаются только во время построения отчёта");
+  return *pictures;
 }
 
 }  // namespace
 
-void WriteAtMatch(automation::IMedia* media, const std::function<void(const std::string&)>& setText,
-                  const TMediaBinding& binding, const TMediaValue& value, const std::string& placeholder,
-                  const std::string& where) {
+void WriteAtMatch(TPictureSource* pictures, automation::IMedia* media,
+                  const std::function<void(const std::string&)>& setText, const TMediaBinding& binding,
+                  const TMediaValue& value, const std::string& placeholder, const std::string& where) {
   if (value.Empty) {
     setText("");
     return;
@@ -41,14 +39,14 @@ void WriteAtMatch(automation::IMedia* media, const std::function<void(const std:
     m.InsertHyperlink(value.Value, value.LinkText);
     return;
   }
-  m.InsertPicture(*Pictures().Load(value.Value, binding, where));
+  m.InsertPicture(*Pictures(pictures).Load(value.Value, binding, where));
 }
 
-bool FillNextPicture(automation::IMedia* media, const TMediaBinding& binding, const TMediaValue& value,
-                     const std::string& placeholder, const std::string& where, int32_t from) {
+bool FillNextPicture(TPictureSource* pictures, automation::IMedia* media, const TMediaBinding& binding,
+                     const TMediaValue& value, const std::string& placeholder, const std::string& where, int32_t from) {
   if (binding.Kind != TMediaKind::Picture || !media || !media->FindPicture(placeholder, from)) return false;
   if (value.Empty) media->RemovePicture();
-  else media->ReplacePicture(*Pictures().Load(value.Value, binding, where));
+  else media->ReplacePicture(*Pictures(pictures).Load(value.Value, binding, where));
   return true;
 }
 

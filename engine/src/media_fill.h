@@ -12,25 +12,6 @@
 
 namespace docmill::detail {
 
-// The pictures of the build that is filling its document, null outside a build's filling.
-extern TPictureSource* ActivePictures;
-
-// Makes a build's pictures the active ones while it fills, and gives the enclosing build's
-// back after (a build may run inside another's event handler).
-class TPictureScope {
- public:
-  explicit TPictureScope(const TPictureOptions& options) : fSource(options), fEnclosing(ActivePictures) {
-    ActivePictures = &fSource;
-  }
-  ~TPictureScope() { ActivePictures = fEnclosing; }
-  TPictureScope(const TPictureScope&) = delete;
-  TPictureScope& operator=(const TPictureScope&) = delete;
-
- private:
-  TPictureSource fSource;
-  TPictureSource* fEnclosing;
-};
-
 // Whether a picture whose alternative text is `placeholder` lies in the main text (inside
 // the bookmark `bookmark`, unless that is empty). The selection ends at the document's start.
 bool PictureDeclares(const std::string& placeholder, const std::string& bookmark);
@@ -44,14 +25,16 @@ struct TMediaValue {
 };
 
 // Writes `value` over the text placeholder just found (where `setText` writes text).
-// `where` names the record and field, or the variable, in messages.
-void WriteAtMatch(automation::IMedia* media, const std::function<void(const std::string&)>& setText,
-                  const TMediaBinding& binding, const TMediaValue& value, const std::string& placeholder,
-                  const std::string& where);
+// `where` names the record and field, or the variable, in messages; `pictures` is the filling
+// build's (null outside a build, where a picture is refused).
+void WriteAtMatch(TPictureSource* pictures, automation::IMedia* media,
+                  const std::function<void(const std::string&)>& setText, const TMediaBinding& binding,
+                  const TMediaValue& value, const std::string& placeholder, const std::string& where);
 // The next placeholder picture described `placeholder` from `from` (the current match's
 // end for -1), filled with the picture value (or removed when it is empty); false when
 // there is none. A link value leaves placeholder pictures alone.
-bool FillNextPicture(automation::IMedia* media, const TMediaBinding& binding, const TMediaValue& value,
-                     const std::string& placeholder, const std::string& where, int32_t from = -1);
+bool FillNextPicture(TPictureSource* pictures, automation::IMedia* media, const TMediaBinding& binding,
+                     const TMediaValue& value, const std::string& placeholder, const std::string& where,
+                     int32_t from = -1);
 
 }  // namespace docmill::detail

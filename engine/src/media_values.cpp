@@ -128,9 +128,9 @@ void TDocMill::FillMediaVariables() {
     automation::IFind& find = PrepareFind(placeholder, false);
     while (find.Execute())
       detail::WriteAtMatch(
-          selection.Media(), [&](const std::string& text) { selection.SetText(text); }, v.Binding, value, placeholder,
-          where);
-    while (detail::FillNextPicture(selection.Media(), v.Binding, value, placeholder, where)) {}
+          fPictures, selection.Media(), [&](const std::string& text) { selection.SetText(text); }, v.Binding, value,
+          placeholder, where);
+    while (detail::FillNextPicture(fPictures, selection.Media(), v.Binding, value, placeholder, where)) {}
     if (!fAllStories) continue;
     std::shared_ptr<automation::IStoryRanges> stories = WordDoc->StoryRanges();
     for (int32_t s = 2; s <= stories->Count(); ++s) {
@@ -138,9 +138,9 @@ void TDocMill::FillMediaVariables() {
       automation::IFind& storyFind = automation::SetUpFind(story->Find(), placeholder, false);
       while (storyFind.Execute())
         detail::WriteAtMatch(
-            story->Media(), [&](const std::string& text) { story->SetText(text); }, v.Binding, value, placeholder,
-            where);
-      while (detail::FillNextPicture(story->Media(), v.Binding, value, placeholder, where)) {}
+            fPictures, story->Media(), [&](const std::string& text) { story->SetText(text); }, v.Binding, value,
+            placeholder, where);
+      while (detail::FillNextPicture(fPictures, story->Media(), v.Binding, value, placeholder, where)) {}
     }
   }
 }

@@ -30,6 +30,10 @@
 
 namespace docmill {
 
+namespace detail {
+class TPictureSource;
+}
+
 inline constexpr int kMaxBands = 8;
 
 // The application and the report document of the current build.
@@ -145,6 +149,7 @@ class TDocMill : public TComponent {
   TNotifyEvent fOnReadMaket;
   std::vector<TMediaVariable> fMediaVariables;
   TPictureOptions fPictureOptions;
+  detail::TPictureSource* fPictures = nullptr;  // the filling build's, null outside it
 
   // What the last Build set up, so that Quit undoes exactly that.
   bool fStartedWord = false;
