@@ -12,6 +12,7 @@
 #include "docmill/dochost/native.h"
 #include "automation/native_document.h"
 #include "automation/native_selection.h"
+#include "package/held_package.h"
 
 extern char** environ;
 
@@ -62,13 +63,16 @@ class TNativeApplication : public IApplication, public IDocuments {
 
   std::shared_ptr<IDocument> Add(const std::string& templatePath) override {
     try {
+      std::shared_ptr<const THeldPackage> held = FindHeldTemplate(templatePath);
       std::unique_ptr<TPackage> package =
-          TPackage::Open(templatePath, {.ConversionTimeLimit = fState->options.ConversionTimeLimit});
+          held ? held->Copy()
+               : TPackage::Open(templatePath, {.ConversionTimeLimit = fState->options.ConversionTimeLimit});
       std::shared_ptr<TStory> story;
       try {
         story = std::make_shared<TStory>(package->ReadPart(package->MainPartName()), package->MainPartName());
         for (const std::string& name : package->PartNames())
-          if (name != package->MainPartName() && HoldsUniqueIds(name)) story->ReserveIdsOf(package->ReadPart(name));
+          if (name != package->MainPartName() && HoldsUniqueIds(name))
+            story->ReserveIdsOf(held ? held->Part(name) : package->ReadPart(name));
       } catch (const Exception& e) {
         throw EAutomationError("The document \"" + templatePath + "\" cannot be opened: " + e.what());
       }

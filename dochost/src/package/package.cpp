@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -88,15 +89,12 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration
 // Unicode Path extra field over a recorded name, but the readers documents are made for
 // (LibreOffice, python-docx) go by the recorded name, so a package that gives an entry a
 // second name must be read by the first.
-std::vector<std::string> RecordedNames(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<uint64_t>(in.tellg());
+// `read` fills its string with the bytes at an offset of the zip, whose length is `size`.
+template <class Read>
+std::vector<std::string> RecordedNames(uint64_t size, Read&& read) {
   const uint64_t tail = std::min<uint64_t>(size, 22 + 65535);
   std::string buf(tail, '\0');
-  in.seekg(static_cast<std::streamoff>(size - tail));
-  in.read(buf.data(), static_cast<std::streamsize>(tail));
-  if (!in) return {};
+  if (!read(size - tail, buf)) return {};
   auto u16 = [](const std::string& b, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
   };
@@ -106,9 +104,7 @@ std::vector<std::string> RecordedNames(const fs::path& path) {
   const uint32_t count = u16(buf, eocd + 10), dirSize = u32(buf, eocd + 12), dirOffset = u32(buf, eocd + 16);
   if (count == 0xFFFF || dirOffset == 0xFFFFFFFF || uint64_t{dirOffset} + dirSize > size) return {};
   std::string dir(dirSize, '\0');
-  in.seekg(dirOffset);
-  in.read(dir.data(), dirSize);
-  if (!in) return {};
+  if (!read(dirOffset, dir)) return {};
   std::vector<std::string> names;
   size_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -119,6 +115,25 @@ std::vector<std::string> RecordedNames(const fs::path& path) {
     at += 46 + nameLength + extra + comment;
   }
   return names;
+}
+
+std::vector<std::string> RecordedNames(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(in.tellg());
+  return RecordedNames(size, [&](uint64_t at, std::string& out) {
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(in);
+  });
+}
+
+std::vector<std::string> RecordedNames(const std::string& bytes) {
+  return RecordedNames(bytes.size(), [&](uint64_t at, std::string& out) {
+    if (at + out.size() > bytes.size()) return false;
+    out.assign(bytes, static_cast<size_t>(at), out.size());
+    return true;
+  });
 }
 
 struct TEntry {
@@ -137,6 +152,9 @@ class TZipPackage final : public TPackage {
 
   // Reads the zip at `zipPath`, checks it against the limits and finds the main part.
   void Load(const fs::path& zipPath);
+  // The same for a zip held in memory, which the package keeps.
+  void Load(std::shared_ptr<const std::string> bytes);
+  std::unique_ptr<TPackage> Copy() const override;
 
   const std::string& MainPartName() const override { return fMainPart; }
   bool HasPart(const std::string& name) const override { return Find(name) != nullptr || fReplaced.count(name) > 0; }
@@ -155,7 +173,7 @@ class TZipPackage final : public TPackage {
   [[noreturn]] void Refuse(const std::string& cause) const {
     throw EAutomationError("Cannot open \"" + fDisplay + "\": " + cause);
   }
-  void ReadEntries(const fs::path& zipPath);
+  void ReadEntries(std::vector<std::string> recorded);
   void ReadContentTypes();
   void ReadMainPart();
   const TEntry* Find(const std::string& name) const;
@@ -173,6 +191,8 @@ class TZipPackage final : public TPackage {
 
   std::string fDisplay;
   TPackageLimits fLimits;
+  // The zip's bytes when it is read from memory (fZip reads them), else null.
+  std::shared_ptr<const std::string> fBytes;
   TZipHandle fZip;
   std::vector<TEntry> fEntries;
   std::map<std::string, size_t> fByLowerName;
@@ -267,20 +287,60 @@ void TZipPackage::Load(const fs::path& zipPath) {
   int error = 0;
   fZip.reset(zip_open(zipPath.c_str(), ZIP_RDONLY, &error));
   if (!fZip) Refuse("a damaged zip archive (" + TZipError(error).Message() + ")");
-  ReadEntries(zipPath);
+  ReadEntries(RecordedNames(zipPath));
   ReadContentTypes();
   ReadMainPart();
 }
 
+namespace {
+
+// An archive over bytes that stay the caller's and must outlive it.
+zip_t* OpenZipBytes(const std::string& bytes, TZipError& error) {
+  TZipSourceHandle source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, error.Get()));
+  if (!source) return nullptr;
+  zip_t* zip = zip_open_from_source(source.get(), ZIP_RDONLY, error.Get());
+  if (zip) (void)source.release();  // the archive has it now
+  return zip;
+}
+
+}  // namespace
+
+void TZipPackage::Load(std::shared_ptr<const std::string> bytes) {
+  fBytes = std::move(bytes);
+  TZipError error;
+  fZip.reset(OpenZipBytes(*fBytes, error));
+  if (!fZip) Refuse("a damaged zip archive (" + error.Message() + ")");
+  ReadEntries(RecordedNames(*fBytes));
+  ReadContentTypes();
+  ReadMainPart();
+}
+
+// What was read and checked is taken over as it stands; only the archive's own reading
+// state is made anew, over the same bytes.
+std::unique_ptr<TPackage> TZipPackage::Copy() const {
+  if (!fBytes) throw EAutomationError("Cannot copy \"" + fDisplay + "\": it was not read into memory");
+  auto copy = std::make_unique<TZipPackage>(fDisplay, fLimits);
+  copy->fBytes = fBytes;
+  TZipError error;
+  copy->fZip.reset(OpenZipBytes(*fBytes, error));
+  if (!copy->fZip) Refuse("a damaged zip archive (" + error.Message() + ")");
+  copy->fEntries = fEntries;
+  copy->fByLowerName = fByLowerName;
+  copy->fMainPart = fMainPart;
+  copy->fMainCache = fMainCache;
+  copy->fOverrides = fOverrides;
+  copy->fDefaults = fDefaults;
+  return copy;
+}
+
 // Lists the entries with what the zip declares of them, refusing a package over the limits
 // before anything is inflated.
-void TZipPackage::ReadEntries(const fs::path& zipPath) {
+void TZipPackage::ReadEntries(std::vector<std::string> recorded) {
   zip_t* zip = fZip.get();
   zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) Refuse("a damaged zip archive (" + ZipMessage(zip) + ")");
   if (static_cast<uint64_t>(count) > fLimits.MaxParts)
     Refuse("it holds " + std::to_string(count) + " parts, more than the limit of " + std::to_string(fLimits.MaxParts));
-  std::vector<std::string> recorded = RecordedNames(zipPath);
   if (recorded.size() != static_cast<uint64_t>(count)) recorded.clear();
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -511,7 +571,8 @@ std::map<std::string, std::string> TZipPackage::RewrittenRelationships(const std
 void TZipPackage::AddEntries(TZipWriter& zip, const std::set<std::string>& dropped, std::optional<std::string> types,
                              std::map<std::string, std::string> relationships, IPartSource& mainPart) const {
   auto add = [&](const TEntry& e) {
-    if (e.name == fMainPart) return zip.AddStreamed(e.name, mainPart, kCompressionLevel);
+    // The template's date, as every other part keeps its own: the same input gives the same bytes.
+    if (e.name == fMainPart) return zip.AddStreamed(e.name, mainPart, kCompressionLevel, e.mtime);
     if (auto it = relationships.find(e.name); it != relationships.end())
       return zip.AddBuffer(e.name, std::move(it->second), kCompressionLevel, e.mtime);
     if (auto it = fReplaced.find(e.name); it != fReplaced.end())
@@ -594,6 +655,24 @@ std::unique_ptr<TPackage> TPackage::Open(const std::string& path, const TPackage
   std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X", head[0], got > 1 ? head[1] : 0, got > 2 ? head[2] : 0,
                 got > 3 ? head[3] : 0);
   RefuseOpen(path, std::string("not a zip archive (it starts with the bytes ") + bytes + ")");
+}
+
+std::unique_ptr<TPackage> TPackage::OpenInMemory(const std::string& path, const TPackageLimits& limits) {
+  auto refuse = [&](const std::string& cause) { RefuseOpen(path, cause); };
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) refuse("the file does not exist");
+  if (!fs::is_regular_file(status)) refuse("it is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) refuse(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+  auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) refuse(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+  if (bytes->empty()) refuse("the file is empty");
+  if (bytes->size() < 4 || (*bytes)[0] != 'P' || (*bytes)[1] != 'K')
+    refuse("not a zip archive, so it cannot be held in memory (a Word 97-2003 document is read from its file)");
+  auto package = std::make_unique<TZipPackage>(path, limits);
+  package->Load(std::shared_ptr<const std::string>(std::move(bytes)));
+  return package;
 }
 
 }  // namespace docmill::dochost

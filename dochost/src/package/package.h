@@ -41,7 +41,15 @@ class TPackage {
   // [Content_Types].xml and a main document part found through _rels/.rels. Raises
   // EAutomationError naming the file and the cause.
   static std::unique_ptr<TPackage> Open(const std::string& path, const TPackageLimits& limits = {});
+  // As Open, for a .docx (not a .doc), but the whole file is read into memory first and the
+  // package works from there: it can then be copied (Copy) without reading the file again.
+  static std::unique_ptr<TPackage> OpenInMemory(const std::string& path, const TPackageLimits& limits = {});
   virtual ~TPackage() = default;
+
+  // A package as this one was read, sharing its bytes in memory, with none of its replaced
+  // parts; only for a package from OpenInMemory (another raises EAutomationError). Several
+  // threads may copy one package at once while nobody changes or saves it.
+  virtual std::unique_ptr<TPackage> Copy() const = 0;
 
   // The main document part's name inside the zip, for instance "word/document.xml".
   virtual const std::string& MainPartName() const = 0;

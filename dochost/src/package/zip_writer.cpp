@@ -184,12 +184,13 @@ void TZipWriter::AddCopy(const std::string& name, zip_t* from, zip_uint64_t inde
   if (mtime) zip_file_set_mtime(fZip.get(), added, mtime, 0);
 }
 
-void TZipWriter::AddStreamed(const std::string& name, IPartSource& source, int level) {
+void TZipWriter::AddStreamed(const std::string& name, IPartSource& source, int level, time_t mtime) {
   TZipStreamedPart& part = *fStreamed.emplace_back(std::make_unique<TZipStreamedPart>());
   part.source = &source;
   part.level = level;
   const zip_uint64_t index = Add(name, TZipSourceHandle(zip_source_function(fZip.get(), StreamPart, &part)), "add");
   zip_set_file_compression(fZip.get(), index, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level));
+  if (mtime) zip_file_set_mtime(fZip.get(), index, mtime, 0);
 }
 
 void TZipWriter::Commit() {

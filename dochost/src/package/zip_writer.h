@@ -33,8 +33,8 @@ class TZipWriter {
   // must stay open until the archive is committed.
   void AddCopy(const std::string& name, zip_t* from, zip_uint64_t index, int32_t method, time_t mtime);
   // Adds a part pulled from `source` while the archive is written, deflated at `level` on
-  // several threads; `source` must outlive the commit.
-  void AddStreamed(const std::string& name, IPartSource& source, int level);
+  // several threads, dated `mtime` (0: now); `source` must outlive the commit.
+  void AddStreamed(const std::string& name, IPartSource& source, int level, time_t mtime = 0);
 
   // Writes the archive. An exception a streamed source raised is raised again as it was;
   // anything else libzip could not do is an Exception saying what.
