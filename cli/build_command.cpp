@@ -209,6 +209,8 @@ void ApplyJoin(TDocMill& mill, TDataFile& data, const std::map<std::string, std:
       CheckKeys(bound->second, *data.variables.at(bound->second), key->text);
 }
 
+}  // namespace
+
 // Applies the data file inside OnReadMaket: values, band bindings, joins. Each member is
 // checked for its shape before it is used, and a message names it as it stands in the file.
 void ApplyData(TDocMill& mill, TDataFile& data) {
@@ -222,6 +224,8 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
       ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]");
   }
 }
+
+namespace {
 
 // Pictures named by a path come from --pictures, else from the data file's folder (the
 // working folder for data on standard input or none).

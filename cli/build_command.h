@@ -9,7 +9,13 @@
 
 #include "db_source.h"
 
+namespace docmill {
+class TDocMill;
+}
+
 namespace docmill::cli {
+
+struct TDataFile;
 
 struct TBuildOptions {
   std::string templatePath, resultPath, dataPath;
@@ -25,5 +31,8 @@ void BuildReport(const TBuildOptions& options);
 // Builds the report with `dataText` as the data file's content; dataPath only names it in
 // messages.
 void BuildReportWithData(const TBuildOptions& options, std::string_view dataText);
+// Inside OnReadMaket: sets the data file's variables, binds its bands to its data sets (each
+// through its slot in data.variables) and joins them, refusing a member of the wrong shape.
+void ApplyData(TDocMill& mill, TDataFile& data);
 
 }  // namespace docmill::cli

@@ -1,0 +1,553 @@
+// docmill merge TEMPLATE --each DATASET --out PATTERN [--data F] [--db … --query …]
+//   [--key FIELD] [--jobs N] [--shard K/N] [--manifest FILE] [--resume] [--mkdir]:
+// one document per record of DATASET (TMailMerge), written to a file named after the record.
+//
+// Records are numbered from 1 in their data set's order. The documents are built by --jobs
+// processes forked once the template is held and the data read, so each starts from that
+// state; a document's bytes depend only on its record. A record that fails is reported on
+// standard error and in the manifest and leaves no file; the others go on, and the exit
+// status is 1. The manifest (JSON Lines, one line per record built) is appended to line by
+// line with one write each, so a killed run leaves whole lines, and --resume skips the
+// records whose last line says done and whose file still has that line's hash.
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_command.h"
+#include "command.h"
+#include "data_file.h"
+#include "db_source.h"
+#include "docmill/engine/mail_merge.h"
+#include "docmill/engine/progress.h"
+
+namespace docmill::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TMergeOptions {
+  std::string templatePath, each, outPattern, dataPath, keyField, shard, manifestPath;
+  int jobs = 0;
+  bool resume = false;
+  bool makeFolders = false;
+  bool allStories = false;
+  TDbOptions db;
+};
+
+// What became of one record.
+struct TOutcome {
+  int32_t record = 0;
+  bool done = false;
+  uint64_t bytes = 0;
+  std::string sha256;
+  std::string message;
+};
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The file's size and SHA-256 in hex; false when it cannot be read.
+bool HashFile(const std::string& path, uint64_t& bytes, std::string& hex) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  char buffer[64 * 1024];
+  bytes = 0;
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const auto n = static_cast<size_t>(in.gcount());
+    sha256_update(&ctx, n, reinterpret_cast<const uint8_t*>(buffer));
+    bytes += n;
+  }
+  if (in.bad()) return false;
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  hex.clear();
+  for (uint8_t b : digest) hex += fmt::format("{:02x}", b);
+  return true;
+}
+
+// "K/N" with 0 <= K < N.
+void ParseShard(const std::string& text, int& k, int& n) {
+  k = 0;
+  n = 1;
+  if (text.empty()) return;
+  size_t slash = text.find('/');
+  try {
+    if (slash == std::string::npos) throw std::invalid_argument(text);
+    size_t used = 0;
+    k = std::stoi(text.substr(0, slash), &used);
+    if (used != slash) throw std::invalid_argument(text);
+    n = std::stoi(text.substr(slash + 1), &used);
+    if (used != text.size() - slash - 1) throw std::invalid_argument(text);
+  } catch (const std::logic_error&) { n = 0; }
+  if (n < 1 || k < 0 || k >= n)
+    throw Exception("--shard ожидает K/N, где 0 ≤ K < N (например 0/4), а не \"" + text + "\"");
+}
+
+// The manifest's lines as a run left them: per record its last whole line.
+std::map<int32_t, nlohmann::json> ReadManifest(const std::string& path) {
+  std::map<int32_t, nlohmann::json> last;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded() || !entry.is_object() || !entry.contains("record") || !entry["record"].is_number_integer())
+      continue;  // a line a killed run left unfinished
+    last[entry["record"].get<int32_t>()] = std::move(entry);
+  }
+  return last;
+}
+
+class TManifest {
+ public:
+  void Open(const std::string& path, bool append) {
+    if (path.empty()) return;
+    fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC), 0644);
+    if (fFd < 0) throw Exception("Не удалось открыть манифест \"" + path + "\": " + std::strerror(errno));
+  }
+  ~TManifest() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  // One line in one write, so that a killed run leaves it whole or not at all.
+  void Write(const TOutcome& outcome, const std::string& key, const std::string& file) {
+    if (fFd < 0) return;
+    nlohmann::json line = {{"record", outcome.record},
+                           {"key", key},
+                           {"file", file},
+                           {"bytes", outcome.bytes},
+                           {"sha256", outcome.sha256},
+                           {"status", outcome.done ? "done" : "failed"},
+                           {"message", outcome.message}};
+    std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (::write(fFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw Exception(std::string("Не удалось дописать манифест: ") + std::strerror(errno));
+  }
+
+ private:
+  int fFd = -1;
+};
+
+// Records done, failed, rate and time left: a bar redrawn in place at a terminal, otherwise
+// a line per thousand records.
+class TMergeProgress {
+ public:
+  explicit TMergeProgress(size_t total) : fTotal(total), fTerminal(isatty(STDERR_FILENO) == 1) {}
+
+  void Step(bool failed) {
+    ++fDone;
+    if (failed) ++fFailed;
+    if (fTerminal) {
+      auto now = std::chrono::steady_clock::now();
+      if (fDone < fTotal && now - fDrawn < std::chrono::milliseconds(100)) return;
+      fDrawn = now;
+      Draw();
+    } else if (fDone % 1000 == 0) {
+      fmt::print(stderr, "docmill merge: {} из {} записей, ошибок {}\n", fDone, fTotal, fFailed);
+    }
+  }
+  void Finish() {
+    if (fTerminal && fTotal > 0) fmt::print(stderr, "\n");
+  }
+  // A message for standard error that the bar must not write over.
+  void Say(const std::string& line) {
+    fmt::print(stderr, "{}{}\n", fTerminal ? "\r\033[K" : "", line);
+    if (fTerminal) Draw();
+  }
+
+ private:
+  void Draw() const {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStarted).count();
+    const double rate = seconds > 0 ? static_cast<double>(fDone) / seconds : 0;
+    const double left = rate > 0 ? static_cast<double>(fTotal - fDone) / rate : 0;
+    constexpr size_t kWidth = 30;
+    const size_t filled = fTotal ? kWidth * fDone / fTotal : kWidth;
+    fmt::print(stderr, "\r\033[K[{}{}] {}/{}, ошибок {}, {:.0f} в с, осталось {:.0f} с", std::string(filled, '#'),
+               std::string(kWidth - filled, '.'), fDone, fTotal, fFailed, rate, left);
+  }
+
+  size_t fTotal, fDone = 0, fFailed = 0;
+  bool fTerminal;
+  std::chrono::steady_clock::time_point fStarted = std::chrono::steady_clock::now(), fDrawn{};
+};
+
+// The documents' names from --out: the pattern's own text as it stands, {FIELD} the record's
+// field and {N} its number. What comes from data is made safe: no path separators, no "..",
+// no control characters, no leading dot; a name over 255 bytes is cut, and a name given
+// twice gets -2, -3, … in record order.
+class TNamePattern {
+ public:
+  explicit TNamePattern(const std::string& pattern) : fPattern(pattern) {
+    const std::string ext = ".docx";
+    auto lower = AnsiLowerCase(pattern);
+    if (lower.size() <= ext.size() || lower.compare(lower.size() - ext.size(), ext.size(), ext) != 0)
+      throw Exception("Имена документов (--out \"" + pattern + "\") должны оканчиваться на .docx");
+    const std::string body = pattern.substr(0, pattern.size() - ext.size());
+    fExtension = pattern.substr(pattern.size() - ext.size());
+    size_t slash = body.rfind('/');
+    fFolder = slash == std::string::npos ? std::string() : body.substr(0, slash + 1);
+    std::string stem = slash == std::string::npos ? body : body.substr(slash + 1);
+    if (fFolder.find('{') != std::string::npos)
+      throw Exception("Поля записи (--out \"" + pattern + "\") подставляются только в имя файла, не в папку");
+    for (size_t i = 0; i < stem.size();) {
+      if (stem[i] == '}') throw Exception("В именах документов (--out \"" + pattern + "\") лишняя скобка }");
+      if (stem[i] != '{') {
+        size_t next = stem.find_first_of("{}", i);
+        fParts.push_back({false, stem.substr(i, next == std::string::npos ? std::string::npos : next - i)});
+        i = next == std::string::npos ? stem.size() : next;
+        continue;
+      }
+      size_t close = stem.find('}', i);
+      if (close == std::string::npos || close == i + 1)
+        throw Exception("В именах документов (--out \"" + pattern + "\") поле {…} не закрыто или пусто");
+      fParts.push_back({true, stem.substr(i + 1, close - i - 1)});
+      i = close + 1;
+    }
+  }
+
+  // The fields the pattern reads, "N" aside.
+  std::vector<std::string> Fields() const {
+    std::vector<std::string> fields;
+    for (const auto& part : fParts)
+      if (part.field && part.text != "N") fields.push_back(part.text);
+    return fields;
+  }
+
+  template <class FieldText>
+  std::vector<std::string> Names(int32_t count, FieldText&& fieldText) const {
+    std::vector<std::string> names;
+    std::set<std::string> used;
+    for (int32_t record = 1; record <= count; ++record) {
+      std::string stem;
+      for (const auto& part : fParts) {
+        if (!part.field) stem += part.text;
+        else stem += Safe(part.text == "N" ? std::to_string(record) : fieldText(record, part.text));
+      }
+      if (stem.empty()) stem = "_";
+      if (stem[0] == '.' && (fParts.empty() || fParts[0].field || fParts[0].text[0] != '.')) stem[0] = '_';
+      std::string name = fFolder + Fit(stem, "") + fExtension;
+      for (int n = 2; !used.insert(name).second; ++n) name = fFolder + Fit(stem, "-" + std::to_string(n)) + fExtension;
+      names.push_back(std::move(name));
+    }
+    return names;
+  }
+
+ private:
+  struct TPart {
+    bool field;
+    std::string text;
+  };
+
+  static std::string Safe(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
+    }
+    for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "_");
+    return out;
+  }
+
+  // The stem with `suffix`, cut on a character's boundary so that the file name fits 255 bytes.
+  std::string Fit(std::string stem, const std::string& suffix) const {
+    const size_t room = 255 - fExtension.size() - suffix.size();
+    if (stem.size() > room) {
+      size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+      stem.resize(cut);
+    }
+    return stem + suffix;
+  }
+
+  std::string fPattern, fFolder, fExtension;
+  std::vector<TPart> fParts;
+};
+
+// Builds one record's document; a failure leaves no file at its name.
+TOutcome BuildOne(TMailMerge& merge, int32_t record, const std::string& path) {
+  TOutcome outcome;
+  outcome.record = record;
+  try {
+    merge.Build(record, path);
+    if (!HashFile(path, outcome.bytes, outcome.sha256))
+      throw Exception("Не удалось прочитать записанный файл \"" + path + "\"");
+    outcome.done = true;
+  } catch (const std::exception& e) {
+    std::string message;
+    for (const std::string& line : ErrorLines(e)) message += (message.empty() ? "" : "; ") + OneLine(line);
+    outcome.message = message;
+    std::error_code ec;
+    fs::remove(path, ec);  // an earlier run's document for this record is no longer its document
+  }
+  return outcome;
+}
+
+// A worker's outcome as one line of its pipe: record, done, bytes, hash, message.
+std::string EncodeOutcome(const TOutcome& o) {
+  return nlohmann::json({o.record, o.done, o.bytes, o.sha256, o.message})
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
+}
+
+TOutcome DecodeOutcome(const std::string& line) {
+  nlohmann::json j = nlohmann::json::parse(line);
+  return {j[0].get<int32_t>(), j[1].get<bool>(), j[2].get<uint64_t>(), j[3].get<std::string>(),
+          j[4].get<std::string>()};
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(3);
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Runs `todo` on `jobs` processes forked from this one, handing each outcome to `take` in
+// the order they finish. A worker that dies leaves its unfinished records failed.
+template <class Take>
+void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::vector<std::string>& paths, int jobs,
+                Take&& take) {
+  if (jobs <= 1) {
+    for (int32_t record : todo) take(BuildOne(merge, record, paths[static_cast<size_t>(record - 1)]));
+    return;
+  }
+  struct TWorker {
+    pid_t pid;
+    int fd;
+    std::string pending;
+    std::set<int32_t> open;
+  };
+  std::vector<TWorker> workers;
+  fflush(nullptr);
+  const pid_t parent = getpid();
+  for (int w = 0; w < jobs; ++w) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw Exception(std::string("Не удалось создать канал: ") + std::strerror(errno));
+    pid_t pid = fork();
+    if (pid < 0) throw Exception(std::string("Не удалось запустить процесс: ") + std::strerror(errno));
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (const TWorker& other : workers) ::close(other.fd);
+      // A worker goes with the run: killed, the run leaves no process writing behind it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(2);
+      for (size_t i = static_cast<size_t>(w); i < todo.size(); i += static_cast<size_t>(jobs))
+        WriteAll(fds[1], EncodeOutcome(BuildOne(merge, todo[i], paths[static_cast<size_t>(todo[i] - 1)])));
+      _exit(0);
+    }
+    ::close(fds[1]);
+    TWorker worker{pid, fds[0], {}, {}};
+    for (size_t i = static_cast<size_t>(w); i < todo.size(); i += static_cast<size_t>(jobs))
+      worker.open.insert(todo[i]);
+    workers.push_back(std::move(worker));
+  }
+  size_t running = workers.size();
+  while (running > 0) {
+    std::vector<pollfd> polls;
+    for (const TWorker& worker : workers)
+      if (worker.fd >= 0) polls.push_back({worker.fd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw Exception(std::string("Ожидание процессов сборки прервано: ") + std::strerror(errno));
+    }
+    for (TWorker& worker : workers) {
+      if (worker.fd < 0) continue;
+      auto it = std::find_if(polls.begin(), polls.end(), [&](const pollfd& p) { return p.fd == worker.fd; });
+      if (it == polls.end() || !it->revents) continue;
+      char buffer[64 * 1024];
+      ssize_t n = ::read(worker.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        worker.pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = worker.pending.find('\n')) != std::string::npos) {
+          TOutcome outcome = DecodeOutcome(worker.pending.substr(0, end));
+          worker.pending.erase(0, end + 1);
+          worker.open.erase(outcome.record);
+          take(outcome);
+        }
+        continue;
+      }
+      ::close(worker.fd);
+      worker.fd = -1;
+      --running;
+      int status = 0;
+      waitpid(worker.pid, &status, 0);
+      for (int32_t record : worker.open) {
+        TOutcome lost;
+        lost.record = record;
+        lost.message = WIFSIGNALED(status) ? fmt::format("процесс сборки завершён сигналом {}", WTERMSIG(status))
+                                           : fmt::format("процесс сборки завершился с кодом {}", WEXITSTATUS(status));
+        std::error_code ec;
+        fs::remove(paths[static_cast<size_t>(record - 1)], ec);
+        take(lost);
+      }
+    }
+  }
+}
+
+// Whether a done line of an earlier run still stands: its file has the hash it names.
+bool StillDone(const nlohmann::json& line, const std::string& path) {
+  if (line.value("status", "") != "done" || line.value("file", "") != path) return false;
+  uint64_t bytes = 0;
+  std::string hex;
+  return HashFile(path, bytes, hex) && hex == line.value("sha256", "") && bytes == line.value("bytes", uint64_t{0});
+}
+
+void Merge(const TMergeOptions& options) {
+  int shardK = 0, shardN = 1;
+  ParseShard(options.shard, shardK, shardN);
+  if (options.resume && options.manifestPath.empty()) throw Exception("--resume читает манифест: укажите --manifest");
+  TNamePattern pattern(options.outPattern);
+
+  TDataFile data;
+  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  TDbSource db;
+  db.Open(options.db);
+  for (const auto& [name, dataSet] : db.DataSets()) {
+    if (data.variables.count(name))
+      throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+    data.variables[name] = dataSet;
+  }
+  auto each = data.variables.find(options.each);
+  if (each == data.variables.end())
+    throw Exception("Набор данных \"" + options.each + "\" (--each) не задан ни в файле данных, ни запросом --query");
+
+  TMailMerge merge;
+  merge.SetTemplateDocFileName(options.templatePath);
+  merge.SetAllStories(options.allStories);
+  merge.SetKeyField(options.keyField);
+  merge.SetEach(options.each, each->second);
+  for (const auto& [name, dataSet] : data.variables)
+    if (name != options.each) merge.AddDataSet(name, dataSet);
+  merge.Open();
+  for (const std::string& field : pattern.Fields())
+    if (!merge.HasField(field))
+      throw Exception("Поля \"" + field + "\" (--out) нет в наборе данных \"" + options.each + "\"");
+  // Every data set a band reads must be one whose records the key can share out.
+  if (const TJsonValue* bands = data.sections.Find("bands"); bands && bands->IsObject())
+    for (const auto& [band, binding] : bands->members)
+      if (const TJsonValue* name = binding.Find("dataset");
+          name && name->IsString() && data.variables.count(name->text))
+        merge.DataSet(name->text);
+  merge.SetOnReadMaket([&](TDocMill& mill) {
+    for (auto& [name, slot] : data.variables) {
+      try {
+        slot = *merge.DataSet(name);
+      } catch (const Exception&) {
+        slot = nullptr;  // read by no band (checked above)
+      }
+    }
+    ApplyData(mill, data);
+  });
+
+  // Names for every record, in record order, whichever records this run builds: shards and
+  // resumed runs give each record the name a whole run gives it.
+  const int32_t count = merge.RecordCount();
+  std::vector<std::string> paths =
+      pattern.Names(count, [&](int32_t record, const std::string& field) { return merge.FieldText(record, field); });
+  std::set<std::string> folders;
+  for (const std::string& path : paths) folders.insert(fs::path(path).parent_path().string());
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) continue;
+    if (!options.makeFolders) throw Exception("Папки \"" + folder + "\" нет: создайте её или добавьте --mkdir");
+    fs::create_directories(folder, ec);
+    if (ec) throw Exception("Не удалось создать папку \"" + folder + "\": " + ec.message());
+  }
+
+  std::map<int32_t, nlohmann::json> earlier;
+  if (options.resume) earlier = ReadManifest(options.manifestPath);
+  std::vector<int32_t> todo;
+  size_t skipped = 0;
+  for (int32_t record = 1; record <= count; ++record) {
+    if (record % shardN != shardK) continue;
+    if (auto line = earlier.find(record);
+        line != earlier.end() && StillDone(line->second, paths[static_cast<size_t>(record - 1)])) {
+      ++skipped;
+      continue;
+    }
+    todo.push_back(record);
+  }
+
+  TManifest manifest;
+  manifest.Open(options.manifestPath, options.resume);
+  // The documents' own builds show nothing: the run has one bar of its own.
+  SetProgressWindowFactory([](TComponent*) -> TProgressWindow* { return nullptr; });
+  TMergeProgress progress(todo.size());
+  size_t failed = 0;
+  const int jobs = std::max(1, std::min<int>(options.jobs > 0 ? options.jobs : UsableCores(),
+                                             static_cast<int>(std::max<size_t>(todo.size(), 1))));
+  RunWorkers(merge, todo, paths, jobs, [&](const TOutcome& outcome) {
+    const std::string key = merge.KeyText(outcome.record);
+    const std::string& path = paths[static_cast<size_t>(outcome.record - 1)];
+    manifest.Write(outcome, key, path);
+    if (!outcome.done) {
+      ++failed;
+      progress.Say(fmt::format("docmill: запись {}{}: {}", outcome.record,
+                               options.keyField.empty() ? "" : " (ключ " + key + ")", outcome.message));
+    }
+    progress.Step(!outcome.done);
+  });
+  SetProgressWindowFactory({});
+  progress.Finish();
+  if (isatty(STDOUT_FILENO) == 1)
+    fmt::print("{} документов записано, {} с ошибкой, {} уже были готовы\n", todo.size() - failed, failed, skipped);
+  if (failed > 0) throw CLI::RuntimeError(1);
+}
+
+TCommandRegistration registration([](CLI::App& app) {
+  auto* cmd = app.add_subcommand("merge", "Build one document per record of a data set");
+  auto options = std::make_shared<TMergeOptions>();
+  cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
+  cmd->add_option("--each", options->each, "the data set whose every record makes one document")->required();
+  cmd->add_option("--out", options->outPattern,
+                  "the documents' names: a .docx path with {FIELD} for a field of the record and {N} for its number")
+      ->required();
+  cmd->add_option("--data", options->dataPath,
+                  "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
+  cmd->add_option("--key", options->keyField,
+                  "the field that gives each document only its own records of the other data sets");
+  cmd->add_option("--jobs", options->jobs, "documents built at once (default: the usable cores)")
+      ->check(CLI::Range(1, 4096));
+  cmd->add_option("--shard", options->shard, "build only the records whose number modulo N is K: K/N");
+  cmd->add_option("--manifest", options->manifestPath,
+                  "a JSON Lines file: per record its number, key, file, bytes, SHA-256, status and message");
+  cmd->add_flag("--resume", options->resume, "skip the records the manifest lists as done whose file is unchanged");
+  cmd->add_flag("--mkdir", options->makeFolders, "create the documents' folders when they do not exist");
+  cmd->add_flag("--all-stories", options->allStories,
+                "fill report variables in headers, footers, footnotes and endnotes as well");
+  AddDbOptions(*cmd, options->db);
+  cmd->callback([options] { Merge(*options); });
+});
+
+}  // namespace
+}  // namespace docmill::cli
