@@ -13,7 +13,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "docmill/rtl/sysutils.h"
 
@@ -45,6 +48,15 @@ std::string TemporaryPrefix(const fs::path& target) {
 }  // namespace
 
 void RemoveStaleTemporaries(const fs::path& folder) {
+  {
+    static std::mutex mutex;
+    static std::set<std::pair<pid_t, std::string>> seen;
+    std::error_code absolute;
+    fs::path key = fs::absolute(folder, absolute);
+    std::lock_guard lock(mutex);
+    // By process: a forked child that saves has not looked through the folder itself.
+    if (!seen.emplace(getpid(), key.lexically_normal().string()).second) return;
+  }
   const std::string tag = kTemporaryTag + HostName() + "-";
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

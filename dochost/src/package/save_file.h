@@ -50,7 +50,9 @@ class TSaveFile {
   std::filesystem::path fPath;
 };
 
-// Removes the save files that processes of this host which are gone left in `folder`.
+// Removes the save files that processes of this host which are gone left in `folder`. A
+// folder is looked through once per process: a program that saves thousands of documents into
+// one folder would otherwise read the whole folder again for each of them.
 void RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 }  // namespace docmill::dochost
