@@ -118,7 +118,8 @@ std::map<int32_t, nlohmann::json> ReadManifest(const std::string& path) {
     nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
     if (entry.is_discarded() || !entry.is_object() || !entry.contains("record") || !entry["record"].is_number_integer())
       continue;  // a line a killed run left unfinished
-    last[entry["record"].get<int32_t>()] = std::move(entry);
+    const auto record = entry["record"].get<int32_t>();
+    last[record] = std::move(entry);
   }
   return last;
 }
