@@ -40,9 +40,20 @@ std::string HostName() {
   return name.empty() ? "host" : name;
 }
 
-// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-".
+// The part of a temporary file's name before the process id: ".NAME.docmill-HOST-". NAME is
+// cut (on a character's boundary) where the whole name would pass the 255 bytes a file name
+// may have, so that a target with a long name can be saved too.
 std::string TemporaryPrefix(const fs::path& target) {
-  return "." + target.filename().string() + kTemporaryTag + HostName() + "-";
+  const std::string tail = kTemporaryTag + HostName() + "-";
+  constexpr size_t kAfterPrefix = 10 + 1 + 6;  // the process id, "-" and six letters
+  std::string name = target.filename().string();
+  const size_t room = 255 > 1 + tail.size() + kAfterPrefix ? 255 - 1 - tail.size() - kAfterPrefix : 0;
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + tail;
 }
 
 }  // namespace
