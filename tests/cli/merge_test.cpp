@@ -1,0 +1,282 @@
+// docmill merge end to end: letters with their own rows read back by python-docx, names
+// made safe from data, a record that fails in the middle, a run killed and resumed, shards
+// run at once, and the same bytes whatever the number of jobs.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "docx_builder.h"
+#include "docx_validator.h"
+#include "test_support.h"
+
+namespace docmill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+CommandResult Docmill(const std::string& args) { return RunCommand(Q(BinDir() / "docmill") + " " + args); }
+
+// A letter: the tenant's name and the rows of the tenant's plots.
+const std::string kLetter = P("Письмо для #(P_NAME) на #(curDate)") +
+                            "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>"
+                            "<w:tblGrid><w:gridCol w:w=\"1000\"/><w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc><w:p>"
+                            "<w:bookmarkStart w:id=\"1\" w:name=\"data1\"/><w:r><w:t>#(N)</w:t></w:r></w:p></w:tc>"
+                            "<w:tc><w:p><w:r><w:t>#(R(N).Plot)</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p></w:tc>"
+                            "</w:tr></w:tbl>" +
+                            P("");
+
+// The data file of `tenants` (records as JSON objects) and `plots`, band R over the plots.
+std::string LetterData(const nlohmann::json& tenants, const nlohmann::json& plots, const char* format = nullptr) {
+  nlohmann::json plot = format ? nlohmann::json::array({"PLOT", format}) : nlohmann::json("PLOT");
+  return nlohmann::json({{"variables", {{"curDate", "31.12.2011"}}},
+                         {"datasets", {{"Tenants", tenants}, {"Plots", plots}}},
+                         {"bands", {{"R", {{"dataset", "Plots"}, {"fields", {{"Plot", plot}}}}}}}})
+      .dump();
+}
+
+// `count` tenants with three plots each.
+std::string ManyLetters(int count) {
+  nlohmann::json tenants = nlohmann::json::array(), plots = nlohmann::json::array();
+  for (int i = 1; i <= count; ++i) {
+    tenants.push_back({{"ID", i}, {"P_NAME", fmt::format("Арендатор {}", i)}});
+    for (int k = 1; k <= 3; ++k) plots.push_back({{"ID", i}, {"PLOT", fmt::format("участок {}-{}", i, k)}});
+  }
+  return LetterData(tenants, plots);
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The manifest's lines by record number.
+std::map<int, nlohmann::json> Manifest(const fs::path& path) {
+  std::map<int, nlohmann::json> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json entry = nlohmann::json::parse(line);
+    lines[entry["record"].get<int>()] = entry;
+  }
+  return lines;
+}
+
+// Every file of `a` has the bytes of the same-named file of `b`, and they hold the same names.
+void ExpectSameFolders(const fs::path& a, const fs::path& b) {
+  ASSERT_EQ(Names(a), Names(b));
+  for (const std::string& name : Names(a)) EXPECT_EQ(ReadFile(a / name), ReadFile(b / name)) << name;
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteDocx(fDir / "letter.docx", kLetter);
+    fs::create_directory(fDir / "out");
+  }
+  std::string Merge(const std::string& data, const std::string& args) {
+    WriteFile(fDir / "data.json", data);
+    return "merge " + Q(fDir / "letter.docx") + " --each Tenants --data " + Q(fDir / "data.json") + " " + args;
+  }
+  TempDir fDir;
+};
+
+TEST_F(MergeTest, EachLetterHoldsItsOwnRowsReadBackByPythonDocx) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  // Keys match as numbers when both are numbers (1 and 1.0), else as text ("2" and 2, not "02").
+  const nlohmann::json tenants = {
+      {{"ID", 1}, {"P_NAME", "Иванов"}}, {{"ID", "2"}, {"P_NAME", "Петров"}}, {{"ID", 3}, {"P_NAME", "Сидоров"}}};
+  const nlohmann::json plots = {{{"ID", 1}, {"PLOT", "Лесная 1"}},
+                                {{"ID", 2}, {"PLOT", "Полевая 2"}},
+                                {{"ID", 1.0}, {"PLOT", "Лесная 3"}},
+                                {{"ID", "02"}, {"PLOT", "чужой"}},
+                                {{"ID", 2}, {"PLOT", "Полевая 4"}}};
+  CommandResult r = Docmill(Merge(LetterData(tenants, plots), "--key ID --out " + Q(fDir / "out/{N}-{P_NAME}.docx")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1-Иванов.docx", "2-Петров.docx", "3-Сидоров.docx"}));
+
+  const std::string script =
+      "import docx, sys\n"
+      "for f in sys.argv[1:]:\n"
+      "    d = docx.Document(f)\n"
+      "    cells = ['/'.join(c.text for c in row.cells) for t in d.tables for row in t.rows]\n"
+      "    print(d.paragraphs[0].text + ': ' + '; '.join(cells))\n";
+  WriteFile(fDir / "read.py", script);
+  CommandResult read = RunCommand("/usr/bin/python3 " + Q(fDir / "read.py") + " " + Q(fDir / "out/1-Иванов.docx") +
+                                  " " + Q(fDir / "out/2-Петров.docx") + " " + Q(fDir / "out/3-Сидоров.docx"));
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  EXPECT_EQ(read.output,
+            "Письмо для Иванов на 31.12.2011: 1./Лесная 1; 2./Лесная 3\n"
+            "Письмо для Петров на 31.12.2011: 1./Полевая 2; 2./Полевая 4\n"
+            "Письмо для Сидоров на 31.12.2011: \n");
+  for (const std::string& name : Names(fDir / "out")) ExpectValidDocx(fDir / "out" / name, fDir / "letter.docx");
+}
+
+TEST_F(MergeTest, NamesFromDataAreMadeSafeAndKeptApart) {
+  const std::string longName(300, 'x');
+  const std::string cyrillic = std::string(200, 'a') + "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ";
+  struct TCase {
+    std::string value, file;
+  } cases[] = {
+      {"../../etc/passwd", "____etc_passwd.docx"},
+      {"a/b\\c", "a_b_c.docx"},
+      {".hidden", "_hidden.docx"},
+      {"tab\tand\nline", "tab_and_line.docx"},
+      {"Иванов", "Иванов.docx"},
+      {"Иванов", "Иванов-2.docx"},
+      {"Иванов-2", "Иванов-2-2.docx"},
+      {"", "_.docx"},
+      {longName, std::string(250, 'x') + ".docx"},
+      {longName, std::string(248, 'x') + "-2.docx"},
+      // Cut on a character's boundary: 200 + 25 letters of two bytes fit 250 bytes.
+      {cyrillic, std::string(200, 'a') + "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ.docx"},
+  };
+  nlohmann::json tenants = nlohmann::json::array();
+  for (const TCase& c : cases) tenants.push_back({{"P_NAME", c.value}});
+  CommandResult r =
+      Docmill(Merge(LetterData(tenants, nlohmann::json::array()), "--out " + Q(fDir / "out/{P_NAME}.docx")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> expected;
+  for (const TCase& c : cases) expected.push_back(c.file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(fDir / "out"), expected);
+  EXPECT_EQ(Names(fDir.Path()), (std::vector<std::string>{"data.json", "letter.docx", "out"}));
+
+  // A folder that is not there is refused unless --mkdir makes it.
+  r = Docmill(Merge(LetterData(tenants, nlohmann::json::array()), "--out " + Q(fDir / "new/{N}.docx")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("--mkdir"), std::string::npos) << r.output;
+  r = Docmill(Merge(LetterData(tenants, nlohmann::json::array()), "--mkdir --out " + Q(fDir / "new/{N}.docx")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Names(fDir / "new").size(), std::size(cases));
+}
+
+TEST_F(MergeTest, AFailingRecordIsReportedAndLeavesNoFileWhileTheOthersAreBuilt) {
+  const nlohmann::json tenants = {
+      {{"ID", 1}, {"P_NAME", "Иванов"}}, {{"ID", 2}, {"P_NAME", "Петров"}}, {{"ID", 3}, {"P_NAME", "Сидоров"}}};
+  const nlohmann::json plots = {{{"ID", 1}, {"PLOT", 10.5}}, {{"ID", 2}, {"PLOT", "много"}}, {{"ID", 3}, {"PLOT", 7}}};
+  // An earlier document of the failing record must not pass for this run's.
+  WriteFile(fDir / "out/2.docx", "old");
+  for (const char* jobs : {"1", "3"}) {
+    CommandResult r = Docmill(Merge(LetterData(tenants, plots, "%10.2f"), "--key ID --jobs " + std::string(jobs) +
+                                                                              " --manifest " + Q(fDir / "m.jsonl") +
+                                                                              " --out " + Q(fDir / "out/{ID}.docx")));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("docmill: запись 2 (ключ 2): 'много' is not a valid floating point value"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1.docx", "3.docx"}));
+    std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
+    ASSERT_EQ(manifest.size(), 3u);
+    EXPECT_EQ(manifest[2]["status"], "failed");
+    EXPECT_EQ(manifest[2]["key"], "2");
+    EXPECT_NE(manifest[2]["message"].get<std::string>().find("много"), std::string::npos);
+    for (int done : {1, 3}) {
+      EXPECT_EQ(manifest[done]["status"], "done");
+      EXPECT_EQ(manifest[done]["file"], (fDir / fmt::format("out/{}.docx", done)).string());
+      EXPECT_EQ(manifest[done]["bytes"], fs::file_size(fDir / fmt::format("out/{}.docx", done)));
+      EXPECT_EQ(manifest[done]["sha256"].get<std::string>().size(), 64u);
+    }
+  }
+  ExpectValidDocx(fDir / "out/1.docx", fDir / "letter.docx");
+  ExpectValidDocx(fDir / "out/3.docx", fDir / "letter.docx");
+}
+
+TEST_F(MergeTest, ARunKilledMidwayAndResumedEndsAsAnUninterruptedRun) {
+  constexpr int kLetters = 3000;
+  const std::string data = ManyLetters(kLetters);
+  fs::create_directory(fDir / "whole");
+  CommandResult whole = Docmill(Merge(data, "--key ID --jobs 2 --out " + Q(fDir / "whole/{ID}.docx")));
+  ASSERT_EQ(whole.exitCode, 0) << whole.output;
+
+  const std::string args =
+      Merge(data, "--key ID --jobs 2 --manifest " + Q(fDir / "m.jsonl") + " --out " + Q(fDir / "out/{ID}.docx"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + Q(BinDir() / "docmill") + " " + args + " 2>/dev/null").c_str(), nullptr);
+    _exit(127);
+  }
+  // Killed once some documents are written, in the middle of writing others.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Names(fDir / "out").size() < 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the workers go with it
+  const size_t before = Manifest(fDir / "m.jsonl").size();
+  const std::string text = ReadFile(fDir / "m.jsonl");
+  ASSERT_LT(before, static_cast<size_t>(kLetters)) << "the run ended before it was killed";
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  for (const std::string& name : Names(fDir / "out")) EXPECT_EQ(name.substr(name.size() - 5), ".docx") << name;
+
+  CommandResult resumed = Docmill(args + " --resume");
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
+  EXPECT_EQ(manifest.size(), static_cast<size_t>(kLetters));
+  // Only what was missing was built again: one more line per record the first run left undone.
+  std::istringstream lines(ReadFile(fDir / "m.jsonl"));
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line);) ++count;
+  EXPECT_EQ(count, static_cast<size_t>(kLetters));
+  ExpectSameFolders(fDir / "out", fDir / "whole");
+  for (int i = 1; i <= 5; ++i) ExpectValidDocx(fDir / fmt::format("whole/{}.docx", i), fDir / "letter.docx");
+}
+
+TEST_F(MergeTest, FourShardsAtOnceEqualOneRunWhateverTheJobs) {
+  constexpr int kLetters = 400;
+  const std::string data = ManyLetters(kLetters);
+  fs::create_directory(fDir / "one");
+  CommandResult one = Docmill(Merge(data, "--key ID --jobs 1 --out " + Q(fDir / "one/{P_NAME}.docx")));
+  ASSERT_EQ(one.exitCode, 0) << one.output;
+
+  std::string shards;
+  for (int k = 0; k < 4; ++k)
+    shards += Q(BinDir() / "docmill") + " " +
+              Merge(data, fmt::format("--key ID --jobs 3 --shard {}/4 --manifest {} --out {}", k,
+                                      Q(fDir / fmt::format("m{}.jsonl", k)), Q(fDir / "out/{P_NAME}.docx"))) +
+              " & ";
+  CommandResult r = RunCommand(shards + "wait");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ExpectSameFolders(fDir / "out", fDir / "one");
+  std::set<int> records;
+  for (int k = 0; k < 4; ++k)
+    for (const auto& [record, line] : Manifest(fDir / fmt::format("m{}.jsonl", k))) {
+      EXPECT_EQ(record % 4, k);
+      EXPECT_TRUE(records.insert(record).second) << record;
+    }
+  EXPECT_EQ(records.size(), static_cast<size_t>(kLetters));
+}
+
+TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {
+  const std::string data = ManyLetters(2);
+  struct TCase {
+    std::string args, message;
+  } cases[] = {
+      {"--shard 4/4 --out " + Q(fDir / "out/{N}.docx"), "--shard ожидает K/N"},
+      {"--out " + Q(fDir / "out/{N}.pdf"), "должны оканчиваться на .docx"},
+      {"--out " + Q(fDir / "out/{NAME}.docx"), "Поля \"NAME\" (--out) нет в наборе данных \"Tenants\""},
+      {"--resume --out " + Q(fDir / "out/{N}.docx"), "--resume читает манифест"},
+      {"--key NOPE --out " + Q(fDir / "out/{N}.docx"), "В наборе данных \"Tenants\" нет ключевого поля \"NOPE\""},
+  };
+  for (const TCase& c : cases) {
+    CommandResult r = Docmill(Merge(data, c.args));
+    EXPECT_EQ(r.exitCode, 1) << c.args;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(Names(fDir / "out").empty());
+}
+
+}  // namespace
+}  // namespace docmill::testing
