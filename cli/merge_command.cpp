@@ -38,6 +38,7 @@
 #include "db_source.h"
 #include "docmill/engine/mail_merge.h"
 #include "docmill/engine/progress.h"
+#include "merge_into.h"
 
 namespace docmill::cli {
 namespace {
@@ -45,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TMergeOptions {
-  std::string templatePath, each, outPattern, dataPath, keyField, shard, manifestPath;
+  std::string templatePath, each, outPattern, intoPath, dataPath, keyField, shard, manifestPath;
   int jobs = 0;
   bool resume = false;
   bool makeFolders = false;
@@ -195,6 +196,11 @@ class TMergeProgress {
   bool fTerminal;
   std::chrono::steady_clock::time_point fStarted = std::chrono::steady_clock::now(), fDrawn{};
 };
+
+bool IsDocx(const std::string& path) {
+  const std::string lower = AnsiLowerCase(path);
+  return lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".docx") == 0;
+}
 
 // The documents' names from --out: the pattern's own text as it stands, {FIELD} the record's
 // field and {N} its number. What comes from data is made safe: no path separators, no "..",
@@ -422,11 +428,46 @@ bool StillDone(const nlohmann::json& line, const std::string& path) {
   return HashFile(path, bytes, hex) && hex == line.value("sha256", "") && bytes == line.value("bytes", uint64_t{0});
 }
 
+// A folder of its own for the documents --into joins, removed with everything in it.
+class TPartsFolder {
+ public:
+  TPartsFolder() {
+    std::string pattern = (fs::temp_directory_path() / "docmill-merge-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw Exception(std::string("Не удалось создать временную папку: ") + std::strerror(errno));
+    fPath = pattern;
+  }
+  ~TPartsFolder() {
+    std::error_code ec;
+    fs::remove_all(fPath, ec);
+  }
+  const fs::path& Path() const { return fPath; }
+
+ private:
+  fs::path fPath;
+};
+
+// The file a shard's --into writes: its own part, NAME-K-of-N.docx.
+std::string IntoTarget(const std::string& into, int shardK, int shardN) {
+  if (shardN == 1) return into;
+  fs::path path(into);
+  return (path.parent_path() /
+          (path.stem().string() + fmt::format("-{}-of-{}", shardK, shardN) + path.extension().string()))
+      .string();
+}
+
 void Merge(const TMergeOptions& options) {
   int shardK = 0, shardN = 1;
   ParseShard(options.shard, shardK, shardN);
   if (options.resume && options.manifestPath.empty()) throw Exception("--resume читает манифест: укажите --manifest");
-  TNamePattern pattern(options.outPattern);
+  const bool into = !options.intoPath.empty();
+  if (into && options.resume)
+    throw Exception("--resume продолжает только --out: документ --into собирается заново целиком");
+  if (into && !IsDocx(options.intoPath))
+    throw Exception("Документ --into \"" + options.intoPath + "\" должен оканчиваться на .docx");
+  std::unique_ptr<TPartsFolder> parts;
+  if (into) parts = std::make_unique<TPartsFolder>();
+  TNamePattern pattern(into ? (parts->Path() / "{N}.docx").string() : options.outPattern);
 
   TDataFile data;
   if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
@@ -509,7 +550,8 @@ void Merge(const TMergeOptions& options) {
                                              static_cast<int>(std::max<size_t>(todo.size(), 1))));
   RunWorkers(merge, todo, paths, jobs, [&](const TOutcome& outcome) {
     const std::string key = merge.KeyText(outcome.record);
-    const std::string& path = paths[static_cast<size_t>(outcome.record - 1)];
+    const std::string& path =
+        into ? IntoTarget(options.intoPath, shardK, shardN) : paths[static_cast<size_t>(outcome.record - 1)];
     manifest.Write(outcome, key, path);
     if (!outcome.done) {
       ++failed;
@@ -520,6 +562,13 @@ void Merge(const TMergeOptions& options) {
   });
   SetProgressWindowFactory({});
   progress.Finish();
+  if (into && failed == 0) {
+    std::vector<std::string> built;
+    for (int32_t record : todo) built.push_back(paths[static_cast<size_t>(record - 1)]);
+    JoinDocuments(built, IntoTarget(options.intoPath, shardK, shardN));
+  } else if (into) {
+    fmt::print(stderr, "docmill: документ \"{}\" не записан: не построено записей {}\n", options.intoPath, failed);
+  }
   if (isatty(STDOUT_FILENO) == 1)
     fmt::print("{} документов записано, {} с ошибкой, {} уже были готовы\n", todo.size() - failed, failed, skipped);
   if (failed > 0) throw CLI::RuntimeError(1);
@@ -530,9 +579,14 @@ TCommandRegistration registration([](CLI::App& app) {
   auto options = std::make_shared<TMergeOptions>();
   cmd->add_option("TEMPLATE", options->templatePath, "the template (.docx)")->required();
   cmd->add_option("--each", options->each, "the data set whose every record makes one document")->required();
-  cmd->add_option("--out", options->outPattern,
-                  "the documents' names: a .docx path with {FIELD} for a field of the record and {N} for its number")
-      ->required();
+  auto* out = cmd->add_option(
+      "--out", options->outPattern,
+      "the documents' names: a .docx path with {FIELD} for a field of the record and {N} for its number");
+  auto* into =
+      cmd->add_option("--into", options->intoPath,
+                      "one document with every record's, each from a new page (a shard writes NAME-K-of-N.docx)");
+  out->excludes(into);
+  into->excludes(out);
   cmd->add_option("--data", options->dataPath,
                   "a JSON file with variables, data sets, band bindings and joins (-: standard input)");
   cmd->add_option("--key", options->keyField,
@@ -547,7 +601,10 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--all-stories", options->allStories,
                 "fill report variables in headers, footers, footnotes and endnotes as well");
   AddDbOptions(*cmd, options->db);
-  cmd->callback([options] { Merge(*options); });
+  cmd->callback([options] {
+    if (options->outPattern.empty() && options->intoPath.empty()) throw CLI::RequiredError("--out or --into");
+    Merge(*options);
+  });
 });
 
 }  // namespace

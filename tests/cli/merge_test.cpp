@@ -259,6 +259,96 @@ TEST_F(MergeTest, FourShardsAtOnceEqualOneRunWhateverTheJobs) {
   EXPECT_EQ(records.size(), static_cast<size_t>(kLetters));
 }
 
+// The pages and the text of a PDF that LibreOffice lays out from `docx`; empty without it.
+struct TLaidOut {
+  int pages = 0;
+  std::string text;
+};
+TLaidOut LayOut(const fs::path& docx) {
+  TLaidOut out;
+  const fs::path folder = docx.parent_path();
+  RunCommand("cd " + Q(folder) + " && timeout 180 soffice --headless --convert-to pdf " + Q(docx.filename()) +
+             " >/dev/null 2>&1");
+  fs::path pdf = docx;
+  pdf.replace_extension(".pdf");
+  std::string info = RunCommand("pdfinfo " + Q(pdf) + " 2>/dev/null", false).output;
+  if (size_t at = info.find("Pages:"); at != std::string::npos) out.pages = std::atoi(info.c_str() + at + 6);
+  out.text = RunCommand("pdftotext " + Q(pdf) + " - 2>/dev/null", false).output;
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The values of `attribute` in the elements `element` of an XML text.
+std::vector<std::string> Values(const std::string& xml, const std::string& element, const std::string& attribute) {
+  std::vector<std::string> out;
+  for (size_t at = xml.find("<" + element + " "); at != std::string::npos; at = xml.find("<" + element + " ", at + 1)) {
+    size_t a = xml.find(" " + attribute + "=\"", at), end = xml.find('>', at);
+    if (a == std::string::npos || a > end) continue;
+    a += attribute.size() + 3;
+    out.push_back(xml.substr(a, xml.find('"', a) - a));
+  }
+  return out;
+}
+
+bool AllDifferent(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) == values.end();
+}
+
+TEST_F(MergeTest, IntoOneDocumentEachLetterKeepsItsPageHeadersAndNotes) {
+  // A letter with a bookmark, a footnote and a picture's id, under a header and a footer.
+  const std::string body =
+      "<w:p><w:bookmarkStart w:id=\"5\" w:name=\"greeting\"/><w:r><w:t xml:space=\"preserve\">Письмо для "
+      "#(P_NAME)</w:t></w:r><w:bookmarkEnd w:id=\"5\"/><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\"> на #(curDate)</w:t></w:r></w:p>" +
+      kLetter.substr(kLetter.find("<w:tbl>"));
+  WriteZip(fDir / "letter.docx", PartsWithStories(body, P("Шапка письма"), P("Подвал письма"), P("Сноска письма")));
+  const std::string data = ManyLetters(3);
+  for (const char* jobs : {"1", "3"}) {
+    CommandResult r = Docmill(
+        Merge(data, "--key ID --jobs " + std::string(jobs) + " --into " + Q(fDir / fmt::format("all-{}.docx", jobs))));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  EXPECT_EQ(ReadFile(fDir / "all-1.docx"), ReadFile(fDir / "all-3.docx"));
+  ExpectValidDocx(fDir / "all-1.docx", fDir / "letter.docx");
+
+  const std::string document = ReadZipEntry(fDir / "all-1.docx", "word/document.xml");
+  EXPECT_EQ(Count(document, "<w:sectPr"), 3u) << "a section per letter";
+  EXPECT_EQ(Count(document, "<w:type w:val=\"nextPage\"/>"), 2u);
+  const auto names = Values(document, "w:bookmarkStart", "w:name");
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_TRUE(AllDifferent(names));
+  EXPECT_TRUE(AllDifferent(Values(document, "w:bookmarkStart", "w:id")));
+  const auto references = Values(document, "w:footnoteReference", "w:id");
+  EXPECT_EQ(references.size(), 3u);
+  EXPECT_TRUE(AllDifferent(references));
+  const std::string notes = ReadZipEntry(fDir / "all-1.docx", "word/footnotes.xml");
+  for (const std::string& id : references) EXPECT_EQ(Count(notes, "<w:footnote w:id=\"" + id + "\""), 1u) << id;
+  EXPECT_EQ(Count(notes, "Сноска письма"), 3u);
+
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  TLaidOut pdf = LayOut(fDir / "all-1.docx");
+  EXPECT_EQ(pdf.pages, 3) << "a page per letter, none empty after the last";
+  EXPECT_EQ(Count(pdf.text, "Шапка письма"), 3u);
+  EXPECT_EQ(Count(pdf.text, "Подвал письма"), 3u);
+  EXPECT_EQ(Count(pdf.text, "Письмо для Арендатор 3"), 1u);
+}
+
+TEST_F(MergeTest, IntoOneDocumentWithoutHeadersLettersStartOnTheirOwnPages) {
+  CommandResult r = Docmill(Merge(ManyLetters(4), "--key ID --into " + Q(fDir / "all.docx")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ExpectValidDocx(fDir / "all.docx", fDir / "letter.docx");
+  const std::string document = ReadZipEntry(fDir / "all.docx", "word/document.xml");
+  EXPECT_EQ(Count(document, "<w:sectPr"), 1u);
+  EXPECT_EQ(Count(document, "<w:pageBreakBefore/>"), 3u);
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(LayOut(fDir / "all.docx").pages, 4);
+}
+
 TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {
   const std::string data = ManyLetters(2);
   struct TCase {
