@@ -71,13 +71,17 @@ std::shared_ptr<TMatcher> TNativeFind::Lookup() {
   std::string key = fText;
   key += fWildcards ? "\x01w" : "\x01p";
   key += fMatchCase ? 'c' : 'i';
-  auto it = fCompiled.find(key);
-  if (it != fCompiled.end()) return it->second;
+  // Compiled patterns outlive the document: a program that makes thousands of documents
+  // from one template searches for the same few texts in each. Per thread, as a matcher
+  // is used by one search at a time.
+  thread_local std::map<std::string, std::shared_ptr<TMatcher>> compiled;
+  auto it = compiled.find(key);
+  if (it != compiled.end()) return it->second;
   std::u16string text = Utf8ToUtf16(fText);
   if (text.size() > 255) throw EAutomationError("Find: the search text is longer than 255 characters");
   auto matcher = std::make_shared<TMatcher>(text, fWildcards, fMatchCase);
-  if (fCompiled.size() >= 256) fCompiled.clear();
-  fCompiled.emplace(std::move(key), matcher);
+  if (compiled.size() >= 256) compiled.clear();
+  compiled.emplace(std::move(key), matcher);
   return matcher;
 }
 

@@ -78,7 +78,6 @@ class TNativeFind : public IFind {
   bool fFromStart = false;
   bool fNewSession = true;
   std::shared_ptr<TMatcher> fMatcher;
-  std::map<std::string, std::shared_ptr<TMatcher>> fCompiled;
   struct TRecent {
     std::string text;
     bool wildcards = false, matchCase = false;
