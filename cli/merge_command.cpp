@@ -37,6 +37,7 @@
 #include "data_file.h"
 #include "db_source.h"
 #include "docmill/engine/mail_merge.h"
+#include "docmill/dochost/native.h"
 #include "docmill/engine/progress.h"
 #include "merge_into.h"
 
@@ -542,6 +543,10 @@ void Merge(const TMergeOptions& options) {
 
   TManifest manifest;
   manifest.Open(options.manifestPath, options.resume);
+  // A document still takes its name only when whole; what reaches the disk is checked by the
+  // manifest's hashes on --resume, and the folders are synced once at the end, instead of
+  // once per document.
+  dochost::RegisterNativeHost({.Viewer = "none", .ConversionTimeLimit = 0, .FlushSaves = false});
   // The documents' own builds show nothing: the run has one bar of its own.
   SetProgressWindowFactory([](TComponent*) -> TProgressWindow* { return nullptr; });
   TMergeProgress progress(todo.size());
@@ -562,6 +567,13 @@ void Merge(const TMergeOptions& options) {
   });
   SetProgressWindowFactory({});
   progress.Finish();
+  for (const std::string& folder : folders) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      syncfs(fd);
+      ::close(fd);
+    }
+  }
   if (into && failed == 0) {
     std::vector<std::string> built;
     for (int32_t record : todo) built.push_back(paths[static_cast<size_t>(record - 1)]);

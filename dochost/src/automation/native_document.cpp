@@ -99,7 +99,8 @@ void TNativeDocument::SaveAs(const std::string& path) {
       if (!part.partName.empty() && part.story->Edited())
         fPackage->SetPart(part.partName, part.story->SerializeToString());
     std::unique_ptr<IPartSource> source = story.Serialize();
-    fPackage->Save(path, *source, {.ConversionTimeLimit = fApp->options.ConversionTimeLimit});
+    fPackage->Save(path, *source,
+                   {.ConversionTimeLimit = fApp->options.ConversionTimeLimit, .Flush = fApp->options.FlushSaves});
   } catch (...) { RethrowAsException<EAutomationError>("Cannot save \"" + path + "\": ", "out of memory"); }
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);

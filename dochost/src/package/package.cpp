@@ -441,7 +441,7 @@ void TZipPackage::Save(const std::string& path, IPartSource& mainPart, const TSa
     if (pdf || oldFormat) return SaveConverted(target, pdf ? "pdf" : "doc", mainPart, options);
     TSaveFile temp(target, options.NamedTemporaryFile);
     WriteDocx(temp.Fd(), mainPart);
-    temp.ReplaceTarget(target);
+    temp.ReplaceTarget(target, options.Flush);
   } catch (const std::exception& e) { fail(e.what()); }
 }
 

@@ -108,8 +108,8 @@ TSaveFile::~TSaveFile() {
   if (!fPath.empty()) unlink(fPath.c_str());
 }
 
-void TSaveFile::ReplaceTarget(const fs::path& target) {
-  if (fsync(fFd.Get()) != 0)
+void TSaveFile::ReplaceTarget(const fs::path& target, bool flush) {
+  if (flush && fsync(fFd.Get()) != 0)
     throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
   struct stat st {};
   mode_t mode;
@@ -127,6 +127,7 @@ void TSaveFile::ReplaceTarget(const fs::path& target) {
     throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
   fPath.clear();
   // The rename lasts only once the folder is on disk too.
+  if (!flush) return;
   if (TFileDescriptor folder(open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.IsOpen())
     fsync(folder.Get());
 }

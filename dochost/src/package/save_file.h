@@ -37,9 +37,9 @@ class TSaveFile {
   // The file's name; empty while it has none.
   const std::filesystem::path& Path() const { return fPath; }
 
-  // Flushes the file to disk, gives it the target's permissions (or the usual ones for a
-  // new file) and puts it in the target's place.
-  void ReplaceTarget(const std::filesystem::path& target);
+  // Flushes the file to disk (unless `flush` is false), gives it the target's permissions (or
+  // the usual ones for a new file) and puts it in the target's place.
+  void ReplaceTarget(const std::filesystem::path& target, bool flush = true);
 
  private:
   void Link();

@@ -23,6 +23,10 @@ struct TNativeHostOptions {
   // engine makes one call at a time, as with a host that does not offer it. The document is
   // the same either way.
   bool BandFill = true;
+  // Whether a save waits until the document is on disk. Either way the document takes its
+  // name only once it is whole; false leaves the flush to the system, for a program that
+  // writes many documents and checks them itself (docmill merge, through its manifest).
+  bool FlushSaves = true;
 };
 
 std::shared_ptr<automation::IApplication> CreateNativeApplication(const TNativeHostOptions& options = {});
