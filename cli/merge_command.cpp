@@ -543,9 +543,9 @@ void Merge(const TMergeOptions& options) {
 
   TManifest manifest;
   manifest.Open(options.manifestPath, options.resume);
-  // A document still takes its name only when whole; what reaches the disk is checked by the
-  // manifest's hashes on --resume, and the folders are synced once at the end, instead of
-  // once per document.
+  // A document still takes its name only when whole, but is not flushed to disk one by one
+  // (as cp does not): after a crash of the machine, --resume finds by the manifest's hashes
+  // which documents did not reach the disk whole, and builds them again.
   dochost::RegisterNativeHost({.Viewer = "none", .ConversionTimeLimit = 0, .FlushSaves = false});
   // The documents' own builds show nothing: the run has one bar of its own.
   SetProgressWindowFactory([](TComponent*) -> TProgressWindow* { return nullptr; });
@@ -567,13 +567,6 @@ void Merge(const TMergeOptions& options) {
   });
   SetProgressWindowFactory({});
   progress.Finish();
-  for (const std::string& folder : folders) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      syncfs(fd);
-      ::close(fd);
-    }
-  }
   if (into && failed == 0) {
     std::vector<std::string> built;
     for (int32_t record : todo) built.push_back(paths[static_cast<size_t>(record - 1)]);

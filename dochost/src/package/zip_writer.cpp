@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "package/parallel_deflate.h"
 #include "docmill/rtl/sysutils.h"
@@ -29,9 +32,52 @@ struct TZipStreamedPart {
 
 // Lets libzip write an archive into an open file. Its own file sources write to a named
 // temporary file of their own, which a killed save would leave behind.
+// The file an archive is written into. libzip writes a small document in many small pieces
+// and goes back to finish its headers, so the bytes are gathered here from `base` on and
+// reach the file in large writes: at the end, or once a few mebibytes are pending.
 struct TZipFileTarget {
+  static constexpr size_t kPending = size_t{4} << 20;
+
   int fd = -1;
   TZipError error;
+  std::string pending;  // the bytes from `base` on, not yet in the file
+  uint64_t base = 0;
+  uint64_t position = 0;  // where the next write goes
+  uint64_t size = 0;      // of the file once everything pending is written
+
+  bool WriteOut(const char* bytes, size_t length, uint64_t at) {
+    for (size_t done = 0; done < length;) {
+      ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Flush() {
+    if (!WriteOut(pending.data(), pending.size(), base)) return false;
+    base += pending.size();
+    pending.clear();
+    return true;
+  }
+  bool Write(const char* bytes, size_t length) {
+    if (position < base) {  // into what is in the file already: a header finished late
+      const size_t inFile = static_cast<size_t>(std::min<uint64_t>(length, base - position));
+      if (!WriteOut(bytes, inFile, position)) return false;
+      position += inFile;
+      bytes += inFile;
+      length -= inFile;
+    }
+    if (length > 0) {
+      const size_t at = static_cast<size_t>(position - base);
+      if (at > pending.size()) pending.resize(at, '\0');
+      if (at + length > pending.size()) pending.resize(at + length);
+      std::memcpy(pending.data() + at, bytes, length);
+      position += length;
+    }
+    size = std::max(size, position);
+    return pending.size() < kPending || Flush();
+  }
 };
 
 namespace {
@@ -107,34 +153,31 @@ zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source
       zip_error_set(target->error.Get(), ZIP_ER_READ, ENOENT);
       return -1;
     case ZIP_SOURCE_BEGIN_WRITE:
-      if (ftruncate(target->fd, 0) != 0 || lseek(target->fd, 0, SEEK_SET) < 0) return fail(ZIP_ER_WRITE);
+      if (ftruncate(target->fd, 0) != 0) return fail(ZIP_ER_WRITE);
+      target->pending.clear();
+      target->base = target->position = target->size = 0;
       return 0;
-    case ZIP_SOURCE_WRITE: {
-      const auto* bytes = static_cast<const char*>(data);
-      for (zip_uint64_t done = 0; done < length;) {
-        ssize_t n = write(target->fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(ZIP_ER_WRITE);
-        done += static_cast<zip_uint64_t>(n);
-      }
+    case ZIP_SOURCE_WRITE:
+      if (!target->Write(static_cast<const char*>(data), static_cast<size_t>(length))) return fail(ZIP_ER_WRITE);
       return static_cast<zip_int64_t>(length);
-    }
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, target->error.Get());
       if (!args) return -1;
-      if (lseek(target->fd, static_cast<off_t>(args->offset), args->whence) < 0) return fail(ZIP_ER_SEEK);
+      const int64_t from = args->whence == SEEK_SET   ? 0
+                           : args->whence == SEEK_CUR ? static_cast<int64_t>(target->position)
+                                                      : static_cast<int64_t>(target->size);
+      if (from + args->offset < 0) return fail(ZIP_ER_SEEK);
+      target->position = static_cast<uint64_t>(from + args->offset);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      off_t at = lseek(target->fd, 0, SEEK_CUR);
-      return at < 0 ? fail(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
-    }
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(target->position);
+    case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes to disk and renames once zip_close is done
+      return target->Flush() ? 0 : fail(ZIP_ER_WRITE);
     case ZIP_SOURCE_OPEN:
     case ZIP_SOURCE_READ:
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_SEEK:
     case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_COMMIT_WRITE:  // the caller flushes and renames once zip_close is done
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
     case ZIP_SOURCE_FREE: return 0;
