@@ -53,17 +53,18 @@ timed() {
     exit 1
   fi
   elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+  last=$elapsed
   if faster "$elapsed" "${secs[$name]:-}"; then secs[$name]=$elapsed; fi
 }
 
-floor="" spread=""
+floor="" spread="" last=""
 for _ in $(seq "$runs"); do
   timed DocMill "$work/docmill" "$bin/docmill" merge "$work/letter.docx" --each Tenants --key ID \
     --data "$work/letters.json" --out "$work/docmill/{ID}.docx" --jobs 8
   line=$(taskset -c 0-7 "$bin/merge_bench" floor "$work/letter.docx" "$work/docmill" 8)
   read -r f parts bytes <<<"$line"
   if faster "$f" "$floor"; then floor=$f; fi
-  spread="$spread ${secs[DocMill]}"
+  spread="$spread $(printf %.2f "$last")"
   [ -n "$peer" ] && timed docxtemplater "$work/peer" node "$here/letters.js" "$work/letter-peer.docx" "$work/peer" \
     "$work/letters.json"
 done

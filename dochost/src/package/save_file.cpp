@@ -135,7 +135,10 @@ void TSaveFile::ReplaceTarget(const fs::path& target, bool flush) {
 // Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
 void TSaveFile::Link() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
+  // Seeded once per thread: opening the system's source of randomness for every save costs
+  // more than the rest of a small document's naming. The process id in the name keeps forked
+  // processes with the same sequence apart.
+  thread_local std::mt19937 random(std::random_device{}());
   const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = fPrefix + std::to_string(getpid()) + "-";
