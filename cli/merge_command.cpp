@@ -472,9 +472,9 @@ void Merge(const TMergeOptions& options) {
 
   TDataFile data;
   if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
-  TDbSource db;
-  db.Open(options.db);
-  for (const auto& [name, dataSet] : db.DataSets()) {
+  auto db = std::make_unique<TDbSource>();
+  db->Open(options.db);
+  for (const auto& [name, dataSet] : db->DataSets()) {
     if (data.variables.count(name))
       throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
     data.variables[name] = dataSet;
@@ -491,6 +491,10 @@ void Merge(const TMergeOptions& options) {
   for (const auto& [name, dataSet] : data.variables)
     if (name != options.each) merge.AddDataSet(name, dataSet);
   merge.Open();
+  // Every record is in memory now: the connection goes before the workers are forked, and
+  // the bands read the merge's copies (bound in each build below).
+  db.reset();
+  for (auto& [name, slot] : data.variables) slot = nullptr;
   for (const std::string& field : pattern.Fields())
     if (!merge.HasField(field))
       throw Exception("Поля \"" + field + "\" (--out) нет в наборе данных \"" + options.each + "\"");

@@ -349,6 +349,36 @@ TEST_F(MergeTest, IntoOneDocumentWithoutHeadersLettersStartOnTheirOwnPages) {
   EXPECT_EQ(LayOut(fDir / "all.docx").pages, 4);
 }
 
+TEST_F(MergeTest, LettersFromTheDemoDatabaseEachWithItsOwnPlots) {
+  const fs::path built = BinDir().parent_path();
+  const fs::path database = built / "db" / "zu_lakeside.fdb";
+  if (!fs::exists(database)) GTEST_SKIP() << "needs the demo database (scripts/prepare-test-data)";
+  WriteFile(fDir / "bind.json", R"({"variables": {"curDate": "31.12.2011"},
+    "bands": {"R": {"dataset": "Plots", "fields": {"Plot": "A_ADRESS"}}}})");
+  const std::string source =
+      Q(fDir / "letter.docx") + " --each Tenants --key ID_CONTRACT --data " + Q(fDir / "bind.json") + " --db " +
+      Q(database) +
+      " --query Tenants=\"SELECT id_contract, p_name FROM vt_persons_lands WHERE rs_year=2011 AND grid=0\""
+      " --query Plots=\"SELECT id_contract, a_adress FROM vt_persons_lands WHERE rs_year=2011 AND grid=1"
+      " ORDER BY id_contract, a_adress\"";
+  CommandResult r = Docmill("merge " + source + " --jobs 4 --out " + Q(fDir / "out/{ID_CONTRACT}.docx"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const size_t letters = Names(fDir / "out").size();
+  EXPECT_GT(letters, 50u);
+  r = Docmill("merge " + source + " --jobs 4 --into " + Q(fDir / "all.docx"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string document = ReadZipEntry(fDir / "all.docx", "word/document.xml");
+  EXPECT_EQ(Count(document, "<w:pageBreakBefore/>"), letters - 1);
+  // Every plot in the letter of its contract: as many rows as the database has plots.
+  CommandResult plots =
+      RunCommand("echo 'SELECT COUNT(*) FROM vt_persons_lands WHERE rs_year=2011 AND grid=1;' | isql-fb -q " +
+                     Q(database) + " -u SYSDBA 2>/dev/null | grep -o '[0-9][0-9]*' | tail -1",
+                 false);
+  ASSERT_FALSE(plots.output.empty()) << "isql-fb could not count the plots";
+  EXPECT_EQ(Count(document, "<w:tr>") + Count(document, "<w:tr "), std::stoul(plots.output));
+  ExpectValidDocx(fDir / "all.docx", fDir / "letter.docx");
+}
+
 TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {
   const std::string data = ManyLetters(2);
   struct TCase {
