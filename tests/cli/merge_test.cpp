@@ -301,7 +301,7 @@ bool AllDifferent(std::vector<std::string> values) {
 }
 
 TEST_F(MergeTest, IntoOneDocumentEachLetterKeepsItsPageHeadersAndNotes) {
-  // A letter with a bookmark, a footnote and a picture's id, under a header and a footer.
+  // A letter with a bookmark and a footnote, under a header and a footer.
   const std::string body =
       "<w:p><w:bookmarkStart w:id=\"5\" w:name=\"greeting\"/><w:r><w:t xml:space=\"preserve\">Письмо для "
       "#(P_NAME)</w:t></w:r><w:bookmarkEnd w:id=\"5\"/><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\"> на #(curDate)</w:t></w:r></w:p>" +
