@@ -158,6 +158,10 @@ class TNotes {
         if (note == byId.end()) Refuse("в \"" + doc.path + "\" нет сноски " + id);
         pugi::xml_node copy = fXml.document_element().append_copy(note->second);
         copy.attribute("w:id").set_value(fNext);
+        Walk(copy, [](pugi::xml_node node) {  // the first document's note keeps them
+          node.remove_attribute("w14:paraId");
+          node.remove_attribute("w14:textId");
+        });
         known = renamed.emplace(id, fNext++).first;
       }
       reference.attribute("w:id").set_value(known->second);
