@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -56,6 +57,17 @@ std::string TemporaryPrefix(const fs::path& target) {
   return "." + name + tail;
 }
 
+// Whether the process is no more: not there at all, or dead and not yet reaped by a parent
+// (which, in a container without an init that reaps, it may never be).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+
 }  // namespace
 
 void RemoveStaleTemporaries(const fs::path& folder) {
@@ -81,7 +93,7 @@ void RemoveStaleTemporaries(const fs::path& folder) {
         dash - pidStart > 9)
       continue;
     const auto pid = static_cast<pid_t>(std::stol(name.substr(pidStart, dash - pidStart)));
-    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (pid == getpid() || !Gone(pid)) continue;
     std::error_code regular;
     if (it->is_regular_file(regular)) unlink(it->path().c_str());
   }
@@ -121,15 +133,28 @@ void TSaveFile::ReplaceTarget(const fs::path& target, bool flush) {
     mode = 0666 & ~mask;
   }
   fchmod(fFd.Get(), mode);
-  if (fPath.empty()) Link();
+  // An unnamed file takes a new target's name at once: no temporary name that a kill at the
+  // wrong moment would leave behind. A target that exists is replaced through one.
+  const bool linked = fPath.empty() && LinkAs(target.string());
+  if (!linked) {
+    if (fPath.empty()) Link();
+    fFd.Close();
+    if (rename(fPath.c_str(), target.c_str()) != 0)
+      throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
+    fPath.clear();
+  }
   fFd.Close();
-  if (rename(fPath.c_str(), target.c_str()) != 0)
-    throw Exception(std::string("cannot replace the file (") + std::strerror(errno) + ")");
-  fPath.clear();
-  // The rename lasts only once the folder is on disk too.
+  // The new name lasts only once the folder is on disk too.
   if (!flush) return;
   if (TFileDescriptor folder(open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.IsOpen())
     fsync(folder.Get());
+}
+
+bool TSaveFile::LinkAs(const std::string& path) {
+  // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
+  const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
+  return linkat(fFd.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
+         (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0);
 }
 
 // Gives the unnamed file a temporary name (a file cannot be linked over an existing one).
@@ -139,14 +164,11 @@ void TSaveFile::Link() {
   // more than the rest of a small document's naming. The process id in the name keeps forked
   // processes with the same sequence apart.
   thread_local std::mt19937 random(std::random_device{}());
-  const std::string self = "/proc/self/fd/" + std::to_string(fFd.Get());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = fPrefix + std::to_string(getpid()) + "-";
     for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     const std::string path = (fFolder / name).string();
-    // Without the privilege AT_EMPTY_PATH asks for, the file is linked through /proc.
-    if (linkat(fFd.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ||
-        (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+    if (LinkAs(path)) {
       fPath = path;
       return;
     }

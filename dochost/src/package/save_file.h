@@ -43,6 +43,8 @@ class TSaveFile {
 
  private:
   void Link();
+  // Gives the unnamed file the name `path`; false when that name is taken (or cannot be given).
+  bool LinkAs(const std::string& path);
 
   std::filesystem::path fFolder;
   std::string fPrefix;
