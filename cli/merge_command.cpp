@@ -40,6 +40,7 @@
 #include "docmill/dochost/native.h"
 #include "docmill/engine/progress.h"
 #include "merge_into.h"
+#include "texts.h"
 
 namespace docmill::cli {
 namespace {
@@ -108,7 +109,7 @@ void ParseShard(const std::string& text, int& k, int& n) {
     if (used != text.size() - slash - 1) throw std::invalid_argument(text);
   } catch (const std::logic_error&) { n = 0; }
   if (n < 1 || k < 0 || k >= n)
-    throw Exception("--shard ожидает K/N, где 0 ≤ K < N (например 0/4), а не \"" + text + "\"");
+    throw Exception(TrFormat("--shard takes K/N with 0 ≤ K < N (for instance 0/4), not \"{}\"", text));
 }
 
 // The manifest's lines as a run left them: per record its last whole line.
@@ -131,7 +132,7 @@ class TManifest {
   void Open(const std::string& path, bool append) {
     if (path.empty()) return;
     fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC), 0644);
-    if (fFd < 0) throw Exception("Не удалось открыть манифест \"" + path + "\": " + std::strerror(errno));
+    if (fFd < 0) throw Exception(TrFormat("Cannot open the manifest \"{}\": {}", path, std::strerror(errno)));
   }
   ~TManifest() {
     if (fFd >= 0) ::close(fFd);
@@ -148,7 +149,7 @@ class TManifest {
                            {"message", outcome.message}};
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (::write(fFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      throw Exception(std::string("Не удалось дописать манифест: ") + std::strerror(errno));
+      throw Exception(TrFormat("Cannot append to the manifest: {}", std::strerror(errno)));
   }
 
  private:
@@ -170,7 +171,7 @@ class TMergeProgress {
       fDrawn = now;
       Draw();
     } else if (fDone % 1000 == 0) {
-      fmt::print(stderr, "docmill merge: {} из {} записей, ошибок {}\n", fDone, fTotal, fFailed);
+      fmt::print(stderr, "docmill merge: {}\n", TrFormat("{} of {} records, {} failed", fDone, fTotal, fFailed));
     }
   }
   void Finish() {
@@ -189,8 +190,8 @@ class TMergeProgress {
     const double left = rate > 0 ? static_cast<double>(fTotal - fDone) / rate : 0;
     constexpr size_t kWidth = 30;
     const size_t filled = fTotal ? kWidth * fDone / fTotal : kWidth;
-    fmt::print(stderr, "\r\033[K[{}{}] {}/{}, ошибок {}, {:.0f} в с, осталось {:.0f} с", std::string(filled, '#'),
-               std::string(kWidth - filled, '.'), fDone, fTotal, fFailed, rate, left);
+    fmt::print(stderr, "\r\033[K[{}{}] {}", std::string(filled, '#'), std::string(kWidth - filled, '.'),
+               TrFormat("{}/{}, {} failed, {:.0f} a second, {:.0f} s left", fDone, fTotal, fFailed, rate, left));
   }
 
   size_t fTotal, fDone = 0, fFailed = 0;
@@ -213,16 +214,17 @@ class TNamePattern {
     const std::string ext = ".docx";
     auto lower = AnsiLowerCase(pattern);
     if (lower.size() <= ext.size() || lower.compare(lower.size() - ext.size(), ext.size(), ext) != 0)
-      throw Exception("Имена документов (--out \"" + pattern + "\") должны оканчиваться на .docx");
+      throw Exception(TrFormat("The documents' names (--out \"{}\") must end in .docx", pattern));
     const std::string body = pattern.substr(0, pattern.size() - ext.size());
     fExtension = pattern.substr(pattern.size() - ext.size());
     size_t slash = body.rfind('/');
     fFolder = slash == std::string::npos ? std::string() : body.substr(0, slash + 1);
     std::string stem = slash == std::string::npos ? body : body.substr(slash + 1);
     if (fFolder.find('{') != std::string::npos)
-      throw Exception("Поля записи (--out \"" + pattern + "\") подставляются только в имя файла, не в папку");
+      throw Exception(
+          TrFormat("A record's fields (--out \"{}\") go into the file's name only, not into its folder", pattern));
     for (size_t i = 0; i < stem.size();) {
-      if (stem[i] == '}') throw Exception("В именах документов (--out \"" + pattern + "\") лишняя скобка }");
+      if (stem[i] == '}') throw Exception(TrFormat("The documents' names (--out \"{}\") have a }} too many", pattern));
       if (stem[i] != '{') {
         size_t next = stem.find_first_of("{}", i);
         fParts.push_back({false, stem.substr(i, next == std::string::npos ? std::string::npos : next - i)});
@@ -231,7 +233,8 @@ class TNamePattern {
       }
       size_t close = stem.find('}', i);
       if (close == std::string::npos || close == i + 1)
-        throw Exception("В именах документов (--out \"" + pattern + "\") поле {…} не закрыто или пусто");
+        throw Exception(
+            TrFormat("The documents' names (--out \"{}\") have a field {{…}} not closed or empty", pattern));
       fParts.push_back({true, stem.substr(i + 1, close - i - 1)});
       i = close + 1;
     }
@@ -302,7 +305,7 @@ TOutcome BuildOne(TMailMerge& merge, int32_t record, const std::string& path) {
   try {
     merge.Build(record, path);
     if (!HashFile(path, outcome.bytes, outcome.sha256))
-      throw Exception("Не удалось прочитать записанный файл \"" + path + "\"");
+      throw Exception(TrFormat("Cannot read the file just written, \"{}\"", path));
     outcome.done = true;
   } catch (const std::exception& e) {
     std::string message;
@@ -357,9 +360,9 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
   const pid_t parent = getpid();
   for (int w = 0; w < jobs; ++w) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw Exception(std::string("Не удалось создать канал: ") + std::strerror(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) throw Exception(TrFormat("Cannot make a pipe: {}", std::strerror(errno)));
     pid_t pid = fork();
-    if (pid < 0) throw Exception(std::string("Не удалось запустить процесс: ") + std::strerror(errno));
+    if (pid < 0) throw Exception(TrFormat("Cannot start a process: {}", std::strerror(errno)));
     if (pid == 0) {
       ::close(fds[0]);
       for (const TWorker& other : workers) ::close(other.fd);
@@ -383,7 +386,7 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
       if (worker.fd >= 0) polls.push_back({worker.fd, POLLIN, 0});
     if (::poll(polls.data(), polls.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      throw Exception(std::string("Ожидание процессов сборки прервано: ") + std::strerror(errno));
+      throw Exception(TrFormat("Waiting for the building processes failed: {}", std::strerror(errno)));
     }
     for (TWorker& worker : workers) {
       if (worker.fd < 0) continue;
@@ -411,8 +414,8 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
       for (int32_t record : worker.open) {
         TOutcome lost;
         lost.record = record;
-        lost.message = WIFSIGNALED(status) ? fmt::format("процесс сборки завершён сигналом {}", WTERMSIG(status))
-                                           : fmt::format("процесс сборки завершился с кодом {}", WEXITSTATUS(status));
+        lost.message = WIFSIGNALED(status) ? TrFormat("the building process was ended by signal {}", WTERMSIG(status))
+                                           : TrFormat("the building process exited with code {}", WEXITSTATUS(status));
         std::error_code ec;
         fs::remove(paths[static_cast<size_t>(record - 1)], ec);
         take(lost);
@@ -434,8 +437,7 @@ class TPartsFolder {
  public:
   TPartsFolder() {
     std::string pattern = (fs::temp_directory_path() / "docmill-merge-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw Exception(std::string("Не удалось создать временную папку: ") + std::strerror(errno));
+    if (!mkdtemp(pattern.data())) throw Exception(TrFormat("Cannot make a temporary folder: {}", std::strerror(errno)));
     fPath = pattern;
   }
   ~TPartsFolder() {
@@ -460,12 +462,13 @@ std::string IntoTarget(const std::string& into, int shardK, int shardN) {
 void Merge(const TMergeOptions& options) {
   int shardK = 0, shardN = 1;
   ParseShard(options.shard, shardK, shardN);
-  if (options.resume && options.manifestPath.empty()) throw Exception("--resume читает манифест: укажите --manifest");
+  if (options.resume && options.manifestPath.empty())
+    throw Exception(Tr("--resume reads the manifest: give --manifest"));
   const bool into = !options.intoPath.empty();
   if (into && options.resume)
-    throw Exception("--resume продолжает только --out: документ --into собирается заново целиком");
+    throw Exception(Tr("--resume goes on with --out only: a document of --into is made anew as a whole"));
   if (into && !IsDocx(options.intoPath))
-    throw Exception("Документ --into \"" + options.intoPath + "\" должен оканчиваться на .docx");
+    throw Exception(TrFormat("The document of --into, \"{}\", must end in .docx", options.intoPath));
   std::unique_ptr<TPartsFolder> parts;
   if (into) parts = std::make_unique<TPartsFolder>();
   TNamePattern pattern(into ? (parts->Path() / "{N}.docx").string() : options.outPattern);
@@ -476,12 +479,13 @@ void Merge(const TMergeOptions& options) {
   db->Open(options.db);
   for (const auto& [name, dataSet] : db->DataSets()) {
     if (data.variables.count(name))
-      throw Exception("Набор данных \"" + name + "\" задан и в файле данных, и запросом --query");
+      throw Exception(TrFormat("The data set \"{}\" is given both in the data file and by --query", name));
     data.variables[name] = dataSet;
   }
   auto each = data.variables.find(options.each);
   if (each == data.variables.end())
-    throw Exception("Набор данных \"" + options.each + "\" (--each) не задан ни в файле данных, ни запросом --query");
+    throw Exception(
+        TrFormat("The data set \"{}\" (--each) is given neither in the data file nor by --query", options.each));
 
   TMailMerge merge;
   merge.SetTemplateDocFileName(options.templatePath);
@@ -497,7 +501,7 @@ void Merge(const TMergeOptions& options) {
   for (auto& [name, slot] : data.variables) slot = nullptr;
   for (const std::string& field : pattern.Fields())
     if (!merge.HasField(field))
-      throw Exception("Поля \"" + field + "\" (--out) нет в наборе данных \"" + options.each + "\"");
+      throw Exception(TrFormat("The data set \"{}\" has no field \"{}\" (--out)", options.each, field));
   // Every data set a band reads must be one whose records the key can share out.
   if (const TJsonValue* bands = data.sections.Find("bands"); bands && bands->IsObject())
     for (const auto& [band, binding] : bands->members)
@@ -526,9 +530,10 @@ void Merge(const TMergeOptions& options) {
     if (folder.empty()) continue;
     std::error_code ec;
     if (fs::is_directory(folder, ec)) continue;
-    if (!options.makeFolders) throw Exception("Папки \"" + folder + "\" нет: создайте её или добавьте --mkdir");
+    if (!options.makeFolders)
+      throw Exception(TrFormat("The folder \"{}\" does not exist: make it, or add --mkdir", folder));
     fs::create_directories(folder, ec);
-    if (ec) throw Exception("Не удалось создать папку \"" + folder + "\": " + ec.message());
+    if (ec) throw Exception(TrFormat("Cannot make the folder \"{}\": {}", folder, ec.message()));
   }
 
   std::map<int32_t, nlohmann::json> earlier;
@@ -564,8 +569,9 @@ void Merge(const TMergeOptions& options) {
     manifest.Write(outcome, key, path);
     if (!outcome.done) {
       ++failed;
-      progress.Say(fmt::format("docmill: запись {}{}: {}", outcome.record,
-                               options.keyField.empty() ? "" : " (ключ " + key + ")", outcome.message));
+      progress.Say("docmill: " + (options.keyField.empty()
+                                      ? TrFormat("record {}: {}", outcome.record, outcome.message)
+                                      : TrFormat("record {} (key {}): {}", outcome.record, key, outcome.message)));
     }
     progress.Step(!outcome.done);
   });
@@ -576,10 +582,12 @@ void Merge(const TMergeOptions& options) {
     for (int32_t record : todo) built.push_back(paths[static_cast<size_t>(record - 1)]);
     JoinDocuments(built, IntoTarget(options.intoPath, shardK, shardN));
   } else if (into) {
-    fmt::print(stderr, "docmill: документ \"{}\" не записан: не построено записей {}\n", options.intoPath, failed);
+    fmt::print(stderr, "docmill: {}\n",
+               TrFormat("the document \"{}\" is not written: {} records failed", options.intoPath, failed));
   }
   if (isatty(STDOUT_FILENO) == 1)
-    fmt::print("{} документов записано, {} с ошибкой, {} уже были готовы\n", todo.size() - failed, failed, skipped);
+    fmt::print("{}\n", TrFormat("{} documents written, {} failed, {} were done already", todo.size() - failed, failed,
+                                skipped));
   if (failed > 0) throw CLI::RuntimeError(1);
 }
 

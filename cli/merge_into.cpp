@@ -17,6 +17,7 @@
 #include <set>
 
 #include "docmill/rtl/sysutils.h"
+#include "texts.h"
 
 namespace docmill::cli {
 namespace {
@@ -30,7 +31,9 @@ struct TZipClose {
 };
 using TZip = std::unique_ptr<zip_t, TZipClose>;
 
-[[noreturn]] void Refuse(const std::string& what) { throw Exception("Документы не объединены: " + what); }
+[[noreturn]] void Refuse(const std::string& what) {
+  throw Exception(TrFormat("The documents are not joined: {}", what));
+}
 
 // One document of the merge as read: its archive, kept open while the joined one is written,
 // and the parts the joining changes.
@@ -41,20 +44,19 @@ struct TDocument {
 
   std::string Read(const std::string& name) const {
     zip_stat_t st;
-    if (zip_stat(zip.get(), name.c_str(), 0, &st) != 0) Refuse("в \"" + path + "\" нет части \"" + name + "\"");
+    if (zip_stat(zip.get(), name.c_str(), 0, &st) != 0) Refuse(TrFormat("\"{}\" has no part \"{}\"", path, name));
     std::string out(static_cast<size_t>(st.size), '\0');
     zip_file_t* file = zip_fopen(zip.get(), name.c_str(), 0);
-    if (!file) Refuse("часть \"" + name + "\" документа \"" + path + "\" не читается");
+    if (!file) Refuse(TrFormat("the part \"{}\" of \"{}\" cannot be read", name, path));
     const zip_int64_t n = zip_fread(file, out.data(), out.size());
     zip_fclose(file);
-    if (n != static_cast<zip_int64_t>(out.size()))
-      Refuse("часть \"" + name + "\" документа \"" + path + "\" повреждена");
+    if (n != static_cast<zip_int64_t>(out.size())) Refuse(TrFormat("the part \"{}\" of \"{}\" is damaged", name, path));
     return out;
   }
   void Parse(const std::string& name, pugi::xml_document& xml) const {
     const std::string text = Read(name);
     if (!xml.load_buffer(text.data(), text.size(), kParse))
-      Refuse("часть \"" + name + "\" документа \"" + path + "\" не читается как XML");
+      Refuse(TrFormat("the part \"{}\" of \"{}\" is not XML", name, path));
   }
 };
 
@@ -77,7 +79,7 @@ void FindParts(TDocument& doc) {
       std::string target = rel.attribute("Target").value();
       doc.mainPart = !target.empty() && target[0] == '/' ? target.substr(1) : target;
     }
-  if (doc.mainPart.empty()) Refuse("в \"" + doc.path + "\" не найден основной текст");
+  if (doc.mainPart.empty()) Refuse(TrFormat("\"{}\" has no main text", doc.path));
   const std::string folder = FolderOf(doc.mainPart);
   const std::string mainRels = folder + "_rels/" + doc.mainPart.substr(folder.size()) + ".rels";
   zip_stat_t st;
@@ -97,7 +99,7 @@ TDocument OpenDocument(const std::string& path) {
   TDocument doc;
   doc.path = path;
   doc.zip.reset(zip_open(path.c_str(), ZIP_RDONLY, &error));
-  if (!doc.zip) Refuse("\"" + path + "\" не открывается как .docx");
+  if (!doc.zip) Refuse(TrFormat("\"{}\" does not open as a .docx", path));
   FindParts(doc);
   return doc;
 }
@@ -144,7 +146,7 @@ class TNotes {
   // Moves the notes `nodes` refer to out of `doc`'s notes into the joined ones, under new ids.
   void Take(const TDocument& doc, const std::string& part, const std::vector<pugi::xml_node>& references) {
     if (references.empty()) return;
-    if (fPart.empty() || part.empty()) Refuse("в \"" + doc.path + "\" есть сноски, а в первом документе их нет");
+    if (fPart.empty() || part.empty()) Refuse(TrFormat("\"{}\" has notes, and the first document none", doc.path));
     pugi::xml_document notes;
     doc.Parse(part, notes);
     std::map<std::string, pugi::xml_node> byId;
@@ -155,7 +157,7 @@ class TNotes {
       auto known = renamed.find(id);
       if (known == renamed.end()) {
         auto note = byId.find(id);
-        if (note == byId.end()) Refuse("в \"" + doc.path + "\" нет сноски " + id);
+        if (note == byId.end()) Refuse(TrFormat("\"{}\" has no note {}", doc.path, id));
         pugi::xml_node copy = fXml.document_element().append_copy(note->second);
         copy.attribute("w:id").set_value(fNext);
         Walk(copy, [](pugi::xml_node node) {  // the first document's note keeps them
@@ -201,18 +203,18 @@ std::string Serialize(const pugi::xml_document& xml) {
 void CheckSameParts(const TDocument& first, const TDocument& doc) {
   const zip_int64_t count = zip_get_num_entries(first.zip.get(), 0);
   if (zip_get_num_entries(doc.zip.get(), 0) != count)
-    Refuse("\"" + doc.path + "\" состоит из других частей, чем первый документ");
+    Refuse(TrFormat("\"{}\" has other parts than the first document", doc.path));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t a, b;
     zip_stat_index(first.zip.get(), static_cast<zip_uint64_t>(i), 0, &a);
-    if (zip_stat(doc.zip.get(), a.name, 0, &b) != 0)
-      Refuse("в \"" + doc.path + "\" нет части \"" + std::string(a.name) + "\"");
+    if (zip_stat(doc.zip.get(), a.name, 0, &b) != 0) Refuse(TrFormat("\"{}\" has no part \"{}\"", doc.path, a.name));
     const std::string name = a.name;
     if (name == first.mainPart || name == first.footnotesPart || name == first.endnotesPart) continue;
     if (a.size != b.size || a.crc != b.crc)
-      Refuse("часть \"" + name + "\" документа \"" + doc.path +
-             "\" отличается от первого документа (например, колонтитулы заполнены по записи): такие документы "
-             "объединяются только в отдельные файлы (--out)");
+      Refuse(
+          TrFormat("the part \"{}\" of \"{}\" differs from the first document's (headers filled per record, "
+                   "for instance): such documents are written each to its own file (--out)",
+                   name, doc.path));
   }
 }
 
@@ -220,7 +222,7 @@ void CheckSameParts(const TDocument& first, const TDocument& doc) {
 void WriteAtomically(const std::string& target, const std::string& bytes) {
   const fs::path path(target);
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  auto fail = [&](const std::string& cause) { throw Exception("Не удалось записать \"" + target + "\": " + cause); };
+  auto fail = [&](const std::string& cause) { throw Exception(TrFormat("Cannot write \"{}\": {}", target, cause)); };
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   std::string named;
   if (fd < 0) {
@@ -264,12 +266,12 @@ void WriteAtomically(const std::string& target, const std::string& bytes) {
 }  // namespace
 
 void JoinDocuments(const std::vector<std::string>& documents, const std::string& target) {
-  if (documents.empty()) Refuse("нет ни одного документа");
+  if (documents.empty()) Refuse(Tr("there is no document"));
   TDocument first = OpenDocument(documents.front());
   pugi::xml_document joined;
   first.Parse(first.mainPart, joined);
   pugi::xml_node body = joined.document_element().child("w:body");
-  if (!body) Refuse("в \"" + first.path + "\" нет w:body");
+  if (!body) Refuse(TrFormat("\"{}\" has no w:body", first.path));
   pugi::xml_node finalSection = body.last_child();
   if (std::strcmp(finalSection.name(), "w:sectPr") != 0) finalSection = body.append_child("w:sectPr");
   const bool sectionBreaks = finalSection.child("w:headerReference") || finalSection.child("w:footerReference");
@@ -342,7 +344,7 @@ void JoinDocuments(const std::vector<std::string>& documents, const std::string&
 
   for (size_t i = 1; i < documents.size(); ++i) {
     TDocument doc = OpenDocument(documents[i]);
-    if (doc.mainPart != first.mainPart) Refuse("\"" + doc.path + "\" сделан не из того же шаблона");
+    if (doc.mainPart != first.mainPart) Refuse(TrFormat("\"{}\" is not made from the same template", doc.path));
     CheckSameParts(first, doc);
     pugi::xml_document xml;
     doc.Parse(doc.mainPart, xml);
@@ -383,7 +385,7 @@ void JoinDocuments(const std::vector<std::string>& documents, const std::string&
   zip_t* out = memory ? zip_open_from_source(memory, ZIP_TRUNCATE, &error) : nullptr;
   if (!out) {
     if (memory) zip_source_free(memory);
-    Refuse(std::string("не удалось начать архив: ") + zip_error_strerror(&error));
+    Refuse(TrFormat("cannot start the archive: {}", zip_error_strerror(&error)));
   }
   zip_source_keep(memory);
   const zip_int64_t count = zip_get_num_entries(first.zip.get(), 0);
@@ -400,7 +402,7 @@ void JoinDocuments(const std::vector<std::string>& documents, const std::string&
       if (source) zip_source_free(source);
       zip_discard(out);
       zip_source_free(memory);
-      Refuse(std::string("не удалось добавить часть \"") + st.name + "\"");
+      Refuse(TrFormat("cannot add the part \"{}\"", st.name));
     }
     const auto index = static_cast<zip_uint64_t>(added);
     if (replaced != changed.end()) zip_set_file_compression(out, index, ZIP_CM_DEFLATE, 6);
@@ -411,7 +413,7 @@ void JoinDocuments(const std::vector<std::string>& documents, const std::string&
     std::string cause = zip_strerror(out);
     zip_discard(out);
     zip_source_free(memory);
-    Refuse("не удалось собрать архив: " + cause);
+    Refuse(TrFormat("cannot write the archive: {}", cause));
   }
   std::string bytes;
   zip_stat_t st;
@@ -422,7 +424,7 @@ void JoinDocuments(const std::vector<std::string>& documents, const std::string&
     if (n != static_cast<zip_int64_t>(bytes.size())) bytes.clear();
   }
   zip_source_free(memory);
-  if (bytes.empty()) Refuse("не удалось прочитать собранный архив");
+  if (bytes.empty()) Refuse(Tr("cannot read the archive written"));
   WriteAtomically(target, bytes);
 }
 

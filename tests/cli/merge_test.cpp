@@ -172,7 +172,7 @@ TEST_F(MergeTest, AFailingRecordIsReportedAndLeavesNoFileWhileTheOthersAreBuilt)
                                                                               " --manifest " + Q(fDir / "m.jsonl") +
                                                                               " --out " + Q(fDir / "out/{ID}.docx")));
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("docmill: запись 2 (ключ 2): 'много' is not a valid floating point value"),
+    EXPECT_NE(r.output.find("docmill: record 2 (key 2): 'много' is not a valid floating point value"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1.docx", "3.docx"}));
@@ -384,10 +384,10 @@ TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {
   struct TCase {
     std::string args, message;
   } cases[] = {
-      {"--shard 4/4 --out " + Q(fDir / "out/{N}.docx"), "--shard ожидает K/N"},
-      {"--out " + Q(fDir / "out/{N}.pdf"), "должны оканчиваться на .docx"},
-      {"--out " + Q(fDir / "out/{NAME}.docx"), "Поля \"NAME\" (--out) нет в наборе данных \"Tenants\""},
-      {"--resume --out " + Q(fDir / "out/{N}.docx"), "--resume читает манифест"},
+      {"--shard 4/4 --out " + Q(fDir / "out/{N}.docx"), "--shard takes K/N"},
+      {"--out " + Q(fDir / "out/{N}.pdf"), "must end in .docx"},
+      {"--out " + Q(fDir / "out/{NAME}.docx"), "The data set \"Tenants\" has no field \"NAME\" (--out)"},
+      {"--resume --out " + Q(fDir / "out/{N}.docx"), "--resume reads the manifest"},
       {"--key NOPE --out " + Q(fDir / "out/{N}.docx"), "В наборе данных \"Tenants\" нет ключевого поля \"NOPE\""},
   };
   for (const TCase& c : cases) {

@@ -39,8 +39,8 @@ TEST(DocmillMessages, FollowTheLocale) {
     std::string english, russian;  // the whole of standard error
   };
   const std::vector<TCase> cases = {
-      {"", 2, "docmill: no command given; the commands: build, check, copy, find, scan; see docmill --help\n",
-       "docmill: не указана команда; команды: build, check, copy, find, scan; см. docmill --help\n"},
+      {"", 2, "docmill: no command given; the commands: build, check, copy, find, merge, scan; see docmill --help\n",
+       "docmill: не указана команда; команды: build, check, copy, find, merge, scan; см. docmill --help\n"},
       {"buidl " + Q(t), 2, "docmill: unknown command \"buidl\"; the nearest is \"build\"; see docmill --help\n",
        "docmill: неизвестная команда \"buidl\"; ближайшая — \"build\"; см. docmill --help\n"},
       {"--db-password s3cret", 2,

@@ -267,7 +267,7 @@ TEST_F(CommandTest, OpenFailuresShowTheEnginesMessageAndTheReason) {
       {"scan", 2, "docmill: the argument TEMPLATE is missing; see docmill scan --help\n"},
       {"build " + ShellQuote(fTemplate.string()) + " x.docx --unknown", 2,
        "docmill: unknown option \"--unknown\"; the nearest is \"--help\"; see docmill build --help\n"},
-      {"", 2, "docmill: no command given; the commands: build, check, copy, find, scan; see docmill --help\n"},
+      {"", 2, "docmill: no command given; the commands: build, check, copy, find, merge, scan; see docmill --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
