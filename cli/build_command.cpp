@@ -85,9 +85,25 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
 
 const TJsonValue* Member(const TJsonValue& object, const char* name) { return object.Find(name); }
 
+// Applies one member of the file: a build refuses at its fault; a check notes it and goes on
+// with the next member.
+template <class Apply>
+void Judge(TDocMill& mill, Apply&& apply) {
+  if (!mill.Checking()) return apply();
+  try {
+    apply();
+  } catch (const Exception& e) {
+    TTemplateProblem problem;
+    problem.Place.Story = kDataFileName;
+    problem.Message = OneLine(e.what());
+    mill.ReportProblem(problem);
+  }
+}
+
 void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
   if (!variables.IsObject()) throw Exception(Tr("The variables (\"variables\") are an object: name — value"));
-  for (const auto& [name, value] : variables.members) mill.SetValue(name, JsonValue(value, name, "variables." + name));
+  for (const auto& [name, value] : variables.members)
+    Judge(mill, [&, &name = name, &value = value] { mill.SetValue(name, JsonValue(value, name, "variables." + name)); });
 }
 
 // A band's format formats the field's numeric value: it is tried on a number here, so that a
@@ -105,21 +121,23 @@ void CheckFieldFormat(const std::string& format, const std::string& at) {
 }
 
 // A band's "fields": each variable by the name of its field, or by a pair [name, format].
-void BindFields(TDataBand& band, const std::string& bandName, const std::string& at, const TJsonValue& fields) {
-  for (const auto& [varName, field] : fields.members) {
-    const std::string fieldAt = at + ".fields." + varName;
-    if (field.IsString()) {
-      band.SetField(varName, field.text, "");
-      continue;
-    }
-    if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
-      throw Exception(
-          TrFormat("The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
-                   varName, bandName, fieldAt));
-    const std::string& format = field.items[1].text;
-    CheckFieldFormat(format, fieldAt);
-    band.SetField(varName, field.items[0].text, format);
-  }
+void BindFields(TDocMill& mill, TDataBand& band, const std::string& bandName, const std::string& at,
+                const TJsonValue& fields) {
+  for (const auto& [varName, field] : fields.members)
+    Judge(mill, [&, &varName = varName, &field = field] {
+      const std::string fieldAt = at + ".fields." + varName;
+      if (field.IsString()) {
+        band.SetField(varName, field.text, "");
+        return;
+      }
+      if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
+        throw Exception(
+            TrFormat("The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
+                     varName, bandName, fieldAt));
+      const std::string& format = field.items[1].text;
+      CheckFieldFormat(format, fieldAt);
+      band.SetField(varName, field.items[0].text, format);
+    });
 }
 
 // Binds one band to its data set and fields; gives the data set's name.
@@ -150,7 +168,7 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
       throw Exception(TrFormat(
           "The fields of the band \"{}\" (\"{}.fields\") are an object: variable — a field's name or a pair [name, format]",
           bandName, at));
-    BindFields(*band, bandName, at, *fields);
+    BindFields(mill, *band, bandName, at, *fields);
   }
   return dataSetName;
 }
@@ -161,7 +179,9 @@ std::map<std::string, std::string> BindBands(TDocMill& mill, TDataFile& data, co
     throw Exception(Tr("The bands (\"bands\") are an object: a band's name — its data set and fields"));
   std::map<std::string, std::string> bandDataSets;
   for (const auto& [bandName, binding] : bands.members)
-    bandDataSets[bandName] = BindBand(mill, data, bandName, binding);
+    Judge(mill, [&, &bandName = bandName, &binding = binding] {
+      bandDataSets[bandName] = BindBand(mill, data, bandName, binding);
+    });
   return bandDataSets;
 }
 
@@ -200,6 +220,8 @@ void ApplyJoin(TDocMill& mill, TDataFile& data, const std::map<std::string, std:
       CheckKeys(bound->second, *data.variables.at(bound->second), key->text);
 }
 
+}  // namespace
+
 // Applies the data file inside OnReadMaket: values, band bindings, joins. Each member is
 // checked for its shape before it is used, and a message names it as it stands in the file.
 void ApplyData(TDocMill& mill, TDataFile& data) {
@@ -210,9 +232,11 @@ void ApplyData(TDocMill& mill, TDataFile& data) {
   if (const TJsonValue* joins = Member(doc, "joins")) {
     if (!joins->IsArray()) throw Exception(TrFormat("The joins (\"joins\") are a list: [{}, …]", Tr(kJoinShape)));
     for (size_t j = 0; j < joins->items.size(); ++j)
-      ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]");
+      Judge(mill, [&] { ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]"); });
   }
 }
+
+namespace {
 
 void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   TBuildSummary summary;

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "data_file.h"
 #include "db_source.h"
+#include "docmill/engine/doc_mill.h"
 
 namespace docmill::cli {
 
@@ -18,6 +20,10 @@ struct TBuildOptions {
   bool allStories = false;  // report variables in headers, footers and notes too
   TDbOptions db;            // data sets read from Firebird (--db, --query)
 };
+
+// Applies the data file from OnReadMaket: its values, band bindings and joins. Under
+// TDocMill::Check each member's fault is noted and the next member applied.
+void ApplyData(TDocMill& mill, TDataFile& data);
 
 // Builds the report; the data file, when dataPath names one, is read from there.
 void BuildReport(const TBuildOptions& options);

@@ -46,45 +46,6 @@ bool PairIsFillable(const TDataBand& band, const TDataBand& partner) {
   return band.DataSetRef() == partner.DataSetRef() && band.DataSet() != nullptr;
 }
 
-struct TBandRows {
-  const TDataBand* band;
-  int32_t start, end;
-};
-
-// The bookmarks of the bands that will be replicated must each cover whole rows of one table
-// and must not meet another replicated band's bookmark: a copy of part of a row, or of a row
-// that holds another band's rows, cannot make one row per record. Such a template is refused
-// before anything is copied.
-void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
-  auto bookmarks = WordDoc->Bookmarks();
-  std::vector<TBandRows> placed;
-  for (const TDataBand* band : bands) {
-    if (!bookmarks->Exists(band->RowBookmark())) continue;
-    auto range = bookmarks->Item(band->RowBookmark())->Range();
-    placed.push_back({band, range->Start(), range->End()});
-    if (!band->DataSet()) continue;
-    auto rows = range->Rows();
-    const int32_t count = rows->Count();
-    // A bookmark in no table was reported by AssignDataSet already, to an owner that went on.
-    if (count == 0) continue;
-    if (rows->Item(1)->Range()->Start() != placed.back().start ||
-        rows->Item(count)->Range()->End() != placed.back().end)
-      throw Exception("Закладка \"" + band->RowBookmark() + "\" охватывает часть строки таблицы");
-  }
-  for (size_t i = 0; i < placed.size(); ++i)
-    for (size_t j = i + 1; j < placed.size(); ++j) {
-      const TBandRows& a = placed[i];
-      const TBandRows& b = placed[j];
-      // Bands declared in one bookmark's rows share it; only two bookmarks can overlap.
-      if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark())) continue;
-      // A band without a data set keeps its rows as they are, inside the other's or around it.
-      if (!a.band->DataSet() || !b.band->DataSet()) continue;
-      if (a.start < b.end && b.start < a.end)
-        throw Exception("Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() +
-                        "\" пересекаются");
-    }
-}
-
 }  // namespace
 
 namespace detail {
@@ -287,10 +248,86 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
 
 }  // namespace detail
 
+// The bands that will be replicated must each be declared in one bookmark with one counter,
+// their bookmarks must each cover whole rows of one table of their own and must not meet
+// another replicated band's bookmark, and every variable must have its field: otherwise the
+// copies could not make one row per record, or would keep placeholders. Such a template is
+// refused before anything is copied. A band without a data set keeps its rows as they are
+// and is not judged, except by a Check of a template whose owner bound no band at all,
+// which judges each band as a build binding it would.
+void TDocMill::CheckBands() {
+  bool anyBound = false;
+  for (int i = 1; i <= fBandCount; ++i) anyBound = anyBound || fDataBands[i]->DataSet() != nullptr;
+  auto judged = [&](const TDataBand& band) { return band.DataSet() || (Checking() && !anyBound); };
+  struct TPlaced {
+    const TDataBand* band;
+    int32_t start, end;
+  };
+  std::vector<TPlaced> placed;
+  auto bookmarks = WordDoc->Bookmarks();
+  for (int i = 1; i <= fBandCount; ++i) {
+    const TDataBand& band = *fDataBands[i];
+    if (!judged(band)) continue;
+    const std::string& name = band.RowBookmark();
+    for (const TStrayDeclaration& stray : fStrayDeclarations) {
+      if (stray.band != band.Name()) continue;
+      if (!AnsiSameText(stray.bookmark, name))
+        Refuse(stray.position, stray.bookmark,
+               "Переменная \"" + stray.text + "\" секции \"" + band.Name() + "\" объявлена в закладке " +
+                   stray.bookmark + ", а секция — в закладке " + name +
+                   ": все переменные секции объявляются в её закладке");
+      else
+        Refuse(stray.position, stray.bookmark,
+               "Переменная \"" + stray.text + "\" секции \"" + band.Name() +
+                   "\" объявлена не с тем счётчиком: у секции счётчик \"" + band.CounterName() + "\"");
+    }
+    if (!bookmarks->Exists(name)) continue;
+    auto range = bookmarks->Item(name)->Range();
+    const int32_t start = range->Start(), end = range->End();
+    if (band.NextBand() == &band)
+      Refuse(start, name,
+             "Секция \"" + band.Name() + "\" связана сама с собой: связываются две секции, каждая в своей строке");
+    if (range->Tables()->Count() <= 0) {
+      // A bound band's was reported by AssignDataSet already, to an owner that went on.
+      if (!band.DataSet()) Refuse(start, name, "Закладка не является частью таблицы");
+      continue;
+    }
+    auto rows = range->Rows();
+    const int32_t count = rows->Count();
+    if (count == 0) {
+      Refuse(start, name,
+             "Закладка \"" + name +
+                 "\" выходит за пределы своей таблицы: закладка секции охватывает целые строки одной таблицы");
+      continue;
+    }
+    if (rows->Item(1)->Range()->Start() != start || rows->Item(count)->Range()->End() != end)
+      Refuse(start, name, "Закладка \"" + name + "\" охватывает часть строки таблицы");
+    // A build of an empty data set never looks a field up; a check judges for any records.
+    if (band.DataSet() && (Checking() || band.DataSet()->RecordCount() > 0))
+      for (int32_t k = 1; k <= band.VariableCount(); ++k)
+        if (band.Field(band.VariableName(k)).empty())
+          Refuse(start, name,
+                 "Переменной \"" + band.VariableName(k) + "\" секции \"" + band.Name() +
+                     "\" не задано поле набора данных");
+    placed.push_back({&band, start, end});
+  }
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      const TPlaced& a = placed[i];
+      const TPlaced& b = placed[j];
+      // Two bands in one bookmark would each paste the other's placeholders into their rows.
+      if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark()))
+        Refuse(b.start, b.band->RowBookmark(),
+               "Секции \"" + a.band->Name() + "\" и \"" + b.band->Name() + "\" объявлены в одной закладке " +
+                   b.band->RowBookmark() + ": у каждой секции своя закладка");
+      else if (a.start < b.end && b.start < a.end)
+        Refuse(b.start, b.band->RowBookmark(),
+               "Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() + "\" пересекаются");
+    }
+}
+
 void TDocMill::FillBands() {
-  std::vector<const TDataBand*> bands;
-  for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
-  CheckBandBookmarks(bands);
+  CheckBands();
   detail::TBandWriters writers;  // the phase's own: a build run from another's event handler has its own
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {

@@ -167,6 +167,11 @@ class TNativeStoryRanges : public IStoryRanges {
     if (index == 1) return fDoc->Range();
     return std::make_shared<TStoryRange>(fDoc, parts[static_cast<size_t>(index - 1)].story);
   }
+  std::string PartName(int32_t index) override {
+    const auto& parts = fDoc->StoryParts();
+    if (index < 1 || index > static_cast<int32_t>(parts.size())) return {};
+    return parts[static_cast<size_t>(index - 1)].partName;
+  }
 
  private:
   std::shared_ptr<TNativeDocument> fDoc;
