@@ -23,6 +23,7 @@ struct TCheckOptions {
   std::string templatePath, dataPath;
   bool asJson = false;
   bool allStories = false;
+  bool dataGiven = false;  // --data, also with an empty name, which the reader refuses
 };
 
 // The data sets a band names but the file does not hold are read by docmill build from the
@@ -70,7 +71,7 @@ std::string AsJson(const TTemplateProblem& problem) {
 
 int RunCheck(const TCheckOptions& options) {
   TDataFile data;
-  const bool withData = !options.dataPath.empty();
+  const bool withData = options.dataGiven;
   if (withData) {
     LoadDataFile(options.dataPath, data);
     StandInForQueries(data);
@@ -101,7 +102,8 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
   cmd->add_flag("--all-stories", options->allStories,
                 "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");
-  cmd->callback([options] {
+  cmd->callback([options, cmd] {
+    options->dataGiven = cmd->count("--data") > 0;
     const int code = RunCheck(*options);
     if (code != 0) throw CLI::RuntimeError(code);
   });
