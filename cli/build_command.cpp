@@ -170,6 +170,16 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
           bandName, at));
     BindFields(mill, *band, bandName, at, *fields);
   }
+  // The records of the file name their fields themselves: a field that none of them holds is
+  // named here, where it stands in the file, before the build meets it in the first record.
+  if (auto own = data.dataSets.find(dataSetName); own != data.dataSets.end() && own->second->RecordCount() > 0)
+    for (int32_t k = 1; k <= band->VariableCount(); ++k) {
+      const std::string& var = band->VariableName(k);
+      const std::string field = band->Field(var);
+      if (!field.empty() && !own->second->FindField(field))
+        throw Exception("Поля \"" + field + "\" (\"" + at + ".fields." + var + "\") нет в записях набора данных \"" +
+                        dataSetName + "\", начиная с первой (\"" + RecordMember(dataSetName, 0) + "\")");
+    }
   return dataSetName;
 }
 

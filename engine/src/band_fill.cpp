@@ -2,6 +2,8 @@
 // records into the copies.
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,39 +129,74 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
 
 namespace {
 
+// The placeholders of a band's template row in the order they stand in it, each as often as
+// it stands there: index 0 the counter, 1.. the variables. A find ignores letter case, so an
+// occurrence is matched as a find would match it, and goes to the placeholder written exactly
+// so when two differ only in case.
+std::vector<int32_t> PlaceholdersInRowOrder(const TDataBand& band, const std::string& rowText) {
+  auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string row = lower(rowText);
+  std::vector<std::pair<size_t, int32_t>> found;  // byte in the row, placeholder
+  for (int32_t i = 0; i <= band.VariableCount(); ++i) {
+    const std::string placeholder = detail::BandPlaceholder(band, i), key = lower(placeholder);
+    for (size_t at = row.find(key); at != std::string::npos; at = row.find(key, at + 1)) {
+      auto same = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == at; });
+      if (same == found.end()) found.emplace_back(at, i);
+      else if (rowText.compare(at, placeholder.size(), placeholder) == 0) same->second = i;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<int32_t> order;
+  for (const auto& [at, index] : found) order.push_back(index);
+  return order;
+}
+
 // Writes records into a band's rows. The fields are looked up when a variable's placeholder
 // is first found, and kept (with its format) for the rest of the band's records.
 class TRecordWriter {
  public:
-  TRecordWriter(TDataBand& band, TDataSet& dataSet) : fBand(band), fDataSet(dataSet) {
+  // `order`: the placeholders of the band's row as they stand in it (PlaceholdersInRowOrder);
+  // null for the counter first, then each variable in column order.
+  TRecordWriter(TDataBand& band, TDataSet& dataSet, const std::vector<int32_t>* order)
+      : fBand(band), fDataSet(dataSet) {
     for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
+    if (order) fOrder = *order;
+    else
+      for (int32_t i = 0; i <= band.VariableCount(); ++i) fOrder.push_back(i);
   }
 
-  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill).
-  bool BeginBatch(automation::IBandFill& batch, int32_t records) { return batch.Begin(fPlaceholders, records); }
+  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill),
+  // each the placeholders of the row in their order.
+  bool BeginBatch(automation::IBandFill& batch, int32_t records) {
+    std::vector<std::string> sequence;
+    for (int32_t index : fOrder) sequence.push_back(fPlaceholders[static_cast<size_t>(index)]);
+    return batch.Begin(sequence, records);
+  }
 
-  // Writes the current record into the band's next row: the counter first, then each
-  // variable in column order, each search going on from the text written last. With `batch`
-  // (begun), the host writes them; where it stops part-way, the calls go on from there, and
-  // `batch` is dropped for the band's later records.
+  // Writes the current record into the band's next row, placeholder after placeholder in the
+  // order of the row, each search going on from the text written last: a counter after the
+  // variables, or a placeholder written twice, is then written in the row it stands in. With
+  // `batch` (begun), the host writes them; where it stops part-way, the calls go on from
+  // there, and `batch` is dropped for the band's later records.
   void Write(int32_t number, automation::IBandFill*& batch) {
     size_t written = 0;
     if (batch) {
-      fValues.assign(1, IntToStr(number) + ".");
-      for (int32_t i = 1; i <= fBand.VariableCount(); ++i) fValues.push_back(Value(i));
+      fValues.clear();
+      for (int32_t index : fOrder) fValues.push_back(index == 0 ? IntToStr(number) + "." : Value(index));
       written = batch->WriteRecord(fValues);
       if (written == fValues.size()) return;
       batch = nullptr;
     }
     automation::ISelection& selection = WordApp->Selection();
-    if (written == 0) {
-      automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
-      if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
-    }
-    for (auto i = static_cast<int32_t>(std::max<size_t>(written, 1)); i <= fBand.VariableCount(); ++i) {
-      automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(i)], false);
+    for (size_t k = written; k < fOrder.size(); ++k) {
+      const int32_t index = fOrder[k];
+      automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(index)], false);
       if (!find.Execute()) continue;
-      selection.SetText(Value(i));
+      selection.SetText(index == 0 ? IntToStr(number) + "." : Value(index));
     }
   }
 
@@ -167,14 +204,29 @@ class TRecordWriter {
   std::string Value(int32_t column) {
     TField*& field = fFields[static_cast<size_t>(column)];
     std::string& format = fFormats[static_cast<size_t>(column)];
+    const std::string& name = fBand.VariableName(column);
     if (!field) {
-      const std::string& name = fBand.VariableName(column);
-      field = fDataSet.FieldByName(fBand.Field(name));
+      try {
+        field = fDataSet.FieldByName(fBand.Field(name));
+      } catch (const Exception&) {
+        std::throw_with_nested(Exception("Поле \"" + fBand.Field(name) + "\" переменной \"" + name + "\" секции \"" +
+                                         fBand.Name() + "\" не найдено в наборе данных \"" + fDataSet.Name() + "\""));
+      }
       format = fBand.Format(name);
     }
     if (field->IsNull()) return {};
-    if (!format.empty()) return Trim(docmill::Format(format, {field->AsFloat()}));
-    return field->AsString();
+    if (format.empty()) return field->AsString();
+    double number = 0;
+    try {
+      number = field->AsFloat();
+    } catch (const EConvertError&) {
+      std::throw_with_nested(Exception("Значение \"" + field->AsString() + "\" поля \"" + field->FieldName() +
+                                       "\" (запись " + std::to_string(fDataSet.RecNo()) + " набора данных \"" +
+                                       fDataSet.Name() + "\") не является числом, а формат \"" + format +
+                                       "\" переменной \"" + name + "\" секции \"" + fBand.Name() +
+                                       "\" форматирует число"));
+    }
+    return Trim(docmill::Format(format, {number}));
   }
 
   TDataBand& fBand;
@@ -182,7 +234,8 @@ class TRecordWriter {
   std::array<TField*, kMaxBandVariables + 1> fFields{};
   std::array<std::string, kMaxBandVariables + 1> fFormats;
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
-  std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
+  std::vector<int32_t> fOrder;             // indices into fPlaceholders, as Write searches them
+  std::vector<std::string> fValues;        // a record's texts for the host's batch, in fOrder's order
 };
 
 }  // namespace
@@ -195,11 +248,20 @@ class detail::TBandWriters {
   TRecordWriter& For(TDataBand& band, TDataSet& dataSet) {
     for (TEntry& e : fEntries)
       if (e.band == &band && e.dataSet == &dataSet) return *e.writer;
-    fEntries.push_back({&band, &dataSet, std::make_unique<TRecordWriter>(band, dataSet)});
+    auto order = fOrders.find(&band);
+    fEntries.push_back(
+        {&band, &dataSet,
+         std::make_unique<TRecordWriter>(band, dataSet, order == fOrders.end() ? nullptr : &order->second)});
     return *fEntries.back().writer;
+  }
+  // Read from the band's template row before its copies are made: the copies carry no bookmark.
+  void NoteRowOrder(const TDataBand& band) {
+    if (!WordDoc->Bookmarks()->Exists(band.RowBookmark())) return;
+    fOrders[&band] = PlaceholdersInRowOrder(band, BookmarkRange(band.RowBookmark())->Text());
   }
 
  private:
+  std::map<const TDataBand*, std::vector<int32_t>> fOrders;
   struct TEntry {
     const TDataBand* band;
     const TDataSet* dataSet;
@@ -214,7 +276,7 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
   std::unique_ptr<TRecordWriter> own;
-  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet);
+  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet, nullptr);
   TRecordWriter& writer = own ? *own : writers->For(band, *dataSet);
   if (band.KeyName().empty()) {
     dataSet->First();
@@ -326,9 +388,26 @@ void TDocMill::CheckBands() {
     }
 }
 
+namespace {
+
+// Puts the insertion point at the start of a band's table, where the band's copies are: a
+// counter shared with a band further on is then found in this band's rows first.
+void SelectTableStart(const TDataBand& band) {
+  TDataSet* dataSet = band.DataSet();
+  if (!dataSet || band.TableNumber() == 0 || dataSet->RecordCount() == 0) return;
+  auto tables = WordDoc->Tables();
+  if (band.TableNumber() > tables->Count()) return;
+  tables->Item(band.TableNumber())->Range()->Select();
+  WordApp->Selection().Collapse(automation::wdCollapseStart);
+}
+
+}  // namespace
+
 void TDocMill::FillBands() {
   CheckBands();
   detail::TBandWriters writers;  // the phase's own: a build run from another's event handler has its own
+  for (int i = 1; i <= fBandCount; ++i)
+    if (fDataBands[i]->DataSet()) writers.NoteRowOrder(*fDataBands[i]);
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];
@@ -358,8 +437,11 @@ void TDocMill::FillBands() {
     int32_t p = IndexOfBand(partner->Name());
     if (p > 0) handled[p] = true;
   }
-  for (int i = 1; i <= fBandCount; ++i)
-    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
+  for (int i = 1; i <= fBandCount; ++i) {
+    if (fDataBands[i]->NextBand()) continue;
+    SelectTableStart(*fDataBands[i]);
+    detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
+  }
 }
 
 }  // namespace docmill

@@ -217,6 +217,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Поля секции \"R\" (\"bands.R.fields\") задаются объектом: переменная — имя поля или пара [имя, формат]"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD"]}}}})",
        "Поле переменной \"tadd\" секции \"R\" (\"bands.R.fields.tadd\") задаётся именем или парой [имя, формат]"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": "SUM"}}}})",
+       "Поля \"SUM\" (\"bands.R.fields.tadd\") нет в записях набора данных \"Q\", начиная с первой (\"datasets.Q[0]\")"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"Sum": "S"}}}})",
        "Переменная \"Sum\" отсутствует в секции \"R\" документа"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD", "%q"]}}}})",
