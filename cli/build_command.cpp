@@ -172,13 +172,33 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
   }
   // The records of the file name their fields themselves: a field that none of them holds is
   // named here, where it stands in the file, before the build meets it in the first record.
+  // So is a value that a variable's format cannot read as a number.
   if (auto own = data.dataSets.find(dataSetName); own != data.dataSets.end() && own->second->RecordCount() > 0)
     for (int32_t k = 1; k <= band->VariableCount(); ++k) {
       const std::string& var = band->VariableName(k);
-      const std::string field = band->Field(var);
-      if (!field.empty() && !own->second->FindField(field))
-        throw Exception("Поля \"" + field + "\" (\"" + at + ".fields." + var + "\") нет в записях набора данных \"" +
+      const std::string name = band->Field(var);
+      if (name.empty()) continue;
+      TDataSet& records = *own->second;
+      TField* field = records.FindField(name);
+      if (!field)
+        throw Exception("Поля \"" + name + "\" (\"" + at + ".fields." + var + "\") нет в записях набора данных \"" +
                         dataSetName + "\", начиная с первой (\"" + RecordMember(dataSetName, 0) + "\")");
+      const std::string format = band->Format(var);
+      if (format.empty()) continue;
+      size_t record = 0;
+      for (records.First(); !records.Eof(); records.Next(), ++record) {
+        if (field->IsNull()) continue;
+        try {
+          field->AsFloat();
+        } catch (const EConvertError&) {
+          const std::string value = field->AsString();
+          records.First();
+          throw Exception("Значение \"" + value + "\" (\"" + RecordMember(dataSetName, record) + "." + name +
+                          "\") не является числом, а формат \"" + format + "\" переменной \"" + var + "\" (\"" + at +
+                          ".fields." + var + "\") форматирует число");
+        }
+      }
+      records.First();
     }
   return dataSetName;
 }

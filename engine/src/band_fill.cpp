@@ -404,7 +404,6 @@ void SelectTableStart(const TDataBand& band) {
 }  // namespace
 
 void TDocMill::FillBands() {
-  CheckBands();
   detail::TBandWriters writers;  // the phase's own: a build run from another's event handler has its own
   for (int i = 1; i <= fBandCount; ++i)
     if (fDataBands[i]->DataSet()) writers.NoteRowOrder(*fDataBands[i]);

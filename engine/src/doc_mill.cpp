@@ -440,6 +440,9 @@ bool TDocMill::ReplaceInOneWalk(automation::IRange& story) {
 
 void TDocMill::FillDocument() {
   ShowProgress();
+  // The bands are judged on the template as it was written, before any value moves its text,
+  // so that a refusal names the place the author sees.
+  CheckBands();
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.
   automation::ISelection& selection = WordApp->Selection();
