@@ -188,6 +188,13 @@ class TRecordWriter {
       fValues.clear();
       for (int32_t index : fOrder) fValues.push_back(index == 0 ? IntToStr(number) + "." : Value(index));
       written = batch->WriteRecord(fValues);
+      // A value that changes how the document is divided (a paragraph mark, a break, a tab)
+      // ends the batch for the band's later records, also when it is the record's last one.
+      const bool divides = std::any_of(
+          fValues.begin(), fValues.begin() + static_cast<std::ptrdiff_t>(written), [](const std::string& value) {
+            return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+          });
+      if (divides) batch = nullptr;
       if (written == fValues.size()) return;
       batch = nullptr;
     }

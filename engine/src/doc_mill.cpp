@@ -84,6 +84,12 @@ IFind& PrepareFind(const std::string& searchText, bool wildcards) {
 
 namespace detail {
 
+const char* BandVariablePattern() { return kBandVariablePattern; }
+
+IFind& ConfigureStoryFind(IFind& find, const std::string& searchText, bool wildcards) {
+  return ConfigureFind(find, searchText, wildcards);
+}
+
 TBandVariableName ParseBandVariable(const std::string& text) {
   std::string s = UnwrapPlaceholder(text);
   size_t a = s.find('(');

@@ -13,8 +13,6 @@ namespace docmill {
 
 namespace {
 
-const char* const kBandVariablePattern = "\\#[\\(]{1}[A-z0-9]@[\\(]{1}[A-z0-9]@[\\)]{1}.[A-z0-9]@[)]{1}";
-
 // "нижний колонтитул footer1.xml" for the part word/footer1.xml.
 std::string StoryName(const std::string& partName, int32_t index) {
   const std::string file = partName.substr(partName.rfind('/') + 1);
@@ -78,7 +76,7 @@ TTemplateProblems TDocMill::Check(bool ValuesGiven) {
 }
 
 void TDocMill::AddNotes(bool valuesGiven) {
-  PlaceAt(0);
+  PlaceAt(0);  // makes the main text's snapshot of places, which the notes read
   std::vector<std::unique_ptr<detail::TStoryPlaces>> others;  // story 2 on, where the host has them
   std::shared_ptr<automation::IStoryRanges> stories;
   try {
@@ -101,17 +99,7 @@ void TDocMill::AddNotes(bool valuesGiven) {
     const detail::TStoryPlaces& places = *placesOf(s);
     NoteUnclosed(places, *fProblems);
     std::shared_ptr<automation::IRange> story = stories->Item(s);
-    automation::IFind& find = story->Find();
-    find.ClearFormatting();
-    find.SetText(kBandVariablePattern);
-    find.SetForward(true);
-    find.SetWrap(automation::wdFindContinue);
-    find.SetFormat(false);
-    find.SetMatchCase(false);
-    find.SetMatchWholeWord(false);
-    find.SetMatchAllWordForms(false);
-    find.SetMatchSoundsLike(false);
-    find.SetMatchWildcards(true);
+    automation::IFind& find = detail::ConfigureStoryFind(story->Find(), detail::BandVariablePattern(), true);
     while (find.Execute())
       fProblems->push_back(
           {places.At(story->Start()),

@@ -26,6 +26,7 @@ struct TFaultCase {
   std::string refusal = {};        // the message, when it is refused
   std::string join = {};           // "R A": the two bands joined by GRID 0 and 1; "R R": a self-join
   std::string format = {};         // the format of every variable
+  std::string firstName = "Анна";  // the first record's name
 };
 
 TEST_P(BandFaultsTest, FillsAsMeantOrRefusesNamingThePlace) {
@@ -42,6 +43,15 @@ TEST_P(BandFaultsTest, FillsAsMeantOrRefusesNamingThePlace) {
        TTemplate().Table({{{"#(N)", "#(R(N).Name)"}, "data1"}}).Para("").Table({{{"#(N)", "#(S(N).Name)"}, "data2"}}),
        {"R", "S"},
        "1.\tАнна\n2.\tБорис\n3.\tВера\n\n1.\tАнна\n2.\tБорис\n3.\tВера\n\n"},
+      // The native host writes a band's records in one go until a value breaks a paragraph.
+      {"a value of two paragraphs in the row's last placeholder",
+       TTemplate().Table({{{"#(N)", "#(R(N).Name)"}, "data1"}}),
+       {"R"},
+       "1.\tАнна\nП\n2.\tБорис\n3.\tВера\n\n",
+       "",
+       "",
+       "",
+       "Анна\nП"},
       {"two bands in one bookmarked row",
        TTemplate().Table({{{"#(N)", "#(R(N).Name)", "#(S(N).Name)"}, "data1"}}),
        {"R", "S"},
@@ -76,7 +86,7 @@ TEST_P(BandFaultsTest, FillsAsMeantOrRefusesNamingThePlace) {
   };
   for (const TFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ds = Names({"Анна", "Борис", "Вера"});
+    auto ds = Names({c.firstName, "Борис", "Вера"});
     ds->SetName("Q");
     TMemDataSet* query = ds.get();
     auto bind = [&](TDocMill& m) {
