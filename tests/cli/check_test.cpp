@@ -186,3 +186,48 @@ TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
 
 }  // namespace
 }  // namespace docmill::testing
+
+namespace docmill::testing {
+namespace {
+
+// A data file from a pipe is read as one from a file; one that cannot be read says why.
+TEST(DocmillCheck, ReadsDataFromPipesAndNamesWhyAFileCannotBeRead) {
+  TempDir dir;
+  const fs::path file = dir / "t.docx";
+  WriteDocx(file, P("Дата #(curDate)"));
+  WriteFile(dir / "good.json", R"({"variables": {"curDate": "31.12.2011"}})");
+  const std::string docmill = ShellQuote((BinDir() / "docmill").string()) + " check " + ShellQuote(file.string());
+  const std::string good = ShellQuote((dir / "good.json").string());
+  struct TCase {
+    std::string name, command, output;
+    int exitCode;
+  };
+  const std::vector<TCase> cases = {
+      {"a FIFO",
+       "mkfifo " + ShellQuote((dir / "fifo").string()) + " && (cat " + good + " > " +
+           ShellQuote((dir / "fifo").string()) + " &) && " + docmill + " --data " + ShellQuote((dir / "fifo").string()),
+       "", 0},
+      {"a pipe as /dev/fd", "cat " + good + " | " + docmill + " --data /dev/fd/0", "", 0},
+      {"standard input", docmill + " --data - < " + good, "", 0},
+      {"an empty file",
+       ": > " + ShellQuote((dir / "empty.json").string()) + " && " + docmill + " --data " +
+           ShellQuote((dir / "empty.json").string()),
+       "docmill: Файл данных \"" + (dir / "empty.json").string() + "\" пуст: в нём нет JSON\n", 1},
+      {"no file", docmill + " --data " + ShellQuote((dir / "none.json").string()),
+       "docmill: Не удалось открыть файл данных: \"" + (dir / "none.json").string() +
+           "\" (No such file or directory)\n",
+       1},
+      {"a folder", docmill + " --data " + ShellQuote(dir.Path().string()),
+       "docmill: Не удалось прочитать файл данных: \"" + dir.Path().string() + "\" (это каталог)\n", 1},
+      {"an empty name", docmill + " --data ''", "docmill: Файл данных не указан: --data ожидает имя файла или -\n", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult r = RunCommand("LC_ALL=C.UTF-8 " + c.command + " 2>&1", false);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+}
+
+}  // namespace
+}  // namespace docmill::testing
