@@ -500,6 +500,12 @@ void TDocMill::ReplaceInStory(automation::IStoryRanges& stories, int32_t s, cons
 }
 
 void TDocMill::SaveResult(const std::string& FileName) {
+  // The host writes a document without macros: under a macro-enabled name it would be a file
+  // that a word processor refuses to open.
+  const std::string extension = AnsiLowerCase(FileName.substr(std::min(FileName.size(), FileName.rfind('.'))));
+  if (extension == ".docm" || extension == ".dotm")
+    throw Exception("Отчёт не сохраняется как \"" + FileName + "\": документ с макросами (" + extension +
+                    ") не пишется, сохраните отчёт как .docx");
   WordDoc->SaveAs(FileName);
   StepProgress(10);
 }
