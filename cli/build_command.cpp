@@ -103,7 +103,8 @@ void Judge(TDocMill& mill, Apply&& apply) {
 void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
   if (!variables.IsObject()) throw Exception(Tr("The variables (\"variables\") are an object: name — value"));
   for (const auto& [name, value] : variables.members)
-    Judge(mill, [&, &name = name, &value = value] { mill.SetValue(name, JsonValue(value, name, "variables." + name)); });
+    Judge(mill,
+          [&, &name = name, &value = value] { mill.SetValue(name, JsonValue(value, name, "variables." + name)); });
 }
 
 // A band's format formats the field's numeric value: it is tried on a number here, so that a
