@@ -414,8 +414,10 @@ class TDataReader {
     fTextEnd = text.data() + text.length();
     od::parser parser;
     od::document doc;
+    bool iterating = false;  // the document is set up: it can tell where it stopped
     try {
       Check(parser.iterate(text).get(doc));
+      iterating = true;
       od::json_type type;
       Check(doc.type().get(type));
       if (type == od::json_type::object) {
@@ -437,8 +439,8 @@ class TDataReader {
       if (code == simdjson::NUMBER_ERROR && !fault.numberMessage.empty())
         throw Exception("Файл данных \"" + fFile + "\": " + fault.numberMessage);
       if (!code) code = fault.code;
-      throw Exception("Файл данных \"" + fFile + "\" не является JSON" + Where(text, doc) + ": " +
-                      simdjson::error_message(code));
+      throw Exception("Файл данных \"" + fFile + "\" не является JSON" +
+                      (iterating ? Where(text, doc) : std::string()) + ": " + simdjson::error_message(code));
     }
     if (fShapeError) throw Exception(*fShapeError);
   }
