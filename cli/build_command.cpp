@@ -182,8 +182,10 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
       TDataSet& records = *own->second;
       TField* field = records.FindField(name);
       if (!field)
-        throw Exception("Поля \"" + name + "\" (\"" + at + ".fields." + var + "\") нет в записях набора данных \"" +
-                        dataSetName + "\", начиная с первой (\"" + RecordMember(dataSetName, 0) + "\")");
+        throw Exception(
+            TrFormat("The field \"{0}\" (\"{1}\") is in no record of the data set \"{2}\", from the first on "
+                     "(\"{3}\")",
+                     name, at + ".fields." + var, dataSetName, RecordMember(dataSetName, 0)));
       const std::string format = band->Format(var);
       if (format.empty()) continue;
       size_t record = 0;
@@ -194,9 +196,10 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
         } catch (const EConvertError&) {
           const std::string value = field->AsString();
           records.First();
-          throw Exception("Значение \"" + value + "\" (\"" + RecordMember(dataSetName, record) + "." + name +
-                          "\") не является числом, а формат \"" + format + "\" переменной \"" + var + "\" (\"" + at +
-                          ".fields." + var + "\") форматирует число");
+          throw Exception(
+              TrFormat("The value \"{0}\" (\"{1}\") is no number, and the format \"{2}\" of the variable "
+                       "\"{3}\" (\"{4}\") formats a number",
+                       value, RecordMember(dataSetName, record) + "." + name, format, var, at + ".fields." + var));
         }
       }
       records.First();

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "docmill/dochost/automation.h"
 #include "docmill/engine/data_band.h"
 
 namespace docmill::detail {
 
-// The wildcard pattern of the band-declaration scan, and the search settings of every find
-// series of the engine, for a series over a story of its own.
+// The wildcard pattern of the band-declaration scan.
 const char* BandVariablePattern();
-automation::IFind& ConfigureStoryFind(automation::IFind& find, const std::string& searchText, bool wildcards);
 
 // Splits "#(R(N).Name)" into band "R", counter "N" and variable "Name".
 struct TBandVariableName {

@@ -86,10 +86,6 @@ namespace detail {
 
 const char* BandVariablePattern() { return kBandVariablePattern; }
 
-IFind& ConfigureStoryFind(IFind& find, const std::string& searchText, bool wildcards) {
-  return ConfigureFind(find, searchText, wildcards);
-}
-
 TBandVariableName ParseBandVariable(const std::string& text) {
   std::string s = UnwrapPlaceholder(text);
   size_t a = s.find('(');

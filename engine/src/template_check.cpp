@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "docmill/dochost/find_setup.h"
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
@@ -99,7 +100,7 @@ void TDocMill::AddNotes(bool valuesGiven) {
     const detail::TStoryPlaces& places = *placesOf(s);
     NoteUnclosed(places, *fProblems);
     std::shared_ptr<automation::IRange> story = stories->Item(s);
-    automation::IFind& find = detail::ConfigureStoryFind(story->Find(), detail::BandVariablePattern(), true);
+    automation::IFind& find = automation::SetUpFind(story->Find(), detail::BandVariablePattern(), true);
     while (find.Execute())
       fProblems->push_back(
           {places.At(story->Start()),

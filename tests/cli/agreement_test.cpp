@@ -151,12 +151,12 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
        "основной текст, абзац 1, таблица 1, строка 1, ячейка 1, закладка data1"},
       {"a field that no record holds", Table(Row({"#(N)", "#(R(N).Sum)"}, "data1")) + P(""),
        Data(Band("R", R"("Sum": "TOTAL")")), "",
-       "Поля \"TOTAL\" (\"bands.R.fields.Sum\") нет в записях набора данных \"Q\", начиная с первой "
+       "The field \"TOTAL\" (\"bands.R.fields.Sum\") is in no record of the data set \"Q\", from the first on "
        "(\"datasets.Q[0]\")"},
       {"a text under a number format", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""),
        Data(Band("R", R"("Name": ["NAME", "%10.2f"])")), "",
-       "Значение \"Анна\" (\"datasets.Q[0].NAME\") не является числом, а формат \"%10.2f\" переменной \"Name\" "
-       "(\"bands.R.fields.Name\") форматирует число"},
+       "The value \"Анна\" (\"datasets.Q[0].NAME\") is no number, and the format \"%10.2f\" of the variable \"Name\" "
+       "(\"bands.R.fields.Name\") formats a number"},
   };
   TempDir dir;
   for (const TCase& c : cases) {

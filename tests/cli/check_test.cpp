@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult Docmill(const std::string& args, bool withStderr = false) {
-  return RunCommand(ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null", withStderr);
+  // The data file's messages in the language of the engine's, as a Russian user reads them.
+  return RunCommand("LC_ALL=ru_RU.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null",
+                    withStderr);
 }
 
 std::string Cell(const std::string& content) { return "<w:tc><w:p>" + content + "</w:p></w:tc>"; }
