@@ -87,12 +87,28 @@ void CheckKeys(const std::string& dataSetName, TDataSet& dataSet, const std::str
 
 const TJsonValue* Member(const TJsonValue& object, const char* name) { return object.Find(name); }
 
+// Applies one member of the file: a build refuses at its fault; a check notes it and goes on
+// with the next member.
+template <class Apply>
+void Judge(TDocMill& mill, Apply&& apply) {
+  if (!mill.Checking()) return apply();
+  try {
+    apply();
+  } catch (const Exception& e) {
+    TTemplateProblem problem;
+    problem.Place.Story = kDataFileName;
+    problem.Message = OneLine(e.what());
+    mill.ReportProblem(problem);
+  }
+}
+
 void ApplyVariables(TDocMill& mill, const TJsonValue& variables) {
   if (!variables.IsObject()) throw Exception(Tr("The variables (\"variables\") are an object: name — value"));
-  for (const auto& [name, value] : variables.members) {
-    if (value.IsObject()) BindMediaVariable(mill, name, "variables." + name, value);
-    else mill.SetValue(name, JsonValue(value, name, "variables." + name));
-  }
+  for (const auto& [name, value] : variables.members)
+    Judge(mill, [&, &name = name, &value = value] {
+      if (value.IsObject()) BindMediaVariable(mill, name, "variables." + name, value);
+      else mill.SetValue(name, JsonValue(value, name, "variables." + name));
+    });
 }
 
 // A band's format formats the field's numeric value: it is tried on a number here, so that a
@@ -110,29 +126,32 @@ void CheckFieldFormat(const std::string& format, const std::string& at) {
 }
 
 // A band's "fields": each variable by the name of its field, or by a pair [name, format].
-void BindFields(TDataBand& band, const std::string& bandName, const std::string& at, const TJsonValue& fields) {
-  for (const auto& [varName, field] : fields.members) {
-    const std::string fieldAt = at + ".fields." + varName;
-    if (field.IsString()) {
-      band.SetField(varName, field.text, "");
-      continue;
-    }
-    if (field.IsObject()) {
-      BindMediaField(band, bandName, varName, fieldAt, field);
-      continue;
-    }
-    if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
-      throw Exception(
-          TrFormat("The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
-                   varName, bandName, fieldAt));
-    const std::string& format = field.items[1].text;
-    CheckFieldFormat(format, fieldAt);
-    band.SetField(varName, field.items[0].text, format);
-  }
+void BindFields(TDocMill& mill, TDataBand& band, const std::string& bandName, const std::string& at,
+                const TJsonValue& fields) {
+  for (const auto& [varName, field] : fields.members)
+    Judge(mill, [&, &varName = varName, &field = field] {
+      const std::string fieldAt = at + ".fields." + varName;
+      if (field.IsString()) {
+        band.SetField(varName, field.text, "");
+        return;
+      }
+      if (field.IsObject()) {
+        BindMediaField(band, bandName, varName, fieldAt, field);
+        return;
+      }
+      if (!field.IsArray() || field.items.size() != 2 || !field.items[0].IsString() || !field.items[1].IsString())
+        throw Exception(
+            TrFormat("The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
+                     varName, bandName, fieldAt));
+      const std::string& format = field.items[1].text;
+      CheckFieldFormat(format, fieldAt);
+      band.SetField(varName, field.items[0].text, format);
+    });
 }
 
 // Binds one band to its data set and fields; gives the data set's name.
-std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandName, const TJsonValue& binding) {
+std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandName, const TJsonValue& binding,
+                     bool judgeRecords) {
   const std::string at = "bands." + bandName;
   if (!binding.IsObject())
     throw Exception(
@@ -159,18 +178,55 @@ std::string BindBand(TDocMill& mill, TDataFile& data, const std::string& bandNam
       throw Exception(TrFormat(
           "The fields of the band \"{}\" (\"{}.fields\") are an object: variable — a field's name or a pair [name, format]",
           bandName, at));
-    BindFields(*band, bandName, at, *fields);
+    BindFields(mill, *band, bandName, at, *fields);
   }
+  // The records of the file name their fields themselves: a field that none of them holds is
+  // named here, where it stands in the file, before the build meets it in the first record.
+  // So is a value that a variable's format cannot read as a number.
+  if (auto own = data.dataSets.find(dataSetName);
+      judgeRecords && own != data.dataSets.end() && own->second->RecordCount() > 0)
+    for (int32_t k = 1; k <= band->VariableCount(); ++k) {
+      const std::string& var = band->VariableName(k);
+      const std::string name = band->Field(var);
+      if (name.empty()) continue;
+      TDataSet& records = *own->second;
+      TField* field = records.FindField(name);
+      if (!field)
+        throw Exception(
+            TrFormat("The field \"{0}\" (\"{1}\") is in no record of the data set \"{2}\", from the first on "
+                     "(\"{3}\")",
+                     name, at + ".fields." + var, dataSetName, RecordMember(dataSetName, 0)));
+      const std::string format = band->Format(var);
+      if (format.empty()) continue;
+      size_t record = 0;
+      for (records.First(); !records.Eof(); records.Next(), ++record) {
+        if (field->IsNull()) continue;
+        try {
+          field->AsFloat();
+        } catch (const EConvertError&) {
+          const std::string value = field->AsString();
+          records.First();
+          throw Exception(
+              TrFormat("The value \"{0}\" (\"{1}\") is no number, and the format \"{2}\" of the variable "
+                       "\"{3}\" (\"{4}\") formats a number",
+                       value, RecordMember(dataSetName, record) + "." + name, format, var, at + ".fields." + var));
+        }
+      }
+      records.First();
+    }
   return dataSetName;
 }
 
 // Gives each band's data set by the band's name, for the joins to check their keys in.
-std::map<std::string, std::string> BindBands(TDocMill& mill, TDataFile& data, const TJsonValue& bands) {
+std::map<std::string, std::string> BindBands(TDocMill& mill, TDataFile& data, const TJsonValue& bands,
+                                             bool judgeRecords) {
   if (!bands.IsObject())
     throw Exception(Tr("The bands (\"bands\") are an object: a band's name — its data set and fields"));
   std::map<std::string, std::string> bandDataSets;
   for (const auto& [bandName, binding] : bands.members)
-    bandDataSets[bandName] = BindBand(mill, data, bandName, binding);
+    Judge(mill, [&, &bandName = bandName, &binding = binding] {
+      bandDataSets[bandName] = BindBand(mill, data, bandName, binding, judgeRecords);
+    });
   return bandDataSets;
 }
 
@@ -213,15 +269,15 @@ void ApplyJoin(TDocMill& mill, TDataFile& data, const std::map<std::string, std:
 
 // Applies the data file inside OnReadMaket: values, band bindings, joins. Each member is
 // checked for its shape before it is used, and a message names it as it stands in the file.
-void ApplyData(TDocMill& mill, TDataFile& data) {
+void ApplyData(TDocMill& mill, TDataFile& data, bool judgeRecords) {
   const TJsonValue& doc = data.sections;
   if (const TJsonValue* variables = Member(doc, "variables")) ApplyVariables(mill, *variables);
   std::map<std::string, std::string> bandDataSets;
-  if (const TJsonValue* bands = Member(doc, "bands")) bandDataSets = BindBands(mill, data, *bands);
+  if (const TJsonValue* bands = Member(doc, "bands")) bandDataSets = BindBands(mill, data, *bands, judgeRecords);
   if (const TJsonValue* joins = Member(doc, "joins")) {
     if (!joins->IsArray()) throw Exception(TrFormat("The joins (\"joins\") are a list: [{}, …]", Tr(kJoinShape)));
     for (size_t j = 0; j < joins->items.size(); ++j)
-      ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]");
+      Judge(mill, [&] { ApplyJoin(mill, data, bandDataSets, joins->items[j], "joins[" + std::to_string(j) + "]"); });
   }
 }
 

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "data_file.h"
 #include "db_source.h"
+#include "docmill/engine/doc_mill.h"
 
 namespace docmill {
 class TDocMill;
@@ -26,13 +28,17 @@ struct TBuildOptions {
   TDbOptions db;            // data sets read from Firebird (--db, --query)
 };
 
+// Applies the data file from OnReadMaket: its values, band bindings and joins. Under
+// TDocMill::Check each member's fault is noted and the next member applied. With
+// `judgeRecords`, a field no record holds and a value its format cannot read are refused
+// here, where they stand in the file; without it (docmill merge, whose documents each take
+// some of the records) the build meets them in the records it writes.
+void ApplyData(TDocMill& mill, TDataFile& data, bool judgeRecords = true);
+
 // Builds the report; the data file, when dataPath names one, is read from there.
 void BuildReport(const TBuildOptions& options);
 // Builds the report with `dataText` as the data file's content; dataPath only names it in
 // messages.
 void BuildReportWithData(const TBuildOptions& options, std::string_view dataText);
-// Inside OnReadMaket: sets the data file's variables, binds its bands to its data sets (each
-// through its slot in data.variables) and joins them, refusing a member of the wrong shape.
-void ApplyData(TDocMill& mill, TDataFile& data);
 
 }  // namespace docmill::cli

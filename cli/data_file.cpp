@@ -12,16 +12,20 @@
 // 64 bits is refused.
 #include "data_file.h"
 
+#include <fmt/format.h>
 #include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace docmill::cli {
 
@@ -363,13 +367,8 @@ struct TDataSetBuilder {
       return raw[size] == '"';
     }
   };
-  struct TUnsigned {
-    size_t row, column;
-    uint64_t value;
-  };
   std::vector<TColumn> columns;
   std::map<std::string, size_t, std::less<>> index;
-  std::vector<TUnsigned> unsignedValues;
   TRecordStore rows;
 
   size_t Column(std::string_view name) {
@@ -411,11 +410,14 @@ class TDataReader {
   TDataReader(TDataFile& data, const std::string& path) : fData(data), fFile(path) {}
 
   void Read(simdjson::padded_string_view text) {
+    text = WithoutByteOrderMark(text);
     fTextEnd = text.data() + text.length();
     od::parser parser;
+    od::document doc;
+    bool iterating = false;  // the document is set up: it can tell where it stopped
     try {
-      od::document doc;
       Check(parser.iterate(text).get(doc));
+      iterating = true;
       od::json_type type;
       Check(doc.type().get(type));
       if (type == od::json_type::object) {
@@ -437,7 +439,8 @@ class TDataReader {
       if (code == simdjson::NUMBER_ERROR && !fault.numberMessage.empty())
         throw Exception("Файл данных \"" + fFile + "\": " + fault.numberMessage);
       if (!code) code = fault.code;
-      throw Exception("Файл данных \"" + fFile + "\" не является JSON: " + simdjson::error_message(code));
+      throw Exception("Файл данных \"" + fFile + "\" не является JSON" +
+                      (iterating ? Where(text, doc) : std::string()) + ": " + simdjson::error_message(code));
     }
     if (fShapeError) throw Exception(*fShapeError);
   }
@@ -449,6 +452,52 @@ class TDataReader {
     if (!fShapeError) fShapeError = std::move(message);
   }
   bool Building() const { return !fShapeError; }
+
+  static constexpr size_t kMaxDepth = 256;
+
+  // " (строка 3, столбец 14)": where the parser stood when it met the fault, the column
+  // counted in characters; empty where it cannot tell.
+  static std::string Where(simdjson::padded_string_view text, od::document& doc) {
+    const char* at = nullptr;
+    // A fault of the structure as a whole is found before any value is read: it has no place.
+    if (doc.current_location().get(at) || at <= text.data() || at > text.data() + text.length()) return {};
+    size_t line = 1, column = 1;
+    for (const char* c = text.data(); c < at; ++c) {
+      if (*c == '\n') line += 1, column = 1;
+      else if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80) ++column;
+    }
+    return fmt::format(" (строка {}, столбец {})", line, column);
+  }
+
+  // The start of a deep path, as a message quotes it.
+  std::string ShortPath() const {
+    std::string path = Path();
+    if (path.size() > 60) path = path.substr(0, path.find_last_of(']', 60) + 1) + "…";
+    return path;
+  }
+
+  // A UTF-8 byte-order mark is read past; UTF-16 and UTF-32, which JSON readers meet as
+  // Windows tools write them, are refused by name.
+  simdjson::padded_string_view WithoutByteOrderMark(simdjson::padded_string_view text) const {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.length();
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+      return simdjson::padded_string_view(text.data() + 3, n - 3, text.capacity() - 3);
+    const char* encoding = nullptr;
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) encoding = "UTF-32LE";
+    else if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) encoding = "UTF-32BE";
+    else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) encoding = "UTF-16LE";
+    else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) encoding = "UTF-16BE";
+    // Without a mark: JSON begins with an ASCII character, which UTF-16 pairs with a zero byte.
+    else if (n >= 2 && b[0] != 0 && b[1] == 0) encoding = "UTF-16LE";
+    else if (n >= 2 && b[0] == 0 && b[1] != 0) encoding = "UTF-16BE";
+    if (encoding)
+      throw Exception(
+          fmt::format("Файл данных \"{}\" записан в кодировке {}: JSON читается только в UTF-8, "
+                      "сохраните файл в UTF-8",
+                      fFile, encoding));
+    return text;
+  }
 
   std::string Path() const {
     std::string out;
@@ -553,6 +602,11 @@ class TDataReader {
   void Visit(od::value v, TJsonValue* out) {
     od::json_type type;
     Check(v.type().get(type));
+    // Each level is a call: a file nested deeper than any data of a report is refused before
+    // the stack or the parser's own limit is reached.
+    if ((type == od::json_type::array || type == od::json_type::object) && fPath.size() >= kMaxDepth)
+      throw Exception(fmt::format("Файл данных \"{}\" не читается: его значения вложены глубже {} уровней (\"{}\")",
+                                  fFile, kMaxDepth, ShortPath()));
     if (type == od::json_type::array) {
       od::array array;
       Check(v.get_array().get(array));
@@ -773,8 +827,7 @@ class TDataReader {
         set.Note(column, TFieldType::ftInteger);
         break;
       case TJsonValue::Kind::Unsigned:
-        // Beyond the signed range: its digits, or the nearest double in a floating-point column.
-        set.unsignedValues.push_back({set.rows.RowCount() - 1, column, number.unsignedInteger});
+        // Beyond the signed range: its digits.
         set.rows.SetText(column, std::to_string(number.unsignedInteger));
         set.Note(column, TFieldType::ftInteger);
         break;
@@ -787,11 +840,8 @@ class TDataReader {
 
   void Finish(const std::string& name, TDataSetBuilder& set) {
     TRecordStore& rows = set.rows;
-    for (const TDataSetBuilder::TUnsigned& u : set.unsignedValues)
-      if (set.columns[u.column].type == TFieldType::ftFloat)
-        rows.SetFloatAt(u.row, u.column, static_cast<double>(u.value));
-    for (size_t c = 0; c < set.columns.size(); ++c)
-      if (set.columns[c].type == TFieldType::ftFloat) rows.IntegersToFloat(c);
+    // A whole number in a column that also holds fractions keeps its own value: a double
+    // would round its digits beyond the fifteenth. Read as a number it is the nearest one.
     auto dataSet = std::make_unique<TMemDataSet>();
     dataSet->SetName(name);
     for (const TDataSetBuilder::TColumn& column : set.columns)
@@ -815,33 +865,46 @@ void ReadDataText(std::string_view text, const std::string& path, TDataFile& dat
   TDataReader(data, path).Read(padded);
 }
 
-void LoadDataFile(const std::string& path, TDataFile& data) {
-  if (path == "-") {
-    // Standard input: a pipe has no size to ask for. The text grows in place and gets the
-    // parser's padding at its end, so that it is held once.
-    size_t capacity = 64 * 1024, size = 0;
-    auto text = std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING);
-    for (;;) {
-      size += std::fread(text.get() + size, 1, capacity - size, stdin);
-      if (size < capacity) break;
-      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity + simdjson::SIMDJSON_PADDING);
-      std::memcpy(larger.get(), text.get(), size);
-      text = std::move(larger);
-      capacity *= 2;
-    }
-    if (std::ferror(stdin)) throw Exception("Не удалось прочитать файл данных со стандартного ввода");
-    std::memset(text.get() + size, 0, simdjson::SIMDJSON_PADDING);
-    TDataReader(data, path).Read(simdjson::padded_string_view(text.get(), size, size + simdjson::SIMDJSON_PADDING));
-    return;
+namespace {
+
+// Reads a stream that has no size to ask for (a pipe, a FIFO, /dev/fd/N) to its end. The text
+// grows in place and gets the parser's padding at its end, so that it is held once.
+void ReadStream(std::FILE* file, const std::string& path, TDataFile& data, const std::string& failure) {
+  size_t capacity = 64 * 1024, size = 0;
+  auto text = std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING);
+  for (;;) {
+    size += std::fread(text.get() + size, 1, capacity - size, file);
+    if (size < capacity) break;
+    auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity + simdjson::SIMDJSON_PADDING);
+    std::memcpy(larger.get(), text.get(), size);
+    text = std::move(larger);
+    capacity *= 2;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Не удалось открыть файл данных: \"" + path + "\"");
-  std::error_code sizeError;
-  const auto size = std::filesystem::file_size(path, sizeError);
-  if (sizeError) throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
-  simdjson::padded_string text(static_cast<size_t>(size));
-  if (!in.read(text.data(), static_cast<std::streamsize>(size)))
-    throw Exception("Не удалось прочитать файл данных: \"" + path + "\"");
+  if (std::ferror(file)) throw Exception(failure + " (" + std::strerror(errno) + ")");
+  std::memset(text.get() + size, 0, simdjson::SIMDJSON_PADDING);
+  if (size == 0) throw Exception("Файл данных \"" + path + "\" пуст: в нём нет JSON");
+  TDataReader(data, path).Read(simdjson::padded_string_view(text.get(), size, size + simdjson::SIMDJSON_PADDING));
+}
+
+}  // namespace
+
+void LoadDataFile(const std::string& path, TDataFile& data) {
+  if (path == "-") return ReadStream(stdin, path, data, "Не удалось прочитать файл данных со стандартного ввода");
+  if (path.empty()) throw Exception("Файл данных не указан: --data ожидает имя файла или -");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw Exception("Не удалось открыть файл данных: \"" + path + "\" (" + std::strerror(errno) + ")");
+  const std::string failure = "Не удалось прочитать файл данных: \"" + path + "\"";
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0) throw Exception(failure + " (" + std::strerror(errno) + ")");
+  if (S_ISDIR(info.st_mode)) throw Exception(failure + " (это каталог)");
+  // A FIFO, a pipe given as /dev/fd/N and the like have no size: they are read to their end.
+  if (!S_ISREG(info.st_mode)) return ReadStream(file.get(), path, data, failure);
+  const auto size = static_cast<size_t>(info.st_size);
+  if (size == 0) throw Exception("Файл данных \"" + path + "\" пуст: в нём нет JSON");
+  simdjson::padded_string text(size);
+  if (std::fread(text.data(), 1, size, file.get()) != size)
+    throw Exception(failure + " (" + (std::ferror(file.get()) ? std::strerror(errno) : "файл укоротился при чтении") +
+                    ")");
   TDataReader(data, path).Read(text);
 }
 

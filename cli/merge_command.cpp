@@ -516,7 +516,7 @@ void Merge(const TMergeOptions& options) {
         slot = nullptr;  // read by no band (checked above)
       }
     }
-    ApplyData(mill, data);
+    ApplyData(mill, data, false);
   });
 
   // Names for every record, in record order, whichever records this run builds: shards and

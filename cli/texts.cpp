@@ -116,6 +116,11 @@ const TTranslation kRussian[] = {
     {"The format \"{}\" (\"{}[1]\") cannot format a number: it needs one conversion %f, %g, %e or %n, such as "
      "\"%10.2f\"",
      "Формат \"{}\" (\"{}[1]\") не подходит для числа: нужна одна подстановка %f, %g, %e или %n, например \"%10.2f\""},
+    {"The field \"{0}\" (\"{1}\") is in no record of the data set \"{2}\", from the first on (\"{3}\")",
+     "Поля \"{0}\" (\"{1}\") нет в записях набора данных \"{2}\", начиная с первой (\"{3}\")"},
+    {"The value \"{0}\" (\"{1}\") is no number, and the format \"{2}\" of the variable \"{3}\" (\"{4}\") formats a "
+     "number",
+     "Значение \"{0}\" (\"{1}\") не является числом, а формат \"{2}\" переменной \"{3}\" (\"{4}\") форматирует число"},
     {"The field of the variable \"{}\" of the band \"{}\" (\"{}\") is a name or a pair [name, format]",
      "Поле переменной \"{}\" секции \"{}\" (\"{}\") задаётся именем или парой [имя, формат]"},
     {"The band \"{}\" (\"{}\") is an object: {{\"dataset\": data set, \"fields\": {{variable: field}}}}",

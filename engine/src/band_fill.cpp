@@ -2,6 +2,8 @@
 // records into the copies.
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,45 +49,6 @@ class TTableEnd {
 // A pair can be replicated and filled only over one data set that exists.
 bool PairIsFillable(const TDataBand& band, const TDataBand& partner) {
   return band.DataSetRef() == partner.DataSetRef() && band.DataSet() != nullptr;
-}
-
-struct TBandRows {
-  const TDataBand* band;
-  int32_t start, end;
-};
-
-// The bookmarks of the bands that will be replicated must each cover whole rows of one table
-// and must not meet another replicated band's bookmark: a copy of part of a row, or of a row
-// that holds another band's rows, cannot make one row per record. Such a template is refused
-// before anything is copied.
-void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
-  auto bookmarks = WordDoc->Bookmarks();
-  std::vector<TBandRows> placed;
-  for (const TDataBand* band : bands) {
-    if (!bookmarks->Exists(band->RowBookmark())) continue;
-    auto range = bookmarks->Item(band->RowBookmark())->Range();
-    placed.push_back({band, range->Start(), range->End()});
-    if (!band->DataSet()) continue;
-    auto rows = range->Rows();
-    const int32_t count = rows->Count();
-    // A bookmark in no table was reported by AssignDataSet already, to an owner that went on.
-    if (count == 0) continue;
-    if (rows->Item(1)->Range()->Start() != placed.back().start ||
-        rows->Item(count)->Range()->End() != placed.back().end)
-      throw Exception("Закладка \"" + band->RowBookmark() + "\" охватывает часть строки таблицы");
-  }
-  for (size_t i = 0; i < placed.size(); ++i)
-    for (size_t j = i + 1; j < placed.size(); ++j) {
-      const TBandRows& a = placed[i];
-      const TBandRows& b = placed[j];
-      // Bands declared in one bookmark's rows share it; only two bookmarks can overlap.
-      if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark())) continue;
-      // A band without a data set keeps its rows as they are, inside the other's or around it.
-      if (!a.band->DataSet() || !b.band->DataSet()) continue;
-      if (a.start < b.end && b.start < a.end)
-        throw Exception("Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() +
-                        "\" пересекаются");
-    }
 }
 
 }  // namespace
@@ -169,34 +132,81 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
 
 namespace {
 
+// The placeholders of a band's template row in the order they stand in it, each as often as
+// it stands there: index 0 the counter, 1.. the variables. A find ignores letter case, so an
+// occurrence is matched as a find would match it, and goes to the placeholder written exactly
+// so when two differ only in case.
+std::vector<int32_t> PlaceholdersInRowOrder(const TDataBand& band, const std::string& rowText) {
+  auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string row = lower(rowText);
+  std::vector<std::pair<size_t, int32_t>> found;  // byte in the row, placeholder
+  for (int32_t i = 0; i <= band.VariableCount(); ++i) {
+    const std::string placeholder = detail::BandPlaceholder(band, i), key = lower(placeholder);
+    for (size_t at = row.find(key); at != std::string::npos; at = row.find(key, at + 1)) {
+      auto same = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == at; });
+      if (same == found.end()) found.emplace_back(at, i);
+      else if (rowText.compare(at, placeholder.size(), placeholder) == 0) same->second = i;
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<int32_t> order;
+  for (const auto& [at, index] : found) order.push_back(index);
+  // A picture variable may stand only in a placeholder picture's description, not in the
+  // row's text: it is written after the row's text placeholders.
+  for (int32_t i = 1; i <= band.VariableCount(); ++i)
+    if (band.MediaBinding(band.VariableName(i)) && std::find(order.begin(), order.end(), i) == order.end())
+      order.push_back(i);
+  return order;
+}
+
 // Writes records into a band's rows. The fields are looked up when a variable's placeholder
 // is first found, and kept (with its format) for the rest of the band's records.
 class TRecordWriter {
  public:
-  // `pictures`: the build's, for picture bindings (null: none can be read).
-  TRecordWriter(TDataBand& band, TDataSet& dataSet, detail::TPictureSource* pictures)
+  // `order`: the placeholders of the band's row as they stand in it (PlaceholdersInRowOrder);
+  // null for the counter first, then each variable in column order. `pictures`: the build's,
+  // for picture bindings (null: none can be read).
+  TRecordWriter(TDataBand& band, TDataSet& dataSet, const std::vector<int32_t>* order, detail::TPictureSource* pictures)
       : fBand(band), fDataSet(dataSet), fPictures(pictures) {
     for (int32_t i = 0; i <= band.VariableCount(); ++i) fPlaceholders.push_back(detail::BandPlaceholder(band, i));
+    if (order) fOrder = *order;
+    else
+      for (int32_t i = 0; i <= band.VariableCount(); ++i) fOrder.push_back(i);
   }
 
-  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill):
-  // a batch writes text only, so a band with pictures or links is written call by call.
+  // Whether the host takes the band's next `records` records in one go (IDocument::BandFill),
+  // each the placeholders of the row in their order. A batch writes text only, so a band with
+  // pictures or links is written call by call.
   bool BeginBatch(automation::IBandFill& batch, int32_t records) {
     for (int32_t i = 1; i <= fBand.VariableCount(); ++i)
       if (fBand.MediaBinding(fBand.VariableName(i))) return false;
-    return batch.Begin(fPlaceholders, records);
+    std::vector<std::string> sequence;
+    for (int32_t index : fOrder) sequence.push_back(fPlaceholders[static_cast<size_t>(index)]);
+    return batch.Begin(sequence, records);
   }
 
-  // Writes the current record into the band's next row: the counter first, then each
-  // variable in column order, each search going on from the text written last. With `batch`
-  // (begun), the host writes them; where it stops part-way, the calls go on from there, and
-  // `batch` is dropped for the band's later records.
+  // Writes the current record into the band's next row, placeholder after placeholder in the
+  // order of the row, each search going on from the text written last: a counter after the
+  // variables, or a placeholder written twice, is then written in the row it stands in. With
+  // `batch` (begun), the host writes them; where it stops part-way, the calls go on from
+  // there, and `batch` is dropped for the band's later records.
   void Write(int32_t number, automation::IBandFill*& batch) {
     size_t written = 0;
     if (batch) {
-      fValues.assign(1, IntToStr(number) + ".");
-      for (int32_t i = 1; i <= fBand.VariableCount(); ++i) fValues.push_back(Value(i));
+      fValues.clear();
+      for (int32_t index : fOrder) fValues.push_back(index == 0 ? IntToStr(number) + "." : Value(index));
       written = batch->WriteRecord(fValues);
+      // A value that changes how the document is divided (a paragraph mark, a break, a tab)
+      // ends the batch for the band's later records, also when it is the record's last one.
+      const bool divides = std::any_of(
+          fValues.begin(), fValues.begin() + static_cast<std::ptrdiff_t>(written), [](const std::string& value) {
+            return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+          });
+      if (divides) batch = nullptr;
       if (written == fValues.size()) return;
       batch = nullptr;
     }
@@ -204,18 +214,16 @@ class TRecordWriter {
     // Where the previous record's writing ended: this record's row starts after it, and so
     // do its placeholder pictures, wherever in the row they stand.
     fRowFrom = selection.End();
-    if (written == 0) {
-      automation::IFind& counter = PrepareFind(fPlaceholders[0], false);
-      if (counter.Execute()) selection.SetText(IntToStr(number) + ".");
-    }
-    for (auto i = static_cast<int32_t>(std::max<size_t>(written, 1)); i <= fBand.VariableCount(); ++i) {
-      if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(i))) {
-        WriteMedia(i, *media);
-        continue;
-      }
-      automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(i)], false);
+    for (size_t k = written; k < fOrder.size(); ++k) {
+      const int32_t index = fOrder[k];
+      if (index > 0)
+        if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(index))) {
+          WriteMedia(index, *media);
+          continue;
+        }
+      automation::IFind& find = PrepareFind(fPlaceholders[static_cast<size_t>(index)], false);
       if (!find.Execute()) continue;
-      selection.SetText(Value(i));
+      selection.SetText(index == 0 ? IntToStr(number) + "." : Value(index));
     }
   }
 
@@ -253,14 +261,29 @@ class TRecordWriter {
   std::string Value(int32_t column) {
     TField*& field = fFields[static_cast<size_t>(column)];
     std::string& format = fFormats[static_cast<size_t>(column)];
+    const std::string& name = fBand.VariableName(column);
     if (!field) {
-      const std::string& name = fBand.VariableName(column);
-      field = fDataSet.FieldByName(fBand.Field(name));
+      try {
+        field = fDataSet.FieldByName(fBand.Field(name));
+      } catch (const Exception&) {
+        std::throw_with_nested(Exception("Поле \"" + fBand.Field(name) + "\" переменной \"" + name + "\" секции \"" +
+                                         fBand.Name() + "\" не найдено в наборе данных \"" + fDataSet.Name() + "\""));
+      }
       format = fBand.Format(name);
     }
     if (field->IsNull()) return {};
-    if (!format.empty()) return Trim(docmill::Format(format, {field->AsFloat()}));
-    return field->AsString();
+    if (format.empty()) return field->AsString();
+    double number = 0;
+    try {
+      number = field->AsFloat();
+    } catch (const EConvertError&) {
+      std::throw_with_nested(Exception("Значение \"" + field->AsString() + "\" поля \"" + field->FieldName() +
+                                       "\" (запись " + std::to_string(fDataSet.RecNo()) + " набора данных \"" +
+                                       fDataSet.Name() + "\") не является числом, а формат \"" + format +
+                                       "\" переменной \"" + name + "\" секции \"" + fBand.Name() +
+                                       "\" форматирует число"));
+    }
+    return Trim(docmill::Format(format, {number}));
   }
 
   TDataBand& fBand;
@@ -269,7 +292,8 @@ class TRecordWriter {
   std::array<TField*, kMaxBandVariables + 1> fFields{};
   std::array<std::string, kMaxBandVariables + 1> fFormats;
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
-  std::vector<std::string> fValues;        // a record's texts for the host's batch, in that order
+  std::vector<int32_t> fOrder;             // indices into fPlaceholders, as Write searches them
+  std::vector<std::string> fValues;        // a record's texts for the host's batch, in fOrder's order
   static constexpr char kNoText = 1, kNoPicture = 2;
   std::array<char, kMaxBandVariables + 1> fAbsent{};
   int32_t fRowFrom = 0;
@@ -286,11 +310,20 @@ class detail::TBandWriters {
   TRecordWriter& For(TDataBand& band, TDataSet& dataSet) {
     for (TEntry& e : fEntries)
       if (e.band == &band && e.dataSet == &dataSet) return *e.writer;
-    fEntries.push_back({&band, &dataSet, std::make_unique<TRecordWriter>(band, dataSet, fPictures)});
+    auto order = fOrders.find(&band);
+    fEntries.push_back(
+        {&band, &dataSet,
+         std::make_unique<TRecordWriter>(band, dataSet, order == fOrders.end() ? nullptr : &order->second, fPictures)});
     return *fEntries.back().writer;
+  }
+  // Read from the band's template row before its copies are made: the copies carry no bookmark.
+  void NoteRowOrder(const TDataBand& band) {
+    if (!WordDoc->Bookmarks()->Exists(band.RowBookmark())) return;
+    fOrders[&band] = PlaceholdersInRowOrder(band, BookmarkRange(band.RowBookmark())->Text());
   }
 
  private:
+  std::map<const TDataBand*, std::vector<int32_t>> fOrders;
   struct TEntry {
     const TDataBand* band;
     const TDataSet* dataSet;
@@ -306,7 +339,7 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   TDataSet* dataSet = band.DataSet();
   if (!dataSet) return;
   std::unique_ptr<TRecordWriter> own;
-  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet, nullptr);
+  if (!writers) own = std::make_unique<TRecordWriter>(band, *dataSet, nullptr, nullptr);
   TRecordWriter& writer = own ? *own : writers->For(band, *dataSet);
   if (band.KeyName().empty()) {
     dataSet->First();
@@ -340,11 +373,103 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
 
 }  // namespace detail
 
+// The bands that will be replicated must each be declared in one bookmark with one counter,
+// their bookmarks must each cover whole rows of one table of their own and must not meet
+// another replicated band's bookmark, and every variable must have its field: otherwise the
+// copies could not make one row per record, or would keep placeholders. Such a template is
+// refused before anything is copied. A band without a data set keeps its rows as they are
+// and is not judged, except by a Check of a template whose owner bound no band at all,
+// which judges each band as a build binding it would.
+void TDocMill::CheckBands() {
+  bool anyBound = false;
+  for (int i = 1; i <= fBandCount; ++i) anyBound = anyBound || fDataBands[i]->DataSet() != nullptr;
+  auto judged = [&](const TDataBand& band) { return band.DataSet() || (Checking() && !anyBound); };
+  struct TPlaced {
+    const TDataBand* band;
+    int32_t start, end;
+  };
+  std::vector<TPlaced> placed;
+  auto bookmarks = WordDoc->Bookmarks();
+  for (int i = 1; i <= fBandCount; ++i) {
+    const TDataBand& band = *fDataBands[i];
+    if (!judged(band)) continue;
+    const std::string& name = band.RowBookmark();
+    for (const TStrayDeclaration& stray : fStrayDeclarations) {
+      if (stray.band != band.Name()) continue;
+      if (!AnsiSameText(stray.bookmark, name))
+        Refuse(stray.position, stray.bookmark,
+               "Переменная \"" + stray.text + "\" секции \"" + band.Name() + "\" объявлена в закладке " +
+                   stray.bookmark + ", а секция — в закладке " + name +
+                   ": все переменные секции объявляются в её закладке");
+      else
+        Refuse(stray.position, stray.bookmark,
+               "Переменная \"" + stray.text + "\" секции \"" + band.Name() +
+                   "\" объявлена не с тем счётчиком: у секции счётчик \"" + band.CounterName() + "\"");
+    }
+    if (!bookmarks->Exists(name)) continue;
+    auto range = bookmarks->Item(name)->Range();
+    const int32_t start = range->Start(), end = range->End();
+    if (band.NextBand() == &band)
+      Refuse(start, name,
+             "Секция \"" + band.Name() + "\" связана сама с собой: связываются две секции, каждая в своей строке");
+    if (range->Tables()->Count() <= 0) {
+      // A bound band's was reported by AssignDataSet already, to an owner that went on.
+      if (!band.DataSet()) Refuse(start, name, "Закладка не является частью таблицы");
+      continue;
+    }
+    auto rows = range->Rows();
+    const int32_t count = rows->Count();
+    if (count == 0) {
+      Refuse(start, name,
+             "Закладка \"" + name +
+                 "\" выходит за пределы своей таблицы: закладка секции охватывает целые строки одной таблицы");
+      continue;
+    }
+    if (rows->Item(1)->Range()->Start() != start || rows->Item(count)->Range()->End() != end)
+      Refuse(start, name, "Закладка \"" + name + "\" охватывает часть строки таблицы");
+    // A build of an empty data set never looks a field up; a check judges for any records.
+    if (band.DataSet() && (Checking() || band.DataSet()->RecordCount() > 0))
+      for (int32_t k = 1; k <= band.VariableCount(); ++k)
+        if (band.Field(band.VariableName(k)).empty())
+          Refuse(start, name,
+                 "Переменной \"" + band.VariableName(k) + "\" секции \"" + band.Name() +
+                     "\" не задано поле набора данных");
+    placed.push_back({&band, start, end});
+  }
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      const TPlaced& a = placed[i];
+      const TPlaced& b = placed[j];
+      // Two bands in one bookmark would each paste the other's placeholders into their rows.
+      if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark()))
+        Refuse(b.start, b.band->RowBookmark(),
+               "Секции \"" + a.band->Name() + "\" и \"" + b.band->Name() + "\" объявлены в одной закладке " +
+                   b.band->RowBookmark() + ": у каждой секции своя закладка");
+      else if (a.start < b.end && b.start < a.end)
+        Refuse(b.start, b.band->RowBookmark(),
+               "Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() + "\" пересекаются");
+    }
+}
+
+namespace {
+
+// Puts the insertion point at the start of a band's table, where the band's copies are: a
+// counter shared with a band further on is then found in this band's rows first.
+void SelectTableStart(const TDataBand& band) {
+  TDataSet* dataSet = band.DataSet();
+  if (!dataSet || band.TableNumber() == 0 || dataSet->RecordCount() == 0) return;
+  auto tables = WordDoc->Tables();
+  if (band.TableNumber() > tables->Count()) return;
+  tables->Item(band.TableNumber())->Range()->Select();
+  WordApp->Selection().Collapse(automation::wdCollapseStart);
+}
+
+}  // namespace
+
 void TDocMill::FillBands() {
-  std::vector<const TDataBand*> bands;
-  for (int i = 1; i <= fBandCount; ++i) bands.push_back(fDataBands[i].get());
-  CheckBandBookmarks(bands);
   detail::TBandWriters writers(fPictures);  // the phase's own: a build run from another's event handler has its own
+  for (int i = 1; i <= fBandCount; ++i)
+    if (fDataBands[i]->DataSet()) writers.NoteRowOrder(*fDataBands[i]);
   std::array<bool, kMaxBands + 1> handled{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];
@@ -374,8 +499,11 @@ void TDocMill::FillBands() {
     int32_t p = IndexOfBand(partner->Name());
     if (p > 0) handled[p] = true;
   }
-  for (int i = 1; i <= fBandCount; ++i)
-    if (!fDataBands[i]->NextBand()) detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
+  for (int i = 1; i <= fBandCount; ++i) {
+    if (fDataBands[i]->NextBand()) continue;
+    SelectTableStart(*fDataBands[i]);
+    detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
+  }
 }
 
 }  // namespace docmill

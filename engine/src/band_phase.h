@@ -9,6 +9,9 @@
 
 namespace docmill::detail {
 
+// The wildcard pattern of the band-declaration scan.
+const char* BandVariablePattern();
+
 // Splits "#(R(N).Name)" into band "R", counter "N" and variable "Name".
 struct TBandVariableName {
   std::string BandName, CounterName, VariableName;

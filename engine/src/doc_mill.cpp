@@ -2,6 +2,7 @@
 
 #include "band_phase.h"
 #include "media_fill.h"
+#include "story_places.h"
 
 #include <algorithm>
 #include <charconv>
@@ -83,6 +84,8 @@ IFind& PrepareFind(const std::string& searchText, bool wildcards) {
 }
 
 namespace detail {
+
+const char* BandVariablePattern() { return kBandVariablePattern; }
 
 TBandVariableName ParseBandVariable(const std::string& text) {
   std::string s = UnwrapPlaceholder(text);
@@ -178,10 +181,14 @@ void TDocMill::OpenTemplate() {
 }
 
 void TDocMill::ReadTemplate() {
+  fMainPlaces.reset();
+  fStrayDeclarations.clear();
+  fVariablePlaces.clear();
   IFind& find = PrepareFind(kReportVariablePattern, true);
   while (find.Execute()) {
     std::string name = UnwrapPlaceholder(WordApp->Selection().Text());
     if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
+    if (Checking()) fVariablePlaces.emplace(AnsiLowerCase(name), std::make_pair(1, WordApp->Selection().Start()));
   }
   WordDoc->Range()->Select();
   WordApp->Selection().Collapse(automation::wdCollapseStart);
@@ -199,27 +206,86 @@ void TDocMill::ReadOtherStories() {
     while (find.Execute()) {
       std::string name = UnwrapPlaceholder(story->Text());
       if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
+      if (Checking()) fVariablePlaces.emplace(AnsiLowerCase(name), std::make_pair(i, story->Start()));
     }
   }
 }
 
+namespace {
+
+// The name of a band's bookmark: "data" in any letter case, then one of "12345678".
+bool IsBandBookmarkName(const std::string& bookmark) {
+  if (bookmark.size() < 5 || std::strchr("12345678", bookmark[4]) == nullptr || bookmark[4] == '\0') return false;
+  std::string head = bookmark.substr(0, 4);
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return head == "data";
+}
+
+}  // namespace
+
+// Each problem is refused where it is met; a Check notes it and goes on with the next
+// placeholder, so that one run names them all.
 void TDocMill::ReadBandDeclarations() {
   IFind& bandFind = PrepareFind(kBandVariablePattern, true);
   automation::ISelection& selection = WordApp->Selection();
   while (bandFind.Execute()) {
-    if (selection.BookmarkID() <= 0) throw Exception("Переменная \"" + selection.Text() + "\" объявлена вне закладки");
-    std::string bookmark = WordDoc->Bookmarks()->Item(selection.BookmarkID())->Name();
-    bool valid = bookmark.size() >= 5 && std::strchr("12345678", bookmark[4]) != nullptr && bookmark[4] != '\0';
-    if (valid) {
-      std::string head = bookmark.substr(0, 4);
-      for (char& c : head)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      valid = head == "data";
+    const std::string text = selection.Text();
+    const int32_t at = selection.Start();
+    const int32_t id = selection.BookmarkID();
+    if (id <= 0) {
+      Refuse(at, "", "Переменная \"" + text + "\" объявлена вне закладки");
+      continue;
     }
-    if (!valid) throw Exception("Имя закладки секции не соответствует спецификации");
-    detail::TBandVariableName parsed = detail::ParseBandVariable(selection.Text());
-    AddBandVariable(bookmark, parsed.BandName, parsed.CounterName, parsed.VariableName);
+    std::string bookmark = WordDoc->Bookmarks()->Item(id)->Name();
+    if (!IsBandBookmarkName(bookmark)) {
+      Refuse(at, bookmark, "Имя закладки секции не соответствует спецификации");
+      continue;
+    }
+    detail::TBandVariableName parsed = detail::ParseBandVariable(text);
+    try {
+      AddBandVariable(bookmark, parsed.BandName, parsed.CounterName, parsed.VariableName);
+    } catch (const Exception& e) {
+      Refuse(at, bookmark, e.what());
+      continue;
+    }
+    const TDataBand* band = GetBandByName(parsed.BandName);
+    if (band && (!AnsiSameText(band->RowBookmark(), bookmark) || band->CounterName() != parsed.CounterName))
+      fStrayDeclarations.push_back({parsed.BandName, text, at, bookmark});
   }
+}
+
+TTemplatePlace TDocMill::PlaceAt(int32_t position, const std::string& bookmark) {
+  TTemplatePlace place;
+  try {
+    if (!fMainPlaces)
+      fMainPlaces = std::make_unique<detail::TStoryPlaces>(kMainStoryName, *WordDoc->Range(), WordDoc.get());
+    place = fMainPlaces->At(position);
+  } catch (const std::exception&) {
+    // A host that cannot say more still lets the problem be named.
+    place.Story = kMainStoryName;
+  }
+  place.Bookmark = bookmark;
+  // A Build refuses once: the snapshot would not survive the edits of the next template.
+  if (!Checking()) fMainPlaces.reset();
+  return place;
+}
+
+void TDocMill::Refuse(int32_t position, const std::string& bookmark, const std::string& message) {
+  ReportProblem({PlaceAt(position, bookmark), message, true});
+}
+
+void TDocMill::ReportProblem(const TTemplateProblem& Problem) {
+  if (fProblems) {
+    fProblems->push_back(Problem);
+    return;
+  }
+  if (!Problem.Refuses) return;
+  const std::string where = PlaceText(Problem.Place);
+  if (where.empty()) throw Exception(Problem.Message);
+  try {
+    throw Exception(where);
+  } catch (...) { std::throw_with_nested(Exception(Problem.Message)); }
 }
 
 void TDocMill::AddBandVariable(const std::string& bookmarkName, const std::string& bandName,
@@ -386,6 +452,9 @@ void TDocMill::FillDocument() {
   } release{fPictures};
   fPictures = &pictures;
   ShowProgress();
+  // The bands are judged on the template as it was written, before any value moves its text,
+  // so that a refusal names the place the author sees.
+  CheckBands();
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.
   automation::ISelection& selection = WordApp->Selection();
@@ -439,6 +508,12 @@ void TDocMill::ReplaceInStory(automation::IStoryRanges& stories, int32_t s, cons
 }
 
 void TDocMill::SaveResult(const std::string& FileName) {
+  // The host writes a document without macros: under a macro-enabled name it would be a file
+  // that a word processor refuses to open.
+  const std::string extension = AnsiLowerCase(FileName.substr(std::min(FileName.size(), FileName.rfind('.'))));
+  if (extension == ".docm" || extension == ".dotm")
+    throw Exception("Отчёт не сохраняется как \"" + FileName + "\": документ с макросами (" + extension +
+                    ") не пишется, сохраните отчёт как .docx");
   WordDoc->SaveAs(FileName);
   StepProgress(10);
 }

@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult Docmill(const std::string& args, bool withStderr = false) {
-  return RunCommand(ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null", withStderr);
+  // The data file's messages in the language of the engine's, as a Russian user reads them.
+  return RunCommand("LC_ALL=ru_RU.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null",
+                    withStderr);
 }
 
 std::string Cell(const std::string& content) { return "<w:tc><w:p>" + content + "</w:p></w:tc>"; }
@@ -48,43 +50,50 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
   const std::vector<TCase> cases = {
       {"outside a bookmark",
        P("Дата #(curDate)") + Table(BandRow("", 0, "R")) + P(""),
-       {"основной текст, абзац 3, таблица 1, строка 1, ячейка 2: переменная \"#(R(N).Name)\" объявлена вне закладки "
-        "секции"}},
+       {"основной текст, абзац 3, таблица 1, строка 1, ячейка 2: Переменная \"#(R(N).Name)\" объявлена вне закладки"}},
       {"in a bookmark of another name",
        Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "total") + TextRun("#(R(N).Name)") + End(1)) +
              "</w:tr>") +
            P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка total: переменная \"#(R(N).Name)\" "
-        "объявлена в закладке total, имя которой не задаёт секцию (data1 … data8)"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка total: Имя закладки секции не соответствует "
+        "спецификации"}},
       {"in a bookmark inside a band bookmark",
        Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) +
              Cell(Start(2, "name") + TextRun("#(R(N).Name)") + End(2) + End(1)) + "</w:tr>") +
            P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка name: переменная \"#(R(N).Name)\" "
-        "объявлена в закладке name, имя которой не задаёт секцию (data1 … data8)"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка name: Имя закладки секции не соответствует "
+        "спецификации"}},
       {"part of a row",
        Table("<w:tr>" + Cell(TextRun("#(N)")) + Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) +
              "</w:tr>") +
            P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, закладка data1: закладка data1 покрывает часть строки (ячеек: "
-        "1 из 2)"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка data1: Закладка \"data1\" охватывает часть "
+        "строки таблицы"}},
       {"two tables",
        Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(TextRun("#(R(N).Name)")) + "</w:tr>") + P("") +
            Table("<w:tr>" + Cell(TextRun("a")) + Cell(TextRun("b") + End(1)) + "</w:tr>") + P(""),
-       {"основной текст, абзац 1, закладка data1: закладка data1 захватывает 2 таблицы"}},
+       {"основной текст, абзац 1, таблица 1, строка 1, ячейка 1, закладка data1: Закладка \"data1\" выходит за "
+        "пределы своей таблицы: закладка секции охватывает целые строки одной таблицы"}},
       {"overlapping bookmarks",
-       Table("<w:tr>" + Cell(Start(1, "data1") + Start(2, "data2") + TextRun("#(N)")) +
+       Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(TextRun("#(R(N).Name)")) + "</w:tr><w:tr>" +
+             Cell(Start(2, "data2") + TextRun("#(K)")) + Cell(TextRun("#(A(K).Name)") + End(1) + End(2)) + "</w:tr>") +
+           P(""),
+       {"основной текст, абзац 3, таблица 1, строка 2, ячейка 1, закладка data2: Закладки секций \"data1\" и "
+        "\"data2\" пересекаются"}},
+      // A bookmark of no band may lie over a band's row: the copies keep one of it.
+      {"a band's row under a second bookmark",
+       Table("<w:tr>" + Cell(Start(1, "data1") + Start(2, "note") + TextRun("#(N)")) +
              Cell(TextRun("#(R(N).Name)") + End(1) + End(2)) + "</w:tr>") +
            P(""),
-       {"основной текст, абзац 1, таблица 1, строка 1, закладка data2: закладки data1 и data2 перекрываются"}},
+       {}},
       {"a ninth band",
        Table(nineRows) + P(""),
-       {"основной текст, абзац 18, таблица 1, строка 9, ячейка 2, закладка data1b: секция \"B9\" лишняя: в шаблоне "
-        "может быть не более 8 секций"}},
+       {"основной текст, абзац 18, таблица 1, строка 9, ячейка 2, закладка data1b: Секция \"B9\" не помещается в "
+        "шаблон: в шаблоне может быть не более 8 секций"}},
       {"a seventeenth variable",
        Table("<w:tr>" + Cell(Start(1, "data1") + TextRun("#(N)")) + Cell(seventeen + End(1)) + "</w:tr>") + P(""),
-       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка data1: переменная \"v17\" лишняя: в секции "
-        "\"R\" может быть не более 16 переменных"}},
+       {"основной текст, абзац 2, таблица 1, строка 1, ячейка 2, закладка data1: Переменная \"v17\" не помещается в "
+        "секцию \"R\" документа: в секции может быть не более 16 переменных"}},
       {"an unclosed placeholder and a split one",
        P("Итого #(sum руб.") + P("Дата #(cur") + P("Date) года"),
        {"основной текст, абзац 1: \"#(\" без закрывающей скобки: \"#(sum руб.\"",
@@ -98,7 +107,7 @@ TEST(DocmillCheck, ReportsEachProblemWithItsPlace) {
     std::string expected;
     for (const std::string& line : c.lines) expected += line + "\n";
     EXPECT_EQ(r.output, expected);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, c.lines.empty() ? 0 : 1);
   }
 }
 
@@ -113,8 +122,10 @@ TEST(DocmillCheck, ComparesTheDataFileWithTheTemplateAndSpeaksJson) {
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_EQ(clean.output, "");
 
+  // The file's faults in the order the build would meet them, then the template's, then
+  // what the build would fill past. Q is left to the database (--query).
   WriteFile(dir / "bad.json", R"({"variables": {"curDate": "1", "extra": "2"},
-                                  "bands": {"R": {"fields": {"Nmae": "P_NAME"}}, "X": {}}})");
+                                  "bands": {"R": {"dataset": "Q", "fields": {"Nmae": "P_NAME"}}, "X": {}}})");
   CommandResult r =
       Docmill("check " + ShellQuote(file.string()) + " --json --data " + ShellQuote((dir / "bad.json").string()));
   EXPECT_EQ(r.exitCode, 1);
@@ -123,18 +134,22 @@ TEST(DocmillCheck, ComparesTheDataFileWithTheTemplateAndSpeaksJson) {
   std::vector<std::string> got;
   for (const auto& item : list) got.push_back(item.dump());
   const std::vector<std::string> expected = {
-      R"({"message":"переменная \"extra\" задана, но в шаблоне её нет","story":"файл данных"})",
-      R"({"message":"переменная \"place\" не задана в файле данных","paragraph":1,"story":"основной текст"})",
-      R"({"message":"поле \"Nmae\" секции \"R\" задано, но в шаблоне его нет","story":"файл данных"})",
-      R"({"bookmark":"data1","cell":2,"message":"переменной \"Name\" секции \"R\" не задано поле в файле данных","paragraph":3,"row":1,"story":"основной текст","table":1})",
-      R"({"message":"секция \"X\" описана, но в шаблоне её нет","story":"файл данных"})",
+      R"({"message":"Переменная \"extra\" отсутствует в документе","story":"файл данных"})",
+      R"({"message":"Переменная \"Nmae\" отсутствует в секции \"R\" документа","story":"файл данных"})",
+      R"({"message":"Секция \"X\" не найдена в указанном шаблоне","story":"файл данных"})",
+      R"({"bookmark":"data1","cell":1,"message":"Переменной \"Name\" секции \"R\" не задано поле набора данных","paragraph":2,"row":1,"story":"основной текст","table":1})",
+      R"({"message":"переменной \"place\" не задано значение","paragraph":1,"story":"основной текст"})",
   };
   EXPECT_EQ(got, expected);
 }
 
 TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
   TempDir dir;
-  auto parts = MinimalParts(DocumentXml(P("Текст #(a)")));
+  // The footer is the section's, as the host and a word processor find a footer.
+  std::string documentXml = DocumentXml(P("Текст #(a)"));
+  documentXml.replace(documentXml.find("<w:sectPr>"), 10,
+                      "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rId2\"/>");
+  auto parts = MinimalParts(documentXml);
   parts["word/_rels/document.xml.rels"] =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -142,6 +157,10 @@ TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
       "Target=\"styles.xml\"/><Relationship Id=\"rId2\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" Target=\"footer1.xml\"/>"
       "</Relationships>";
+  std::string& contentTypes = parts["[Content_Types].xml"];
+  contentTypes.insert(contentTypes.find("</Types>"),
+                      "<Override PartName=\"/word/footer1.xml\" ContentType=\"application/"
+                      "vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\"/>");
   parts["word/footer1.xml"] =
       std::string("<w:ftr ") + kWordNs + ">" + P("Стр. #(page") + P("#(R(N).Name)") + P("#(firm)") + "</w:ftr>";
   WriteZip(dir / "t.docx", parts);
@@ -150,7 +169,7 @@ TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
   const std::string data = " --data " + ShellQuote((dir / "data.json").string());
   EXPECT_EQ(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data).output.find("firm"), std::string::npos);
   EXPECT_NE(Docmill("check " + ShellQuote((dir / "t.docx").string()) + data + " --all-stories")
-                .output.find("нижний колонтитул footer1.xml, абзац 3: переменная \"firm\" не задана в файле данных"),
+                .output.find("нижний колонтитул footer1.xml, абзац 3: переменной \"firm\" не задано значение"),
             std::string::npos);
   CommandResult r = Docmill("check " + ShellQuote((dir / "t.docx").string()));
   EXPECT_EQ(r.exitCode, 1);
@@ -165,6 +184,51 @@ TEST(DocmillCheck, HeadersAndFootersAreStoriesOfTheirOwn) {
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(broken.output.rfind("docmill: Не удалось открыть шаблон: \"" + (dir / "text.docx").string() + "\"", 0), 0u)
       << broken.output;
+}
+
+}  // namespace
+}  // namespace docmill::testing
+
+namespace docmill::testing {
+namespace {
+
+// A data file from a pipe is read as one from a file; one that cannot be read says why.
+TEST(DocmillCheck, ReadsDataFromPipesAndNamesWhyAFileCannotBeRead) {
+  TempDir dir;
+  const fs::path file = dir / "t.docx";
+  WriteDocx(file, P("Дата #(curDate)"));
+  WriteFile(dir / "good.json", R"({"variables": {"curDate": "31.12.2011"}})");
+  const std::string docmill = ShellQuote((BinDir() / "docmill").string()) + " check " + ShellQuote(file.string());
+  const std::string good = ShellQuote((dir / "good.json").string());
+  struct TCase {
+    std::string name, command, output;
+    int exitCode;
+  };
+  const std::vector<TCase> cases = {
+      {"a FIFO",
+       "mkfifo " + ShellQuote((dir / "fifo").string()) + " && (cat " + good + " > " +
+           ShellQuote((dir / "fifo").string()) + " &) && " + docmill + " --data " + ShellQuote((dir / "fifo").string()),
+       "", 0},
+      {"a pipe as /dev/fd", "cat " + good + " | " + docmill + " --data /dev/fd/0", "", 0},
+      {"standard input", docmill + " --data - < " + good, "", 0},
+      {"an empty file",
+       ": > " + ShellQuote((dir / "empty.json").string()) + " && " + docmill + " --data " +
+           ShellQuote((dir / "empty.json").string()),
+       "docmill: Файл данных \"" + (dir / "empty.json").string() + "\" пуст: в нём нет JSON\n", 1},
+      {"no file", docmill + " --data " + ShellQuote((dir / "none.json").string()),
+       "docmill: Не удалось открыть файл данных: \"" + (dir / "none.json").string() +
+           "\" (No such file or directory)\n",
+       1},
+      {"a folder", docmill + " --data " + ShellQuote(dir.Path().string()),
+       "docmill: Не удалось прочитать файл данных: \"" + dir.Path().string() + "\" (это каталог)\n", 1},
+      {"an empty name", docmill + " --data ''", "docmill: Файл данных не указан: --data ожидает имя файла или -\n", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult r = RunCommand("LC_ALL=C.UTF-8 " + c.command + " 2>&1", false);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
 }
 
 }  // namespace

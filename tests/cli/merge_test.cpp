@@ -172,9 +172,9 @@ TEST_F(MergeTest, AFailingRecordIsReportedAndLeavesNoFileWhileTheOthersAreBuilt)
                                                                               " --manifest " + Q(fDir / "m.jsonl") +
                                                                               " --out " + Q(fDir / "out/{ID}.docx")));
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("docmill: record 2 (key 2): 'много' is not a valid floating point value"),
-              std::string::npos)
+    EXPECT_NE(r.output.find("docmill: record 2 (key 2): Значение \"много\" поля \"PLOT\""), std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find("record 1"), std::string::npos) << r.output;
     EXPECT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1.docx", "3.docx"}));
     std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
     ASSERT_EQ(manifest.size(), 3u);

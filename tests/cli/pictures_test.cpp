@@ -573,7 +573,7 @@ TEST(DocmillCheckPictures, NamesPictureBindingsTheTemplateLacksAndPicturesThatAr
   CommandResult r = Docmill("check " + Q(dir / "t.docx") + " --data " + Q(dir / "data.json"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output,
-            "файл данных: поле \"Photo\" секции \"R\" задано, но в шаблоне его нет\n"
+            "файл данных: Переменная \"Photo\" отсутствует в секции \"R\" документа\n"
             "файл данных: рисунка \"gone.png\" переменной \"logo\" нет в папке рисунков \"" +
                 dir.Path().string() + "\"\n");
   r = Docmill("check " + Q(dir / "t.docx") + " --data " + Q(dir / "data.json") + " --pictures " + Q(dir / "nowhere"));

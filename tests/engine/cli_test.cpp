@@ -63,18 +63,23 @@ TEST_F(CommandTest, BuildFromJsonAndSet) {
 }
 
 TEST_F(CommandTest, WholeNumbersKeepEveryDigit) {
-  WriteFile(fDir / "data.json", R"({"variables": {"curDate": 18446744073709551615, "place": -9223372036854775808},
+  // Written by a Windows tool: a byte-order mark before the JSON.
+  WriteFile(fDir / "data.json",
+            "\xEF\xBB\xBF"
+            R"({"variables": {"curDate": 18446744073709551615, "place": -9223372036854775808},
     "datasets": {"Q": [{"P_NAME": 18446744073709551615, "GRID": 0, "TADD": 18446744073709551615},
-                       {"PLOT": 9223372036854775808, "GRID": 1, "TADD": 0.5}]},
+                       {"PLOT": 9223372036854775808, "GRID": 1, "TADD": 0.5},
+                       {"PLOT": 1234567890123456789, "GRID": 1}, {"PLOT": 2.5, "GRID": 1}]},
     "bands": {"R": {"dataset": "Q", "fields": {"Name": "P_NAME", "tadd": ["TADD", "%.0f"]}},
               "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}},
     "joins": [{"key": "GRID", "bands": [["R", 0], ["A", 1]]}]})");
   auto r = BuildFromData();
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  // TADD is a floating-point column (one of its numbers is): the large one is the nearest double.
+  // TADD and PLOT are floating-point columns (one of their numbers is): a format formats the
+  // nearest double, and without one a whole number keeps its digits.
   EXPECT_EQ(PythonDocxTables(fOut).output,
             "№\tФИО\tУчасток\tСумма\n1.\t18446744073709551615\t\t18446744073709551616\n"
-            "1.\t\t9223372036854775808\t\n\n");
+            "1.\t\t9223372036854775808\t\n2.\t\t1234567890123456789\t\n3.\t\t2.5\t\n\n");
   auto text = PythonDocx("import sys, docx\nprint(docx.Document(sys.argv[1]).paragraphs[0].text)\n", fOut);
   EXPECT_EQ(text.output, "Дата 18446744073709551615, -9223372036854775808\n");
 }
@@ -166,8 +171,20 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
       {R"({"variables": {"x": [1, 1e400]}})",
        "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
       // The whole file is JSON before any member's shape counts.
-      {R"({"bogus": 1, "datasets": {"Q": [1]}, "variables": {"x": tru}})",
-       "Файл данных \"data.json\" не является JSON: Problem while parsing an atom starting with the letter 't'"},
+      {"{\"bogus\": 1, \"datasets\": {\"Q\": [1]},\n \"variables\": {\"ключ\": tru}}",
+       "Файл данных \"data.json\" не является JSON (строка 2, столбец 24): Problem while parsing an atom starting with "
+       "the letter 't'"},
+      {"", "Файл данных \"data.json\" пуст: в нём нет JSON"},
+      {std::string("{\0\"\0}\0", 6),
+       "Файл данных \"data.json\" записан в кодировке UTF-16LE: JSON читается только в UTF-8, "
+       "сохраните файл в UTF-8"},
+      {"\xFE\xFF\0{\0}",
+       "Файл данных \"data.json\" записан в кодировке UTF-16BE: JSON читается только в UTF-8, "
+       "сохраните файл в UTF-8"},
+      // Each level of nesting is a level of the reader: a depth no report's data needs is refused.
+      {R"({"variables": {"x": )" + std::string(17000, '[') + std::string(17000, ']') + "}}",
+       "Файл данных \"data.json\" не читается: его значения вложены глубже 256 уровней (\"variables.x[0][0][0][0][0][0]"
+       "[0][0][0][0][0][0][0][0][0][0]…\")"},
       {R"({"datasets": {"Q": [{"A": "a"}, "b", {"A": [1]}]}, "bogus": 1})",
        "Запись набора данных \"Q\" (\"datasets.Q[1]\") должна быть объектом"},
       // Variables.
@@ -200,6 +217,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Поля секции \"R\" (\"bands.R.fields\") задаются объектом: переменная — имя поля или пара [имя, формат]"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD"]}}}})",
        "Поле переменной \"tadd\" секции \"R\" (\"bands.R.fields.tadd\") задаётся именем или парой [имя, формат]"},
+      {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": "SUM"}}}})",
+       "Поля \"SUM\" (\"bands.R.fields.tadd\") нет в записях набора данных \"Q\", начиная с первой (\"datasets.Q[0]\")"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"Sum": "S"}}}})",
        "Переменная \"Sum\" отсутствует в секции \"R\" документа"},
       {"{" + rows + R"(, "bands": {"R": {"dataset": "Q", "fields": {"tadd": ["TADD", "%q"]}}}})",

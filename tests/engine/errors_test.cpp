@@ -72,6 +72,23 @@ TEST_P(ErrorsTest, ABandFormatThatDoesNotFitANumberFailsTheBuildWithTheFormatNam
   }
 }
 
+// A report is written without macros, so not under a name that promises them.
+TEST_P(ErrorsTest, AMacroEnabledResultNameIsRefused) {
+  for (const char* name : {"report.docm", "REPORT.DOTM"}) {
+    SCOPED_TRACE(name);
+    TDocMill mill;
+    mill.SetTemplateDocFileName(MakeTemplate(TTemplate().Para("#(a)")));
+    const std::string result = (fDir / name).string();
+    mill.SetResultDocFileName(result);
+    const std::string extension = std::string(name).substr(6) == ".docm" ? ".docm" : ".dotm";
+    EXPECT_THROW_MSG(mill.Build(), Exception,
+                     "Отчёт не сохраняется как \"" + result + "\": документ с макросами (" + extension +
+                         ") не пишется, сохраните отчёт как .docx");
+    mill.Quit();
+    EXPECT_FALSE(std::filesystem::exists(result));
+  }
+}
+
 TEST_P(ErrorsTest, AnOpenFailureKeepsItsMessageAndCarriesTheReasonNested) {
   // The model host refuses on request; the native one a file that is not there.
   fOptions.addFails = true;

@@ -270,7 +270,13 @@ class TModelRange final : public IRange {
   }
   int32_t Start() override { return fDoc.PositionOfLine(fFirst); }
   int32_t End() override { return fDoc.PositionOfLine(fLast + 1); }
-  std::string Text() override { return fDoc.lines.at(fFirst).text; }
+  // Every line of the range, each ended by a paragraph mark.
+  std::string Text() override {
+    std::string text;
+    for (int line = fFirst; line <= fLast && line < static_cast<int>(fDoc.lines.size()); ++line)
+      text += fDoc.lines.at(static_cast<size_t>(line)).text + "\r";
+    return text;
+  }
   std::shared_ptr<ITables> Tables() override;
   std::shared_ptr<IRows> Rows() override;
 

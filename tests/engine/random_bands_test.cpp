@@ -176,6 +176,7 @@ class RandomBandsTest : public TEngineFixture {
 
   struct TOutcome {
     std::string error, tables, text;
+    std::string checked;  // the first refusal of Check with the same binding
   };
 
   // realRows: the native host gets the template with a content control around the first run
@@ -205,23 +206,29 @@ class RandomBandsTest : public TEngineFixture {
     mill.SetResultDocFileName(result);
     mill.SetShowResult(false);
     TOutcome outcome;
-    try {
-      BuildAndQuit(mill, [&](TDocMill& m) {
-        for (const auto& [variable, value] : c.values)
-          if (m.ReportVars().FindParam(variable)) m.SetValue(variable, value);
-        for (const TBandPlan& plan : c.bands) {
-          TDataBand* band = m.Bands(plan.name);
-          if (!band || plan.dataSet < 0) continue;
-          band->AssignDataSet(&variables[static_cast<size_t>(plan.dataSet)]);
-          for (int32_t k = 1; k <= band->VariableCount(); ++k) {
-            const std::string variable = band->VariableName(k);
-            std::string format = variable == "F3" ? plan.format : "";
-            if (variable == "F1" && plan.formatsText) format = "%10.2f";
-            band->SetField(variable, variable, format);
-          }
+    const std::function<void(TDocMill&)> bind = [&](TDocMill& m) {
+      for (const auto& [variable, value] : c.values)
+        if (m.ReportVars().FindParam(variable)) m.SetValue(variable, value);
+      for (const TBandPlan& plan : c.bands) {
+        TDataBand* band = m.Bands(plan.name);
+        if (!band || plan.dataSet < 0) continue;
+        band->AssignDataSet(&variables[static_cast<size_t>(plan.dataSet)]);
+        for (int32_t k = 1; k <= band->VariableCount(); ++k) {
+          const std::string variable = band->VariableName(k);
+          std::string format = variable == "F3" ? plan.format : "";
+          if (variable == "F1" && plan.formatsText) format = "%10.2f";
+          band->SetField(variable, variable, format);
         }
-        for (auto [first, second] : c.joins) m.JoinBands("GRID", c.bands[first].name, 0, c.bands[second].name, 1);
-      });
+      }
+      for (auto [first, second] : c.joins) m.JoinBands("GRID", c.bands[first].name, 0, c.bands[second].name, 1);
+    };
+    TDocMill checker;
+    checker.SetTemplateDocFileName(mill.TemplateDocFileName());
+    checker.SetOnReadMaket(TNotifyEvent(&checker, [&](TObject*) { bind(checker); }));
+    for (const TTemplateProblem& problem : checker.Check(false))
+      if (problem.Refuses && outcome.checked.empty()) outcome.checked = problem.Message;
+    try {
+      BuildAndQuit(mill, bind);
     } catch (const Exception& e) {
       outcome.error = e.Message();
       return outcome;
@@ -310,6 +317,7 @@ TEST_F(RandomBandsTest, BothHostsFillTheSameRecordsIntoTheSameCells) {
       const std::string nativeName = name + (realRows ? "-real" : "");
       const TOutcome native = Build(c, nativeName, realRows);
       ASSERT_EQ(native.error, model.error);
+      ASSERT_EQ(native.checked, model.checked);
       ASSERT_EQ(native.tables, model.tables);
       ASSERT_EQ(native.text, model.text);
       // The records written one call at a time give the same document, byte for byte.
@@ -323,6 +331,13 @@ TEST_F(RandomBandsTest, BothHostsFillTheSameRecordsIntoTheSameCells) {
         ASSERT_EQ(ReadZipEntry(fDir / (nativeName + "-per-call.docx"), "word/document.xml"),
                   ReadZipEntry(fDir / (nativeName + ".docx"), "word/document.xml"));
       }
+    }
+    // Check refuses exactly what the build refuses, in its words, except a value that a format
+    // cannot read: only writing the records meets it.
+    const bool formatsText =
+        std::any_of(c.bands.begin(), c.bands.end(), [](const TBandPlan& b) { return b.formatsText; });
+    if (!formatsText || model.error.empty()) {
+      EXPECT_EQ(model.checked, model.error);
     }
     if (model.error.empty()) ++built;
   }

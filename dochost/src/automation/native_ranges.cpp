@@ -178,6 +178,11 @@ class TNativeStoryRanges : public IStoryRanges {
     const auto& part = parts[static_cast<size_t>(index - 1)];
     return std::make_shared<TStoryRange>(fDoc, part.story, part.partName);
   }
+  std::string PartName(int32_t index) override {
+    const auto& parts = fDoc->StoryParts();
+    if (index < 1 || index > static_cast<int32_t>(parts.size())) return {};
+    return parts[static_cast<size_t>(index - 1)].partName;
+  }
 
  private:
   std::shared_ptr<TNativeDocument> fDoc;

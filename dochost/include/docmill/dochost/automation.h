@@ -295,6 +295,12 @@ class IStoryRanges {
   virtual ~IStoryRanges() = default;
   virtual int32_t Count() = 0;
   virtual std::shared_ptr<IRange> Item(int32_t index) = 0;
+  // The package part that holds the story numbered index ("word/footer1.xml"); empty for the
+  // main text and for hosts that do not know.
+  virtual std::string PartName(int32_t index) {
+    (void)index;
+    return {};
+  }
 };
 
 class IDocuments {

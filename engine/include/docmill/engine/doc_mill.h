@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "docmill/engine/data_band.h"
 #include "docmill/engine/media_binding.h"
 #include "docmill/engine/progress.h"
+#include "docmill/engine/template_problems.h"
 #include "docmill/rtl/classes.h"
 #include "docmill/rtl/variant.h"
 
@@ -35,6 +37,10 @@ class TPictureSource;
 }
 
 inline constexpr int kMaxBands = 8;
+
+namespace detail {
+class TStoryPlaces;
+}
 
 // The application and the report document of the current build.
 extern std::shared_ptr<automation::IApplication> WordApp;
@@ -85,6 +91,20 @@ class TDocMill : public TComponent {
 
   void Build();
   void Quit();
+  // What Build would do with this template and what OnReadMaket gives it, without filling
+  // or saving anything: every problem that would make Build refuse, each with its place, in
+  // the order Build meets them (Build refuses at the first of this very list), and the
+  // problems Build fills past (Refuses false). `ValuesGiven`: the owner sets every value and
+  // binds every band it means to fill, so that a variable left unset or a band left unbound
+  // is worth a word. Opens and closes its own document; a template that cannot be opened
+  // raises as in Build.
+  TTemplateProblems Check(bool ValuesGiven);
+  // From OnReadMaket: a problem the owner found in what it was about to give the build.
+  // Build refuses with it (its message, and its place as the nested reason); Check lists it
+  // and goes on.
+  void ReportProblem(const TTemplateProblem& Problem);
+  // Whether the current run is a Check.
+  bool Checking() const { return fProblems != nullptr; }
   // Sets a report variable (letter case ignored); raises for a name the template lacks.
   void SetValue(const std::string& VariableName, const Variant& Value);
   // Sets a report variable to a picture: Value is its bytes, base64 text
@@ -122,6 +142,11 @@ class TDocMill : public TComponent {
   void AddBandVariable(const std::string& bookmarkName, const std::string& bandName, const std::string& counterName,
                        const std::string& variableName);
   void FreeBands();
+  // The template's place of a position in the main text.
+  TTemplatePlace PlaceAt(int32_t position, const std::string& bookmark = {});
+  void Refuse(int32_t position, const std::string& bookmark, const std::string& message);
+  void CheckBands();
+  void AddNotes(bool valuesGiven);
   void ReplaceReportVariable(const TParam& param);
   bool ReplaceInOneWalk(automation::IRange& story);
   void ReadOtherStories();
@@ -155,6 +180,22 @@ class TDocMill : public TComponent {
   bool fStartedWord = false;
   bool fCreatedDocument = false;
   bool fCreatedProgress = false;
+
+  // While Check runs: the problems found so far; null during Build, which refuses instead.
+  TTemplateProblems* fProblems = nullptr;
+  std::unique_ptr<detail::TStoryPlaces> fMainPlaces;  // made on first need, for one template
+  // Band placeholders found under another bookmark, or with another counter, than their
+  // band's first: the filling would leave them as they are. Band name, placeholder,
+  // position, bookmark.
+  struct TStrayDeclaration {
+    std::string band, text;
+    int32_t position;
+    std::string bookmark;
+  };
+  std::vector<TStrayDeclaration> fStrayDeclarations;
+  // While Check runs: where each report variable was first found (lower-case name -> story
+  // number, position).
+  std::map<std::string, std::pair<int32_t, int32_t>> fVariablePlaces;
 };
 
 }  // namespace docmill
