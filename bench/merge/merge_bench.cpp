@@ -34,7 +34,8 @@ std::map<std::string, std::string> XmlParts(const fs::path& docx) {
     zip_stat_t st;
     zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
     std::string name = st.name;
-    if (name.size() < 4 || (name.compare(name.size() - 4, 4, ".xml") != 0 && name.compare(name.size() - 5, 5, ".rels") != 0))
+    if (name.size() < 4 ||
+        (name.compare(name.size() - 4, 4, ".xml") != 0 && name.compare(name.size() - 5, 5, ".rels") != 0))
       continue;
     std::string bytes(static_cast<size_t>(st.size), '\0');
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);

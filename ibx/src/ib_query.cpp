@@ -181,9 +181,8 @@ void TIBQuery::FetchAll() {
       if (rows == 0) break;
       std::swap(fetching, decoding);
       decodingRows = rows;
-      decoded = std::async(std::launch::async, [this, &decoding, rows, first = fFetched] {
-        return DecodeMessages(decoding, rows, first);
-      });
+      decoded = std::async(std::launch::async,
+                           [this, &decoding, rows, first = fFetched] { return DecodeMessages(decoding, rows, first); });
     }
     if (decoded.valid()) AddChunk(decoded.get(), decodingRows);
   } catch (...) {
@@ -193,16 +192,12 @@ void TIBQuery::FetchAll() {
     if (decoded.valid()) {
       try {
         decoded.get();
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      } catch (...) { failure = std::current_exception(); }
     }
     Close();
     try {
       std::rethrow_exception(failure);
-    } catch (...) {
-      RethrowAsException<EIBError>(Prefix(*this), "out of memory");
-    }
+    } catch (...) { RethrowAsException<EIBError>(Prefix(*this), "out of memory"); }
   }
 }
 

@@ -33,10 +33,8 @@ void PutText(const TColumn& c, const TDecodeContext& context, std::string_view b
   size_t at = data.size();
   data.append(sizeof(uint32_t), '\0');
   bool isBytes = c.Charset == kCharsetOctets || (c.Type == SQL_BLOB && c.SubType != 1);
-  if (!isBytes && (context.Win1251 || c.Charset == kCharsetWin1251))
-    AppendWin1251AsUtf8(data, bytes);
-  else
-    data.append(bytes);
+  if (!isBytes && (context.Win1251 || c.Charset == kCharsetWin1251)) AppendWin1251AsUtf8(data, bytes);
+  else data.append(bytes);
   auto len = static_cast<uint32_t>(data.size() - at - sizeof(uint32_t));
   std::memcpy(data.data() + at, &len, sizeof len);
 }

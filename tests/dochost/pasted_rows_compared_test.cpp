@@ -38,8 +38,8 @@ const std::string kField =
     "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1cd</w:t></w:r>"
     "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
 
-// A header row, a band row (with a tab, a break and a field among its texts), and a row that holds a table of its own (its row bookmarked
-// "inner"). With `control`, one run of each row is in a content control.
+// A header row, a band row (with a tab, a break and a field among its texts), and a row that holds a table of its own
+// (its row bookmarked "inner"). With `control`, one run of each row is in a content control.
 std::string Body(bool control) {
   int id = 0;
   auto run = [&](const std::string& text) {
@@ -48,10 +48,13 @@ std::string Body(bool control) {
                    : Run(text);
   };
   const std::string header = "<w:tr>" + Cell("<w:p>" + run("head") + "</w:p>") + Cell(P("er")) + "</w:tr>";
-  const std::string band = "<w:tr>" + Cell("<w:p>" + run("#(N)") + Run("ab") + Run("cd") + "</w:p>") +
-                           Cell("<w:p>" + Run("\xC3\xA9" "f") + Run("gh") + "</w:p><w:p>" + Run("end") + kTab +
-                                Run("cd") + "</w:p><w:p>" + kField + Run("fg") + "</w:p>") +
-                           "</w:tr>";
+  const std::string band =
+      "<w:tr>" + Cell("<w:p>" + run("#(N)") + Run("ab") + Run("cd") + "</w:p>") +
+      Cell("<w:p>" +
+           Run("\xC3\xA9"
+               "f") +
+           Run("gh") + "</w:p><w:p>" + Run("end") + kTab + Run("cd") + "</w:p><w:p>" + kField + Run("fg") + "</w:p>") +
+      "</w:tr>";
   // Two columns, as the outer table has, so that rows of either fit into the other.
   const std::string nested =
       "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"900\"/><w:gridCol w:w=\"900\"/></w:tblGrid><w:tr>" +
@@ -59,9 +62,8 @@ std::string Body(bool control) {
       "<w:bookmarkEnd w:id=\"1\"/></w:tr></w:tbl>";
   const std::string holder = "<w:tr>" + Cell("<w:p>" + Run("x") + "</w:p>" + nested + "<w:p/>") +
                              Cell("<w:p>" + run("y") + "</w:p>") + "</w:tr>";
-  return P("title") +
-         "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" + header +
-         band + holder + "</w:tbl>" + P("after");
+  return P("title") + "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" +
+         header + band + holder + "</w:tbl>" + P("after");
 }
 
 // The saved body with content controls unwrapped, spacing attributes left out and each run's
@@ -109,9 +111,7 @@ class TTwin {
   std::string Step(const std::function<void()>& step) {
     try {
       step();
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
+    } catch (const std::exception& e) { return std::string("error: ") + e.what(); }
     return fDoc->Range()->Text() + " @" + std::to_string(Sel().Start()) + "-" + std::to_string(Sel().End());
   }
   std::string Saved(bool validate) {
@@ -137,8 +137,8 @@ struct TStepMaker {
 
   std::string Make(TTwin& a, TTwin& b, std::string* resultA, std::string* resultB) {
     static const char* kSearches[] = {"cd", "b", "\xC3\xA9", "fg", "#(N)", "end", "x", "in", "hc"};
-    static const char* kValues[] = {"", "V", "a value longer than the text it replaces", "\xD0\x96",
-                                    "a\tb", "<&>", "two\nlines", "cd", "#(N)"};
+    static const char* kValues[] = {
+        "", "V", "a value longer than the text it replaces", "\xD0\x96", "a\tb", "<&>", "two\nlines", "cd", "#(N)"};
     // One time in three the row steps go to the table nested in the holder row (the one
     // with the bookmark, while it is there), which may have up to 3 rows.
     const bool nested = Pick(3) == 0;
@@ -248,8 +248,8 @@ TEST(PastedRowsCompared, RandomRowEditsComeOutAsOnRealRows) {
       size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
       const size_t from = at > 300 ? at - 300 : 0;
-      FAIL() << "saved differently after" << steps() << "\nstand-ins: ..." << a.substr(from, 600)
-             << "\nreal rows: ..." << b.substr(from, 600);
+      FAIL() << "saved differently after" << steps() << "\nstand-ins: ..." << a.substr(from, 600) << "\nreal rows: ..."
+             << b.substr(from, 600);
     }
   }
 }

@@ -27,12 +27,14 @@ std::string SizedRun(int size, const std::string& text) {
 // "abcdéfgh" in four runs told apart by their size, then a second cell.
 std::string Body() {
   const std::string row = "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + SizedRun(20, "ab") +
-                          SizedRun(22, "cd") + SizedRun(24, "\xC3\xA9" "f") + SizedRun(26, "gh") +
-                          "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
+                          SizedRun(22, "cd") +
+                          SizedRun(24,
+                                   "\xC3\xA9"
+                                   "f") +
+                          SizedRun(26, "gh") + "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
                           "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
-  return P("title") +
-         "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" + row +
-         "</w:tbl>" + P("after");
+  return P("title") + "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" +
+         row + "</w:tbl>" + P("after");
 }
 
 // A document opened from `body` in a host of its own, which it quits when it goes.
@@ -109,15 +111,28 @@ TEST(PastedRows, EditsAcrossSplitTextsComeOutAsInTheRowTheyCopy) {
     TSteps steps;
     const char* text;  // of the first cell afterwards
   } cases[] = {
-      {{{"bc", "X"}}, "aXd\xC3\xA9" "fgh"},                       // two ASCII pieces
-      {{{"c", "\xD0\x96"}}, "ab\xD0\x96" "d\xC3\xA9" "fgh"},      // inside one piece, a Cyrillic value
-      {{{"abcd", ""}}, "\xC3\xA9" "fgh"},                         // two whole pieces deleted
-      {{{"d\xC3\xA9", "Y"}}, "abcYfgh"},                          // into the piece that is not ASCII
-      {{{"f", "Q"}}, "abcd\xC3\xA9Qgh"},                          // inside that piece
-      {{{"cd\xC3\xA9" "fg", "Z"}}, "abZh"},                       // across four pieces
-      {{{"fg", "12"}}, "abcd\xC3\xA9" "12h"},                     // from it into the next
+      {{{"bc", "X"}},
+       "aXd\xC3\xA9"
+       "fgh"},  // two ASCII pieces
+      {{{"c", "\xD0\x96"}},
+       "ab\xD0\x96"
+       "d\xC3\xA9"
+       "fgh"},  // inside one piece, a Cyrillic value
+      {{{"abcd", ""}},
+       "\xC3\xA9"
+       "fgh"},                            // two whole pieces deleted
+      {{{"d\xC3\xA9", "Y"}}, "abcYfgh"},  // into the piece that is not ASCII
+      {{{"f", "Q"}}, "abcd\xC3\xA9Qgh"},  // inside that piece
+      {{{"cd\xC3\xA9"
+         "fg",
+         "Z"}},
+       "abZh"},  // across four pieces
+      {{{"fg", "12"}},
+       "abcd\xC3\xA9"
+       "12h"},  // from it into the next
       {{{"bc", "X"}, {"Xd", "W"}, {"gh", "a value longer than its piece"}},
-       "aW\xC3\xA9" "fa value longer than its piece"},            // several edits, the same pieces again
+       "aW\xC3\xA9"
+       "fa value longer than its piece"},  // several edits, the same pieces again
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps.front().first + " -> " + c.steps.front().second);
@@ -158,10 +173,14 @@ TEST(PastedRows, CopiesInFreedPlacesStartFromTheTemplate) {
   WriteIntoRow(opened, 3, "new");
   const auto rows = Runs(opened.SavedXml());
   ASSERT_EQ(rows.size(), 4u);
-  const std::string kTemplate = "abcd\xC3\xA9" "fgh";
+  const std::string kTemplate =
+      "abcd\xC3\xA9"
+      "fgh";
   EXPECT_EQ(TextBeforeEnd(rows[0]), kTemplate);
   EXPECT_EQ(TextBeforeEnd(rows[1]), kTemplate);
-  EXPECT_EQ(TextBeforeEnd(rows[2]), "abnew\xC3\xA9" "fgh");
+  EXPECT_EQ(TextBeforeEnd(rows[2]),
+            "abnew\xC3\xA9"
+            "fgh");
   EXPECT_EQ(TextBeforeEnd(rows[3]), kTemplate);
 }
 
@@ -180,11 +199,15 @@ TEST(PastedRows, ATableOfManyCopiesSavesEveryRowInItsPlace) {
     sel.Cut();
   }
   PasteCopies(opened, 3);
-  const std::string kTemplate = "abcd\xC3\xA9" "fgh";
+  const std::string kTemplate =
+      "abcd\xC3\xA9"
+      "fgh";
   std::vector<std::string> expected(kCopies + 1, kTemplate);
   auto write = [&](int row, const std::string& value) {
     WriteIntoRow(opened, row, value);
-    expected[static_cast<size_t>(row - 1)] = "ab" + value + "\xC3\xA9" "fgh";
+    expected[static_cast<size_t>(row - 1)] = "ab" + value +
+                                             "\xC3\xA9"
+                                             "fgh";
   };
   for (int row = 2; row <= kCopies + 1; row += 997) write(row, "<" + std::to_string(row) + "> & more");
   write(2500, std::string(70000, 'L'));
@@ -266,9 +289,9 @@ TEST(PastedRows, ValuesAndSearchesComeOutAsInTheRowTheyCopy) {
                             "</w:p></w:tc><w:tc><w:p>" + SizedRun(28, "end") +
                             "</w:p></w:tc><w:bookmarkEnd w:id=\"1\"/></w:tr>";
     TOpened opened(P("title") +
-                                   "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
-                                   "</w:tblGrid>" +
-                                   row + "</w:tbl>" + P("after"));
+                   "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/>"
+                   "</w:tblGrid>" +
+                   row + "</w:tbl>" + P("after"));
     auto& doc = opened.doc;
     automation::ISelection& sel = opened.Sel();
     PasteCopies(opened, 1);

@@ -74,9 +74,7 @@ TEST(RowTextsTest, AgreesWithAMapThroughFillsRewritesAndClears) {
       ref[{r, n}] = std::string(source);
       store.Set(r, n, source);
     }
-    if (step % 5000 == 0) {
-      ASSERT_NO_FATAL_FAILURE(ExpectSame(store, ref, rows, pieces));
-    }
+    if (step % 5000 == 0) { ASSERT_NO_FATAL_FAILURE(ExpectSame(store, ref, rows, pieces)); }
   }
   ExpectSame(store, ref, rows, pieces);
   // Some megabytes were written, far more than is live, and the store holds no more than

@@ -81,9 +81,7 @@ TEST(UnitTreeTest, AgreesWithAPlainListThroughRandomEdits) {
   TReference ref;
   for (int step = 0; step < 1500; ++step) {
     ASSERT_NO_FATAL_FAILURE(RandomEdit(rng, tree, ref));
-    if (step % 50 == 0 || step > 1450) {
-      ASSERT_NO_FATAL_FAILURE(ExpectSame(tree, ref));
-    }
+    if (step % 50 == 0 || step > 1450) { ASSERT_NO_FATAL_FAILURE(ExpectSame(tree, ref)); }
   }
   ExpectSame(tree, ref);
   // Emptied and filled again.

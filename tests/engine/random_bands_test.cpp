@@ -336,9 +336,7 @@ TEST_F(RandomBandsTest, BothHostsFillTheSameRecordsIntoTheSameCells) {
     // cannot read: only writing the records meets it.
     const bool formatsText =
         std::any_of(c.bands.begin(), c.bands.end(), [](const TBandPlan& b) { return b.formatsText; });
-    if (!formatsText || model.error.empty()) {
-      EXPECT_EQ(model.checked, model.error);
-    }
+    if (!formatsText || model.error.empty()) { EXPECT_EQ(model.checked, model.error); }
     if (model.error.empty()) ++built;
   }
   // Most templates are reports, not refusals, so that the filling itself was compared.

@@ -61,12 +61,13 @@ class TPrivateServer {
     std::string err;
     // The folder's include link points at /usr/include, which the package test may be
     // changing meanwhile; the server needs none of it.
-    CommandResult copy = RunCommand("mkdir " + ShellQuote(root.string()) +
-                                    " && for f in /usr/lib/x86_64-linux-gnu/firebird/3.0/*; do"
-                                    " [ \"${f##*/}\" = include ] || cp -rL \"$f\" " + ShellQuote(root.string()) +
-                                    " || exit 1; done && cp /var/lib/firebird/3.0/system/security3.fdb " +
-                                    ShellQuote((fDir.Path() / "security3.fdb").string()) + " && mkdir " +
-                                    ShellQuote((fDir.Path() / "lock").string()));
+    CommandResult copy =
+        RunCommand("mkdir " + ShellQuote(root.string()) +
+                   " && for f in /usr/lib/x86_64-linux-gnu/firebird/3.0/*; do"
+                   " [ \"${f##*/}\" = include ] || cp -rL \"$f\" " +
+                   ShellQuote(root.string()) + " || exit 1; done && cp /var/lib/firebird/3.0/system/security3.fdb " +
+                   ShellQuote((fDir.Path() / "security3.fdb").string()) + " && mkdir " +
+                   ShellQuote((fDir.Path() / "lock").string()));
     if (copy.exitCode != 0) return "copying the Firebird folder failed: " + copy.output;
     fPort = FreePort();
     if (fPort == 0) return "no free port";

@@ -32,7 +32,8 @@ struct TSaveOptions {
   // which for a PDF grows with the document.
   int ConversionTimeLimit = 0;
   // Writes a named temporary file, as on a file system without unnamed ones (for tests).
-  bool NamedTemporaryFile = false;  // Whether the save waits until the file is on disk before it takes the name (either way it
+  bool NamedTemporaryFile =
+      false;  // Whether the save waits until the file is on disk before it takes the name (either way it
   // takes the name only once it is whole).
   bool Flush = true;
 };

@@ -142,9 +142,7 @@ class TMemDataSet : public TDataSet {
   }
   bool Eof() const override { return fCursor >= fRows.RowCount(); }
   int32_t RecordCount() override { return static_cast<int32_t>(fRows.RowCount()); }
-  int32_t RecNo() const override {
-    return fCursor < fRows.RowCount() ? static_cast<int32_t>(fCursor + 1) : 0;
-  }
+  int32_t RecNo() const override { return fCursor < fRows.RowCount() ? static_cast<int32_t>(fCursor + 1) : 0; }
   Variant GetFieldValue(int index) const override;
   // The current record's value, decoded once per record and column.
   const Variant* FieldValueRef(int index) const override;

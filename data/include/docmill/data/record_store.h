@@ -29,7 +29,9 @@ class TRecordStore {
   void WidenLastRow();
   void SetNull(size_t column) { SetCell(column, Variant::Type::Null, 0); }
   void SetBoolean(size_t column, bool value) { SetCell(column, Variant::Type::Boolean, value ? 1 : 0); }
-  void SetInteger(size_t column, int64_t value) { SetCell(column, Variant::Type::Integer, static_cast<uint64_t>(value)); }
+  void SetInteger(size_t column, int64_t value) {
+    SetCell(column, Variant::Type::Integer, static_cast<uint64_t>(value));
+  }
   void SetFloat(size_t column, double value);
   void SetText(size_t column, std::string_view value);
   void Set(size_t column, const Variant& value);
