@@ -127,9 +127,11 @@ void TOfficeWorker::Start(Clock::time_point deadline, int timeLimit) {
   close(fromBridge[1]);
   ++fStarts;
   bool ended = false;
+  // An office that ended will never serve its pipe: the bridge would wait for it in vain.
   auto watchOffice = [&] {
     int status = 0;
     if (waitpid(fOffice, &status, WNOHANG) == fOffice) ended = true;
+    return ended;
   };
   std::optional<std::string> line;
   try {
@@ -194,7 +196,7 @@ void TOfficeWorker::Send(const std::string& line) {
   if (error != 0) Fail("LibreOffice stopped before the conversion (" + std::string(std::strerror(error)) + ")");
 }
 
-std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, const std::function<void()>& tick) {
+std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, const std::function<bool()>& tick) {
   auto nextTick = Clock::now() + std::chrono::seconds(1);
   while (true) {
     if (size_t end = fPending.find('\n'); end != std::string::npos) {
@@ -205,7 +207,7 @@ std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, c
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
     if (now >= nextTick) {
-      tick();
+      if (tick()) return std::nullopt;
       nextTick += std::chrono::seconds(1);
     }
     const auto wait = std::min(deadline, nextTick) - now;
@@ -245,6 +247,7 @@ TOfficeWorker::TResult TOfficeWorker::ConvertToPdf(const fs::path& input, const 
       overMemory = "LibreOffice grew past its memory limit of " + std::to_string(fMemoryLimit >> 20) + " MB (" +
                    std::to_string(memory >> 20) + " MB)";
     progress(done, count);
+    return !overMemory.empty();
   };
   while (true) {
     std::optional<std::string> line = ReadLine(deadline, tick);

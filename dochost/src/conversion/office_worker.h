@@ -55,9 +55,10 @@ class TOfficeWorker {
   void Start(std::chrono::steady_clock::time_point deadline, int timeLimit);
   void Stop();
   void Send(const std::string& line);
-  // The bridge's next line, nullopt at `deadline`; raises when the bridge has gone.
+  // The bridge's next line, nullopt at `deadline` or once `tick` (called about once a second)
+  // says there is no point waiting; raises when the bridge has gone.
   std::optional<std::string> ReadLine(std::chrono::steady_clock::time_point deadline,
-                                      const std::function<void()>& tick);
+                                      const std::function<bool()>& tick);
   [[noreturn]] void Fail(const std::string& cause);
 
   std::filesystem::path fSoffice, fPython;
