@@ -324,17 +324,7 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
     for (const auto& [name, value] : values) mill.SetValue(name, value);
     summary.TakeBands(mill);
   }));
-  try {
-    mill.Build();
-  } catch (...) {
-    try {
-      mill.Quit();
-    } catch (...) {
-      // The build's own error is the one to report.
-    }
-    throw;
-  }
-  mill.Quit();
+  BuildAndQuit(mill);
   std::vector<std::string> files = {options.resultPath};
   if (options.pdf && !IsPdf(options.resultPath)) {
     files.push_back(PdfBeside(options.resultPath));

@@ -553,4 +553,18 @@ void TDocMill::Quit() {
   closeProgress();
 }
 
+void BuildAndQuit(TDocMill& mill) {
+  try {
+    mill.Build();
+  } catch (...) {
+    try {
+      mill.Quit();
+    } catch (...) {
+      // The build's own error is the one to report.
+    }
+    throw;
+  }
+  mill.Quit();
+}
+
 }  // namespace docmill

@@ -245,17 +245,7 @@ void TMailMerge::Build(int32_t record, const std::string& ResultPath) {
       mill.SetValue(field.FieldName(), field.IsNull() ? Variant::Null() : Variant(field.AsString()));
     }
   }));
-  try {
-    mill.Build();
-  } catch (...) {
-    try {
-      mill.Quit();
-    } catch (...) {
-      // The build's own error is the one to report.
-    }
-    throw;
-  }
-  mill.Quit();
+  BuildAndQuit(mill);
 }
 
 }  // namespace docmill

@@ -198,4 +198,8 @@ class TDocMill : public TComponent {
   std::map<std::string, std::pair<int32_t, int32_t>> fVariablePlaces;
 };
 
+// Builds the report and quits the word processor, also when the build fails; a failure to
+// quit after a failed build is dropped, so that the build's own error is the one raised.
+void BuildAndQuit(TDocMill& mill);
+
 }  // namespace docmill
