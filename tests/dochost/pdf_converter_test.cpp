@@ -49,8 +49,14 @@ std::set<pid_t> OwnOffices() {
   DIR* proc = opendir("/proc");
   while (dirent* entry = proc ? readdir(proc) : nullptr) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is read; its entry then reads as an error, not as text.
+    std::string cmdline;
+    try {
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
       offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
   }
