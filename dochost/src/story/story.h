@@ -112,6 +112,10 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // write of a band's filling); false, with nothing changed, where ReplaceText must do it.
   bool WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd);
 
+  // Removes [start, end): text inside one paragraph, whole rows of one table, or whole
+  // paragraphs and tables of one container (story/delete_range.cpp); raises for anything else.
+  void DeleteRange(int32_t start, int32_t end);
+
   // The first match starting in [from, startLimit), paragraph by paragraph.
   bool Find(ITextSearch& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
 
