@@ -11,6 +11,7 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "conditions.h"
 #include "media_fill.h"
 
 namespace docmill {
@@ -101,6 +102,10 @@ void ExpandBand(TDataBand& band) {
   TTableEnd tableEnd(band.TableNumber());
   dataSet->First();
   while (!dataSet->Eof()) {
+    if (!detail::KeepsRecord(band, dataSet->RecNo())) {
+      dataSet->Next();
+      continue;
+    }
     if (band.TableNumber() != 0) tableEnd.Select();
     else BookmarkRange(band.RowBookmark())->Select();
     selection.Paste();
@@ -135,11 +140,11 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     if (!keyField) keyField = dataSet->FieldByName(band.KeyName());
     int32_t key = keyField->AsInteger();
     bool copied = false;
-    if (key == band.KeyValue()) {
+    if (key == band.KeyValue() && detail::KeepsRecord(band, dataSet->RecNo())) {
       copy(band);
       copied = true;
     }
-    if (key == partner.KeyValue()) {
+    if (key == partner.KeyValue() && detail::KeepsRecord(partner, dataSet->RecNo())) {
       copy(partner);
       copied = true;
     }
@@ -312,9 +317,11 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
     automation::IBandFill* batch = WordDoc->BandFill();
-    if (batch && !writer.BeginBatch(*batch, count)) batch = nullptr;
+    if (batch && !writer.BeginBatch(*batch, detail::KeptRecordCount(band, count))) batch = nullptr;
+    // A record that a condition leaves out has no row and takes no number.
+    int32_t number = 0;
     for (int32_t n = 0; n < count; ++n) {
-      writer.Write(dataSet->RecNo(), batch);
+      if (detail::KeepsRecord(band, dataSet->RecNo())) writer.Write(++number, batch);
       dataSet->Next();
       StepProgress(1);
     }
@@ -329,12 +336,13 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   if (band.KeyValue() > LastKeyValue) counterVal = 1;
   automation::IBandFill* perCall = nullptr;  // a joined band's rows alternate with its partner's
   while (key == band.KeyValue() && !dataSet->Eof()) {
-    writer.Write(counterVal, perCall);
+    const bool keeps = detail::KeepsRecord(band, dataSet->RecNo());
+    if (keeps) writer.Write(counterVal, perCall);
     dataSet->Next();
     StepProgress(1);
     LastKeyValue = key;
     key = keyOf();
-    ++counterVal;
+    if (keeps) ++counterVal;
   }
 }
 

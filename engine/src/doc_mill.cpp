@@ -1,6 +1,7 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "conditions.h"
 #include "media_fill.h"
 
 #include <algorithm>
@@ -187,6 +188,7 @@ void TDocMill::ReadTemplate() {
   WordApp->Selection().Collapse(automation::wdCollapseStart);
   if (fAllStories) ReadOtherStories();
   ReadBandDeclarations();
+  if (fTemplateLanguage) detail::ReadConditionNames(*this, *fReportVars);
 }
 
 // The report variables of the stories after the main text, in story order; a name already
@@ -386,6 +388,8 @@ void TDocMill::FillDocument() {
   } release{fPictures};
   fPictures = &pictures;
   ShowProgress();
+  std::unique_ptr<detail::TConditionPass> conditions;
+  if (fTemplateLanguage) conditions = std::make_unique<detail::TConditionPass>(*this);
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.
   automation::ISelection& selection = WordApp->Selection();
@@ -399,6 +403,7 @@ void TDocMill::FillDocument() {
   if (fAllStories) FillOtherStories();
   FillMediaVariables();
   FillBands();
+  if (conditions) conditions->FinishBands();
 }
 
 // Each story after the main text gets the main text's treatment: every occurrence of a

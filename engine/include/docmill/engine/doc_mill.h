@@ -68,6 +68,11 @@ class TDocMill : public TComponent {
   // the document's StoryRanges.
   bool AllStories() const { return fAllStories; }
   void SetAllStories(bool value) { fAllStories = value; }
+  // Off by default: templates mean what they always meant. On, the template language's
+  // markers (README, "Template language") keep or drop content by a value, and the names that
+  // only its conditions test are report variables too.
+  bool TemplateLanguage() const { return fTemplateLanguage; }
+  void SetTemplateLanguage(bool value) { fTemplateLanguage = value; }
   const TNotifyEvent& OnReadMaket() const { return fOnReadMaket; }
   void SetOnReadMaket(TNotifyEvent value) { fOnReadMaket = std::move(value); }
 
@@ -146,6 +151,7 @@ class TDocMill : public TComponent {
   std::string fResultDocFileName;
   bool fShowResult = true;
   bool fAllStories = false;
+  bool fTemplateLanguage = false;
   TNotifyEvent fOnReadMaket;
   std::vector<TMediaVariable> fMediaVariables;
   TPictureOptions fPictureOptions;

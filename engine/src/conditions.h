@@ -1,0 +1,55 @@
+// The template language's conditions: markers "#[if NAME]", "#[if not NAME]",
+// "#[if NAME = TEXT]", "#[if NAME != TEXT]", "#[else]" and "#[end]" keep or drop text in a
+// paragraph, whole paragraphs and tables, or whole table rows, by a report variable, a band's
+// field (decided per record inside the band) or a band's having records. The engine reaches
+// the document through the automation interface only: the main text as IRange::Text, ranges
+// by position (IDocument::RangeOf) and their deletion (IRange::Delete).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace docmill {
+class TDataBand;
+class TDocMill;
+class TParams;
+}  // namespace docmill
+
+namespace docmill::detail {
+
+// Adds every name a condition tests that is neither a band, nor a band's field, nor a report
+// variable already, to the report variables; raises for a marker that is written wrongly.
+void ReadConditionNames(const TDocMill& mill, TParams& reportVars);
+
+class TConditionPass {
+ public:
+  // Decides the conditions outside bands and removes what they drop, with every marker;
+  // marks the markers inside band bookmarks as their band's, and decides per record which
+  // records a condition over a band's whole rows leaves out. Raises, before changing
+  // anything, for markers that do not pair up or that stand where no condition can.
+  explicit TConditionPass(TDocMill& mill);
+  ~TConditionPass();
+  TConditionPass(const TConditionPass&) = delete;
+  TConditionPass& operator=(const TConditionPass&) = delete;
+
+  // After the band phase: each copy of a band's rows decides its conditions by its own
+  // record, and the markers go.
+  void FinishBands();
+
+  // Whether the band's record (1 for the data set's first) gets rows; the band phase asks,
+  // while a pass is active.
+  bool Keeps(const TDataBand& band, int32_t recNo) const;
+  int32_t KeptCount(const TDataBand& band, int32_t records) const;
+
+  struct TState;
+
+ private:
+  std::unique_ptr<TState> fState;
+};
+
+// The active pass's answers; every record is kept when no pass is active.
+bool KeepsRecord(const TDataBand& band, int32_t recNo);
+// How many of a plain band's `records` records get rows.
+int32_t KeptRecordCount(const TDataBand& band, int32_t records);
+
+}  // namespace docmill::detail
