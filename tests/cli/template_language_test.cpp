@@ -1,0 +1,223 @@
+// The template language through docmill build: conditions inline, over paragraphs, tables and
+// rows (per record inside a band), nested, and the refusals of markers that stand wrongly.
+// Each result is read back with python-docx, opened by LibreOffice and validated.
+#include <gtest/gtest.h>
+
+#include "docx_builder.h"
+#include "docx_validator.h"
+#include "office.h"
+#include "test_support.h"
+
+namespace docmill::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+CommandResult Docmill(const std::string& args) { return RunCommand(Q(BinDir() / "docmill") + " " + args); }
+
+std::string Cell(const std::string& inner) { return "<w:tc><w:p>" + inner + "</w:p></w:tc>"; }
+std::string Run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string Table(const std::string& rows, int columns) {
+  std::string grid;
+  for (int i = 0; i < columns; ++i) grid += "<w:gridCol w:w=\"2000\"/>";
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>" + grid + "</w:tblGrid>" + rows +
+         "</w:tbl>";
+}
+std::string Row(const std::vector<std::string>& cells) {
+  std::string out = "<w:tr>";
+  for (const std::string& c : cells) out += Cell(Run(c));
+  return out + "</w:tr>";
+}
+// A band row: the bookmark data1 from the first cell's start to the last cell's end.
+std::string BandRow(const std::vector<std::string>& cells, const std::string& bookmark = "data1") {
+  std::string out = "<w:tr>";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string inner = Run(cells[i]);
+    if (i == 0) inner = "<w:bookmarkStart w:id=\"7\" w:name=\"" + bookmark + "\"/>" + inner;
+    if (i + 1 == cells.size()) inner += "<w:bookmarkEnd w:id=\"7\"/>";
+    out += Cell(inner);
+  }
+  return out + "</w:tr>";
+}
+
+// The body in order as python-docx reads it: a line per paragraph, a line per table row with
+// its cells between bars.
+std::string BodyText(const fs::path& docx) {
+  CommandResult r = PythonDocx(
+      "import sys, docx\n"
+      "from docx.table import Table\n"
+      "from docx.text.paragraph import Paragraph\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "for e in d.element.body.iterchildren():\n"
+      "    tag = e.tag.split('}')[1]\n"
+      "    if tag == 'p': print(Paragraph(e, d).text)\n"
+      "    elif tag == 'tbl':\n"
+      "        for r in Table(e, d).rows: print('|' + '|'.join(c.text for c in r.cells) + '|')\n",
+      docx);
+  return r.exitCode == 0 ? r.output : "python-docx failed: " + r.output;
+}
+
+const std::string kTenants = R"("datasets": {"Q": [
+    {"NAME": "Берёзовая 1", "DEBT": 120, "KIND": "сад"},
+    {"NAME": "Берёзовая 2", "DEBT": 0, "KIND": "огород"},
+    {"NAME": "Липовая 7", "DEBT": null, "KIND": "сад"},
+    {"NAME": "Липовая 9", "DEBT": 35, "KIND": "сад"}]},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME", "Debt": "DEBT"}}})";
+const std::string kNoRecords = R"("datasets": {"Q": []},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME", "Debt": "DEBT"}}})";
+const std::string kTenantsWithKind = kTenants.substr(0, kTenants.rfind("}}}")) + R"(, "Kind": "KIND"}}})";
+
+struct TCase {
+  std::string name;
+  std::string body;
+  std::string data;  // the members of the data file
+  std::string expected;
+};
+
+const std::string kLetter = P("Уважаемый #(name)!") + P("#[if debt]") + P("За вами долг #(debt) руб.") +
+                            P("Просим оплатить его до 1 марта.") + P("#[end]") + P("С уважением, правление");
+const std::string kPlots =
+    Table(Row({"№", "Участок", "Долг"}) + BandRow({"#[if R(N).Debt]#(N)", "#(R(N).Name)", "#(R(N).Debt)#[end]"}), 3) +
+    P("");
+
+const std::vector<TCase> kCases = {
+    {"inline true", P("Итого#[if debt]: долг #(debt) руб.#[end]"), R"("variables": {"debt": "150"})",
+     "Итого: долг 150 руб.\n"},
+    {"inline false", P("Итого#[if debt]: долг #(debt) руб.#[end]"), R"("variables": {"debt": "0"})", "Итого\n"},
+    {"inline else, false as text", P("#[if paid]Оплачено#[else]Не оплачено#[end]."),
+     R"("variables": {"paid": "FALSE"})", "Не оплачено.\n"},
+    {"inline else, unassigned", P("#[if paid]Оплачено#[else]Не оплачено#[end]."), R"("variables": {})",
+     "Не оплачено.\n"},
+    {"inline not and comparisons",
+     P("#[if not debt]Долга нет. #[end]#[if kind = сад ]Сад.#[end]#[if kind != сад]Не сад.#[end]"),
+     R"("variables": {"debt": "", "kind": "сад"})", "Долга нет. Сад.\n"},
+    {"number compared by value", P("#[if debt = 120.50]Ровно.#[end]#[if debt != 120.5]Не ровно.#[end]"),
+     R"("variables": {"debt": 120.5})", "Ровно.\n"},
+    {"paragraphs true", kLetter, R"("variables": {"name": "Иванов", "debt": "1200"})",
+     "Уважаемый Иванов!\nЗа вами долг 1200 руб.\nПросим оплатить его до 1 марта.\nС уважением, правление\n"},
+    {"paragraphs false", kLetter, R"("variables": {"name": "Иванов", "debt": 0})",
+     "Уважаемый Иванов!\nС уважением, правление\n"},
+    {"paragraphs opened and closed by text", P("А") + P("#[if x]Б") + P("В#[else]") + P("Г#[end]") + P("Д"),
+     R"("variables": {"x": "нет"})", "А\nБ\nВ\nД\n"},
+    {"paragraphs else", P("А") + P("#[if x]Б") + P("В#[else]") + P("Г#[end]") + P("Д"), R"("variables": {"x": "0"})",
+     "А\nГ\nД\n"},
+    {"nested, both true", P("#[if a]") + P("A#[if b] и B#[end]") + P("#[end]") + P("конец"),
+     R"("variables": {"a": 1, "b": 1})", "A и B\nконец\n"},
+    {"nested, inner false", P("#[if a]") + P("A#[if b] и B#[end]") + P("#[end]") + P("конец"),
+     R"("variables": {"a": 1, "b": 0})", "A\nконец\n"},
+    {"nested, outer false", P("#[if a]") + P("A#[if b] и B#[end]") + P("#[end]") + P("конец"),
+     R"("variables": {"a": 0, "b": 1})", "конец\n"},
+    {"table by a band's records, 3",
+     P("Участки:") + P("#[if R]") + kPlots + P("#[end]") + P("#[if not R]Участков нет.#[end]"), kTenants,
+     "Участки:\n|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n\n"},
+    {"table by a band's records, 0",
+     P("Участки:") + P("#[if R]") + kPlots + P("#[end]") + P("#[if not R]Участков нет.#[end]"), kNoRecords,
+     "Участки:\nУчастков нет.\n"},
+    {"rows per record, numbered without gaps", kPlots, kTenants,
+     "|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n"},
+    {"inline per record",
+     Table(BandRow({"#(N)", "#(R(N).Name)#[if R(N).Kind = сад], #(R(N).Kind)#[end]",
+                    "#(R(N).Debt)#[if not R(N).Debt]нет#[end]"}),
+           3) +
+         P(""),
+     kTenantsWithKind,
+     "|1.|Берёзовая 1, сад|120|\n|2.|Берёзовая 2|0нет|\n|3.|Липовая 7, сад|нет|\n|4.|Липовая 9, сад|35|\n\n"},
+    {"a static row", Table(Row({"Итог", "100"}) + Row({"#[if vat]НДС", "20#[end]"}), 2) + P(""),
+     R"("variables": {"vat": "false"})", "|Итог|100|\n\n"},
+    {"marker paragraphs in a cell",
+     Table(Row({"x"}) + "<w:tr><w:tc>" + P("#[if a]") + P("скрыто") + P("#[end]") + "</w:tc></w:tr>", 1) + P(""),
+     R"("variables": {"a": ""})", "|x|\n||\n\n"},
+};
+
+TEST(TemplateLanguage, BuildsEachCaseIntoAFileEveryReaderOpens) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  const bool office = MissingLibreOffice().empty();
+  TempDir dir;
+  int n = 0;
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = "case" + std::to_string(++n);
+    WriteDocx(dir / (base + ".docx"), c.body);
+    WriteFile(dir / (base + ".json"), "{" + c.data + "}");
+    const fs::path out = dir / (base + ".out.docx");
+    CommandResult r =
+        Docmill("build " + Q(dir / (base + ".docx")) + " " + Q(out) + " --data " + Q(dir / (base + ".json")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(BodyText(out), c.expected);
+    ExpectValidDocx(out, dir / (base + ".docx"));
+    if (office) {
+      bool ok = false;
+      LibreOfficeText(out, &ok);
+      EXPECT_TRUE(ok) << "LibreOffice does not open it";
+    }
+  }
+}
+
+// A name that only a condition tests is a report variable: --set takes it. --strict keeps the
+// library's own rules, in which markers are text and the name is unknown.
+TEST(TemplateLanguage, AConditionsNameIsAReportVariableAndStrictTurnsTheLanguageOff) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteDocx(dir / "t.docx", P("#[if flag]Да#[else]Нет#[end] #(x)"));
+  CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "a.docx") + " --set flag=1 --set x=2");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(BodyText(dir / "a.docx"), "Да 2\n");
+  r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "b.docx") + " --strict --set x=2");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(BodyText(dir / "b.docx"), "#[if flag]Да#[else]Нет#[end] 2\n");
+  r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "c.docx") + " --strict --set flag=1");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Переменная \"flag\" отсутствует в документе"), std::string::npos) << r.output;
+}
+
+const std::string kNamesOnly = R"({"datasets": {"Q": [{"NAME": "а"}]},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})";
+
+struct TRefusal {
+  std::string body;
+  std::string message;
+};
+
+TEST(TemplateLanguage, RefusesMarkersThatStandWronglyNamingThePlace) {
+  const std::vector<TRefusal> refusals = {
+      {P("А") + P("текст #[if x"), "Метка \"#[if x\" (абзац 2) не закрыта скобкой \"]\""},
+      {P("текст #[end]"), "Метка \"#[end]\" (абзац 1) стоит без парной метки \"#[if …]\""},
+      {P("#[if x]а#[else]б#[else]в#[end]"), "Условие \"#[if x]\" (абзац 1) имеет вторую метку \"#[else]\" (абзац 1)"},
+      {P("#[fi x]а#[end]"), "Неизвестное слово \"fi\" в метке \"#[fi x]\" (абзац 1)"},
+      {P("#[if") + P("x]"), "Метка \"#[if¶x]\" разорвана между абзацами (абзац 1 и абзац 2)"},
+      {P("#[if x]а"), "Условие \"#[if x]\" (абзац 1) не закрыто меткой \"#[end]\""},
+      {P("#[if = 3]"), "Метка \"#[if = 3]\" (абзац 1) записана неверно"},
+      {Table(Row({"#[if x]а", "б", "в#[end]"}) + Row({"г", "#[if x]д", "е#[end]"}), 3) + P(""),
+       "Условие \"#[if x]\" (абзац 5, таблица 1, строка 2, ячейка 2) открывается в одной ячейке, а закрывается в "
+       "другой (\"#[end]\", абзац 6, таблица 1, строка 2, ячейка 3)"},
+      {P("#[if x]") + Table(Row({"а"}) + Row({"б#[end]"}), 1) + P(""),
+       "Условие \"#[if x]\" (абзац 1) открывается в одной ячейке, а закрывается в другой"},
+      {P("#[if x]") + Table(BandRow({"#(N)", "#(R(N).Name)#[end]"}), 2) + P(""),
+       "Условие \"#[if x]\" (абзац 1) пересекает границу закладки \"data1\" секции \"R\": \"#[end]\" (абзац 3, "
+       "таблица 1, строка 1, ячейка 2)"},
+      {P("#[if x]а") + P("б#[end] в"), "Условие \"#[if x]\" (абзац 1) охватывает несколько абзацев"},
+      {P("#[if R(N).Name]а#[end]") + Table(BandRow({"#(N)", "#(R(N).Name)"}), 2) + P(""),
+       "Переменная секции \"R(N).Name\" в условии \"#[if R(N).Name]\" (абзац 1) стоит вне закладки своей секции"},
+      {Table(BandRow({"#(N)", "#(R(N).Name)#[if R(N).Sum]а#[end]"}), 2) + P(""),
+       "Переменная \"R(N).Sum\" условия \"#[if R(N).Sum]\" (абзац 2, таблица 1, строка 1, ячейка 2) отсутствует в "
+       "секции \"R\" документа"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const TRefusal& c : refusals) {
+    SCOPED_TRACE(c.message);
+    const std::string base = "bad" + std::to_string(++n);
+    WriteDocx(dir / (base + ".docx"), c.body);
+    WriteFile(dir / (base + ".json"), c.body.find("data1") != std::string::npos ? kNamesOnly : "{}");
+    CommandResult r = Docmill("build " + Q(dir / (base + ".docx")) + " " + Q(dir / (base + ".out.docx")) + " --data " +
+                              Q(dir / (base + ".json")));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / (base + ".out.docx")));
+  }
+}
+
+}  // namespace
+}  // namespace docmill::testing
