@@ -473,9 +473,11 @@ int BandNumber(const TDocMill& mill, const TDataBand& band) {
 
 // The deletions that decide `conditions` (indexes into it, each with its parent among the
 // kept ones), given how each is decided. Marker texts go in every outcome.
+// With `wholeParagraphs`, a condition without "#[else]" over a paragraph's whole text takes
+// the paragraph with it when it drops the text.
 template <class Decider>
 void PlanDeletions(const std::vector<TCondition>& conditions, const std::vector<TMarker>& markers,
-                   const TMainText& text, Decider&& decide, std::vector<TDeletion>& out) {
+                   const TMainText& text, bool wholeParagraphs, Decider&& decide, std::vector<TDeletion>& out) {
   std::vector<char> live(conditions.size(), 0);
   for (size_t i = 0; i < conditions.size(); ++i) {
     const TCondition& c = conditions[i];
@@ -496,13 +498,17 @@ void PlanDeletions(const std::vector<TCondition>& conditions, const std::vector<
       if (m) out.push_back({m->start, m->end});
     const bool value = decide(c);
     switch (c.shape) {
-      case TShape::Inline:
+      case TShape::Inline: {
+        const TParagraph& p = text.paragraphs[open.paragraph];
         if (value) {
           if (other) out.push_back({other->end, close.start});
+        } else if (wholeParagraphs && !other && !p.rowMark && OpensParagraph(open, p) && ClosesParagraph(close, p)) {
+          out.push_back({p.start, p.End()});
         } else {
           out.push_back({open.end, other ? other->start : close.start});
         }
         break;
+      }
       case TShape::Rows:
         if (!value) out.push_back({c.firstRowStart, c.lastRowEnd});
         break;
@@ -705,7 +711,7 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
   }
   std::vector<TDeletion> deletions;
   PlanDeletions(
-      top, markers, text,
+      top, markers, text, true,
       [&](const TCondition& c) { return Decide(markers[c.open], fState->GlobalValue(markers[c.open].name)); },
       deletions);
   std::vector<TEdit> edits;
@@ -772,7 +778,7 @@ void TConditionPass::FinishBands() {
         c.shape = piece[c.open].paragraph == piece[c.close].paragraph ? TShape::Inline : TShape::Rows;
       const std::vector<TValue>* values = copy < state.kept.size() ? &state.kept[copy] : nullptr;
       PlanDeletions(
-          conditions, piece, text,
+          conditions, piece, text, false,
           [&](const TCondition& c) {
             // Rows that a condition over them dropped were never made: the rest keep theirs.
             if (c.shape == TShape::Rows) return true;

@@ -35,8 +35,9 @@ std::string BandRow(const std::vector<std::string>& cells, const std::string& bo
   std::string out = "<w:tr>";
   for (size_t i = 0; i < cells.size(); ++i) {
     std::string inner = Run(cells[i]);
-    if (i == 0) inner = "<w:bookmarkStart w:id=\"7\" w:name=\"" + bookmark + "\"/>" + inner;
-    if (i + 1 == cells.size()) inner += "<w:bookmarkEnd w:id=\"7\"/>";
+    const std::string id = bookmark.substr(bookmark.size() - 1);
+    if (i == 0) inner = "<w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + bookmark + "\"/>" + inner;
+    if (i + 1 == cells.size()) inner += "<w:bookmarkEnd w:id=\"" + id + "\"/>";
     out += Cell(inner);
   }
   return out + "</w:tr>";
@@ -82,7 +83,31 @@ const std::string kPlots =
     Table(Row({"№", "Участок", "Долг"}) + BandRow({"#[if R(N).Debt]#(N)", "#(R(N).Name)", "#(R(N).Debt)#[end]"}), 3) +
     P("");
 
+// The README's worked example.
+const std::string kTenantLetter =
+    P("Уважаемый(ая) #(name)!") + P("#[if debt]") + P("За вами долг #(debt) руб. Просим оплатить его до #(dueDate).") +
+    P("#[end]") + P("Ваши участки:") +
+    Table(Row({"№", "Участок", "Долг"}) +
+              BandRow({"#(N)", "#(R(N).Plot)", "#[if R(N).Debt]#(R(N).Debt)#[else]нет#[end]"}, "data1"),
+          3) +
+    P("#[if not R]У вас нет участков.#[end]") + P("Участки с долгом:") +
+    Table(BandRow({"#[if D(M).Debt]#(M)", "#(D(M).Plot)", "#(D(M).Debt)#[end]"}, "data2"), 3) + P("");
+const std::string kPlotsOfTenant = R"("datasets": {"Plots": [{"PLOT": "Берёзовая 1", "DEBT": 120},
+    {"PLOT": "Берёзовая 2", "DEBT": 0}, {"PLOT": "Липовая 9", "DEBT": 35}]},
+  "bands": {"R": {"dataset": "Plots", "fields": {"Plot": "PLOT", "Debt": "DEBT"}},
+            "D": {"dataset": "Plots", "fields": {"Plot": "PLOT", "Debt": "DEBT"}}})";
+const std::string kLetterTables =
+    "Ваши участки:\n|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Берёзовая 2|нет|\n|3.|Липовая 9|35|\n"
+    "Участки с долгом:\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n";
+
 const std::vector<TCase> kCases = {
+    {"the letter, with a debt", kTenantLetter,
+     R"("variables": {"name": "Иванова А. П.", "debt": 155, "dueDate": "01.03.2012"}, )" + kPlotsOfTenant,
+     "Уважаемый(ая) Иванова А. П.!\nЗа вами долг 155 руб. Просим оплатить его до 01.03.2012.\n" + kLetterTables},
+    {"the letter, without", kTenantLetter,
+     R"("variables": {"name": "Иванова А. П.", "debt": 0, "dueDate": "01.03.2012"}, )" + kPlotsOfTenant,
+     "Уважаемый(ая) Иванова А. П.!\n" + kLetterTables},
+    {"a paragraph's whole text", P("А") + P("#[if x]Б#[end]") + P("В"), R"("variables": {"x": "0"})", "А\nВ\n"},
     {"inline true", P("Итого#[if debt]: долг #(debt) руб.#[end]"), R"("variables": {"debt": "150"})",
      "Итого: долг 150 руб.\n"},
     {"inline false", P("Итого#[if debt]: долг #(debt) руб.#[end]"), R"("variables": {"debt": "0"})", "Итого\n"},
@@ -111,7 +136,7 @@ const std::vector<TCase> kCases = {
      R"("variables": {"a": 0, "b": 1})", "конец\n"},
     {"table by a band's records, 3",
      P("Участки:") + P("#[if R]") + kPlots + P("#[end]") + P("#[if not R]Участков нет.#[end]"), kTenants,
-     "Участки:\n|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n\n"},
+     "Участки:\n|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n"},
     {"table by a band's records, 0",
      P("Участки:") + P("#[if R]") + kPlots + P("#[end]") + P("#[if not R]Участков нет.#[end]"), kNoRecords,
      "Участки:\nУчастков нет.\n"},
