@@ -81,6 +81,14 @@ class TNativeRange : public IRange {
     });
   }
   std::shared_ptr<IRows> Rows() override;
+  void CopyParagraphs() override {
+    int32_t s, e;
+    Resolve(&s, &e);
+    if (!fDoc->Story().CopyBlocks(s, e, fDoc->App().clipboard))
+      throw EAutomationError(
+          "Range.CopyParagraphs: the range does not cover whole paragraphs and tables of one cell "
+          "or of the body");
+  }
   void Delete() override {
     int32_t s, e;
     Resolve(&s, &e);

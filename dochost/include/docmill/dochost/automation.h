@@ -110,6 +110,11 @@ class IRange {
   // one cell), from the first one's start to the last one's end. A container that needs a
   // paragraph to end with gets an empty one.
   virtual void Delete();
+  // Puts the whole paragraphs and tables the range covers (of one container, from the first
+  // one's start to the last one's end) on the clipboard as they are, formatting and page
+  // breaks with them, bookmarks left out; a later ISelection::Paste inserts them before the
+  // paragraph that starts at the selection. Where the host offers it; the default raises.
+  virtual void CopyParagraphs();
 };
 
 class IBookmark {
