@@ -13,6 +13,7 @@
 #include "band_phase.h"
 #include "conditions.h"
 #include "media_fill.h"
+#include "paragraph_band.h"
 
 namespace docmill {
 
@@ -359,7 +360,7 @@ void TDocMill::FillBands() {
     TDataBand* partner = band.NextBand();
     if (!partner) {
       band.UpdateTableNumber();
-      detail::ExpandBand(band);
+      if (!detail::ExpandParagraphBand(band)) detail::ExpandBand(band);
       continue;
     }
     if (handled[i]) continue;

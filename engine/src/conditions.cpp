@@ -12,6 +12,7 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "paragraph_band.h"
 
 namespace docmill::detail {
 
@@ -444,6 +445,8 @@ struct TConditionPass::TState {
     std::vector<char> keeps;  // empty: every record
     size_t markersPerCopy = 0;
     bool filtered = false;
+    bool paragraphs = false;     // a paragraph band: its copies are paragraphs of their own
+    std::vector<TShape> shapes;  // of its conditions, in order
   };
   std::array<TBandState, kMaxBands + 1> bands;
 
@@ -580,6 +583,17 @@ int BandAt(const TDocMill& mill, const std::vector<std::pair<int32_t, int32_t>>&
 
 }  // namespace
 
+void WholeParagraphs(int32_t start, int32_t end, int32_t* first, int32_t* last) {
+  TMainText text = ReadMainText(false);
+  if (text.paragraphs.empty()) {
+    *first = start;
+    *last = end;
+    return;
+  }
+  *first = text.paragraphs[text.At(start)].start;
+  *last = text.paragraphs[text.At(std::max(start, end - 1))].End();
+}
+
 void ReadConditionNames(const TDocMill& mill, TParams& reportVars) {
   TMainText text = ReadMainText(true);
   for (const TMarker& m : ReadMarkers(text, false)) {
@@ -606,6 +620,11 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
     auto range = bookmarks->Item(band.RowBookmark())->Range();
     ranges[static_cast<size_t>(i)] = {range->Start(), range->End()};
   }
+  for (int i = 1; i <= mill.BandCount(); ++i) {
+    auto [s, e] = ranges[static_cast<size_t>(i)];
+    fState->bands[static_cast<size_t>(i)].paragraphs =
+        ParagraphBandsOn() && e > s && WordDoc->RangeOf(s, s)->Rows()->Count() == 0;
+  }
   std::vector<int> bandOf(conditions.size(), 0);
   for (size_t i = 0; i < conditions.size(); ++i) {
     const TCondition& c = conditions[i];
@@ -630,10 +649,16 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
     if (a) {
       auto [s, e2] = ranges[static_cast<size_t>(a)];
       const bool wholeRows = c.shape == TShape::Rows && c.firstRowStart == s && c.lastRowEnd == e2;
-      if (c.shape != TShape::Inline && !wholeRows)
+      if (fState->bands[static_cast<size_t>(a)].paragraphs) {
+        if (c.shape == TShape::Rows)
+          throw Exception("Условие \"" + open.source + "\" (" + PlaceOf(po) + ") над строками таблицы в секции \"" +
+                          mill.BandAt(a)->Name() +
+                          "\" из абзацев не ставится: в ней условие охватывает текст абзаца или целые абзацы");
+      } else if (c.shape != TShape::Inline && !wholeRows) {
         throw Exception("Условие \"" + open.source + "\" (" + PlaceOf(po) + ") внутри секции \"" +
                         mill.BandAt(a)->Name() + "\" охватывает либо текст одного абзаца, либо все строки закладки \"" +
                         mill.BandAt(a)->RowBookmark() + "\"");
+      }
     }
     if (std::optional<TFieldName> field = AsBandField(open.name)) {
       const TDataBand* band = mill.Bands(field->band);
@@ -658,6 +683,7 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
     if (own.empty()) continue;
     for (size_t m = 0; m < markers.size(); ++m)
       if (BandAt(mill, ranges, markers[m].start) == b) ++state.markersPerCopy;
+    for (size_t i : own) state.shapes.push_back(conditions[i].shape);
     for (size_t i : own) {
       const std::string& name = markers[conditions[i].open].name;
       if (std::find(state.names.begin(), state.names.end(), name) == state.names.end()) state.names.push_back(name);
@@ -762,6 +788,7 @@ void TConditionPass::FinishBands() {
   TMainText text = ReadMainText(false);
   std::vector<TMarker> markers = ReadMarkers(text, true);
   std::vector<TDeletion> deletions;
+  std::vector<TEdit> edits;
   for (int b = 1; b <= fState->mill->BandCount(); ++b) {
     TState::TBandState& state = fState->bands[static_cast<size_t>(b)];
     if (state.markersPerCopy == 0) continue;
@@ -774,11 +801,14 @@ void TConditionPass::FinishBands() {
           first + static_cast<std::ptrdiff_t>(std::min(state.markersPerCopy, own.size() - copy * state.markersPerCopy));
       std::vector<TMarker> piece(first, last);
       std::vector<TCondition> conditions = PairMarkers(piece, text);
-      for (TCondition& c : conditions)
-        c.shape = piece[c.open].paragraph == piece[c.close].paragraph ? TShape::Inline : TShape::Rows;
+      for (size_t k = 0; k < conditions.size(); ++k) {
+        TCondition& c = conditions[k];
+        c.shape = k < state.shapes.size() ? state.shapes[k] : TShape::Inline;
+        if (piece[c.open].paragraph == piece[c.close].paragraph) c.shape = TShape::Inline;
+      }
       const std::vector<TValue>* values = copy < state.kept.size() ? &state.kept[copy] : nullptr;
       PlanDeletions(
-          conditions, piece, text, false,
+          conditions, piece, text, state.paragraphs,
           [&](const TCondition& c) {
             // Rows that a condition over them dropped were never made: the rest keep theirs.
             if (c.shape == TShape::Rows) return true;
@@ -791,9 +821,10 @@ void TConditionPass::FinishBands() {
           },
           deletions);
     }
+    for (const TDeletion& d : OuterDeletions(std::move(deletions), text, state.paragraphs))
+      edits.push_back({d.start, d.end, 0});
+    deletions.clear();
   }
-  std::vector<TEdit> edits;
-  for (const TDeletion& d : OuterDeletions(std::move(deletions), text, false)) edits.push_back({d.start, d.end, 0});
   ApplyEdits(std::move(edits));
 }
 

@@ -47,6 +47,10 @@ class TConditionPass {
   std::unique_ptr<TState> fState;
 };
 
+// The paragraphs that [start, end) of the main text touches: from the first one's start to
+// after the last one's mark.
+void WholeParagraphs(int32_t start, int32_t end, int32_t* first, int32_t* last);
+
 // The active pass's answers; every record is kept when no pass is active.
 bool KeepsRecord(const TDataBand& band, int32_t recNo);
 // How many of a plain band's `records` records get rows.

@@ -3,6 +3,7 @@
 #include "band_phase.h"
 #include "conditions.h"
 #include "media_fill.h"
+#include "paragraph_band.h"
 
 #include <algorithm>
 #include <charconv>
@@ -125,6 +126,7 @@ void TDocMill::Build() {
     // closed is still freed.
     ProgressForm = CreateProgressWindow(Owner() ? Owner() : this);
     fCreatedProgress = true;
+    detail::TParagraphBandScope paragraphBands(fTemplateLanguage);
     if (fOnReadMaket) fOnReadMaket(this);
     FillDocument();
     SaveResult(fResultDocFileName);

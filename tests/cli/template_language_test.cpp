@@ -18,7 +18,7 @@ std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
 CommandResult Docmill(const std::string& args) { return RunCommand(Q(BinDir() / "docmill") + " " + args); }
 
 std::string Cell(const std::string& inner) { return "<w:tc><w:p>" + inner + "</w:p></w:tc>"; }
-std::string Run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string TextRun(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 std::string Table(const std::string& rows, int columns) {
   std::string grid;
   for (int i = 0; i < columns; ++i) grid += "<w:gridCol w:w=\"2000\"/>";
@@ -27,14 +27,14 @@ std::string Table(const std::string& rows, int columns) {
 }
 std::string Row(const std::vector<std::string>& cells) {
   std::string out = "<w:tr>";
-  for (const std::string& c : cells) out += Cell(Run(c));
+  for (const std::string& c : cells) out += Cell(TextRun(c));
   return out + "</w:tr>";
 }
 // A band row: the bookmark data1 from the first cell's start to the last cell's end.
 std::string BandRow(const std::vector<std::string>& cells, const std::string& bookmark = "data1") {
   std::string out = "<w:tr>";
   for (size_t i = 0; i < cells.size(); ++i) {
-    std::string inner = Run(cells[i]);
+    std::string inner = TextRun(cells[i]);
     const std::string id = bookmark.substr(bookmark.size() - 1);
     if (i == 0) inner = "<w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + bookmark + "\"/>" + inner;
     if (i + 1 == cells.size()) inner += "<w:bookmarkEnd w:id=\"" + id + "\"/>";
@@ -100,7 +100,24 @@ const std::string kLetterTables =
     "Ваши участки:\n|№|Участок|Долг|\n|1.|Берёзовая 1|120|\n|2.|Берёзовая 2|нет|\n|3.|Липовая 9|35|\n"
     "Участки с долгом:\n|1.|Берёзовая 1|120|\n|2.|Липовая 9|35|\n\n";
 
+// A paragraph band: a page per tenant, a condition over a paragraph and one over paragraphs
+// decided per record, a table inside.
+const std::string kTenantPages =
+    "<w:p><w:pPr><w:pageBreakBefore/></w:pPr><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" +
+    TextRun("Арендатор #(N) #(R(N).Name)") + "</w:p>" + P("#[if R(N).Debt]Долг: #(R(N).Debt)#[end]") +
+    P("#[if not R(N).Debt]") + P("Долга нет.") + P("#[end]") + Table(Row({"Вид", "#(R(N).Kind)"}), 2) + "<w:p>" +
+    TextRun("Конец") + "<w:bookmarkEnd w:id=\"1\"/></w:p>";
+const std::string kThreeTenants = R"("datasets": {"Q": [{"NAME": "А", "DEBT": 5, "KIND": "сад"},
+    {"NAME": "Б", "DEBT": 0, "KIND": "огород"}, {"NAME": "В", "DEBT": null, "KIND": "сад"}]},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME", "Debt": "DEBT", "Kind": "KIND"}}})";
+const std::string kNoTenants = R"("datasets": {"Q": []},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME", "Debt": "DEBT", "Kind": "KIND"}}})";
+
 const std::vector<TCase> kCases = {
+    {"a paragraph band, 3 records", kTenantPages, kThreeTenants,
+     "Арендатор 1. А\nДолг: 5\n|Вид|сад|\nКонец\nАрендатор 2. Б\nДолга нет.\n|Вид|огород|\nКонец\n"
+     "Арендатор 3. В\nДолга нет.\n|Вид|сад|\nКонец\n"},
+    {"a paragraph band, no record", P("Начало") + kTenantPages, kNoTenants, "Начало\n"},
     {"the letter, with a debt", kTenantLetter,
      R"("variables": {"name": "Иванова А. П.", "debt": 155, "dueDate": "01.03.2012"}, )" + kPlotsOfTenant,
      "Уважаемый(ая) Иванова А. П.!\nЗа вами долг 155 руб. Просим оплатить его до 01.03.2012.\n" + kLetterTables},
@@ -199,6 +216,25 @@ TEST(TemplateLanguage, AConditionsNameIsAReportVariableAndStrictTurnsTheLanguage
 
 const std::string kNamesOnly = R"({"datasets": {"Q": [{"NAME": "а"}]},
   "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})";
+
+// One page per record: the band's first paragraph starts a page, and no empty page follows.
+TEST(TemplateLanguage, AParagraphBandMakesAPagePerRecord) {
+  if (RunCommand("command -v soffice && command -v pdfinfo").exitCode != 0)
+    GTEST_SKIP() << "needs LibreOffice (soffice) and pdfinfo (poppler-utils)";
+  TempDir dir;
+  WriteDocx(dir / "t.docx", kTenantPages);
+  WriteFile(dir / "d.json", "{" + kThreeTenants + "}");
+  CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "r.pdf") + " --data " + Q(dir / "d.json"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(RunCommand("pdfinfo " + Q(dir / "r.pdf")).output.find("Pages:           3\n"), std::string::npos);
+  // The library's own rule stays with --strict: a band's bookmark lies in a table.
+  WriteDocx(dir / "p.docx", "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + TextRun("#(N) #(R(N).Name)") +
+                                "</w:p><w:p>" + TextRun("#(R(N).Debt) #(R(N).Kind)") +
+                                "<w:bookmarkEnd w:id=\"1\"/></w:p>");
+  r = Docmill("build " + Q(dir / "p.docx") + " " + Q(dir / "s.docx") + " --strict --data " + Q(dir / "d.json"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Закладка не является частью таблицы"), std::string::npos) << r.output;
+}
 
 struct TRefusal {
   std::string body;
