@@ -84,7 +84,7 @@ void CheckBandBookmarks(const std::vector<const TDataBand*>& bands) {
       if (AnsiSameText(a.band->RowBookmark(), b.band->RowBookmark())) continue;
       // A band without a data set keeps its rows as they are, inside the other's or around it.
       if (!a.band->DataSet() || !b.band->DataSet()) continue;
-      if (a.start < b.end && b.start < a.end)
+      if (a.start < b.end && b.start < a.end && !detail::HoldsItsJoinedBand(*a.band, *b.band))
         throw Exception("Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() +
                         "\" пересекаются");
     }
@@ -366,7 +366,7 @@ void TDocMill::FillBands() {
     if (handled[i]) continue;
     if (PairIsFillable(band, *partner)) {
       band.UpdateTableNumber();
-      detail::ExpandJoinedBands(band, *partner);
+      if (!detail::ExpandParagraphPair(band, *partner)) detail::ExpandJoinedBands(band, *partner);
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {
         int32_t before = dataSet->RecNo();

@@ -573,15 +573,47 @@ void ApplyEdits(std::vector<TEdit> edits) {
 }
 
 // The band whose bookmark holds the position, 0 for none (the first of bands sharing one).
+// The innermost band whose bookmark holds the position (a paragraph band's inner band before
+// it), 0 for none; of bands sharing one bookmark, the first.
 int BandAt(const TDocMill& mill, const std::vector<std::pair<int32_t, int32_t>>& ranges, int32_t position) {
+  int found = 0;
   for (int i = 1; i <= mill.BandCount(); ++i) {
     auto [s, e] = ranges[static_cast<size_t>(i)];
-    if (s <= position && position < e) return i;
+    if (s <= position && position < e &&
+        (found == 0 || e - s < ranges[static_cast<size_t>(found)].second - ranges[static_cast<size_t>(found)].first))
+      found = i;
   }
-  return 0;
+  return found;
 }
 
 }  // namespace
+
+// A band inside a paragraph band is filled through the copies only when joined to it; one with
+// no data set of its own would be copied with its placeholders into every copy.
+void RefuseLooseInnerBands(const TDocMill& mill) {
+  if (!ParagraphBandsOn()) return;
+  auto bookmarks = WordDoc->Bookmarks();
+  auto span = [&](const TDataBand& band) -> std::optional<std::pair<int32_t, int32_t>> {
+    if (!bookmarks->Exists(band.RowBookmark())) return std::nullopt;
+    auto range = bookmarks->Item(band.RowBookmark())->Range();
+    return std::make_pair(range->Start(), range->End());
+  };
+  for (int o = 1; o <= mill.BandCount(); ++o) {
+    const TDataBand& outer = *mill.BandAt(o);
+    std::optional<std::pair<int32_t, int32_t>> so = span(outer);
+    if (!outer.DataSet() || !so || WordDoc->RangeOf(so->first, so->first)->Rows()->Count() > 0) continue;
+    for (int i = 1; i <= mill.BandCount(); ++i) {
+      const TDataBand& inner = *mill.BandAt(i);
+      std::optional<std::pair<int32_t, int32_t>> si = span(inner);
+      if (i == o || !si || AnsiSameText(inner.RowBookmark(), outer.RowBookmark())) continue;
+      if (si->first < so->first || si->second > so->second) continue;
+      if (inner.NextBand() != &outer && !inner.DataSet())
+        throw Exception("Секция \"" + inner.Name() + "\" (закладка \"" + inner.RowBookmark() +
+                        "\") стоит внутри секции \"" + outer.Name() + "\" из абзацев (закладка \"" +
+                        outer.RowBookmark() + "\"), но не связана с ней и не привязана к своему набору данных");
+    }
+  }
+}
 
 void WholeParagraphs(int32_t start, int32_t end, int32_t* first, int32_t* last) {
   TMainText text = ReadMainText(false);
@@ -608,6 +640,7 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
   std::vector<TMarker> markers = ReadMarkers(text, false);
   fState->enclosing = ActivePass;
   ActivePass = this;
+  RefuseLooseInnerBands(mill);
   if (markers.empty()) return;
   std::vector<TCondition> conditions = PairMarkers(markers, text);
 

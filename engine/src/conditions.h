@@ -50,6 +50,9 @@ class TConditionPass {
 // The paragraphs that [start, end) of the main text touches: from the first one's start to
 // after the last one's mark.
 void WholeParagraphs(int32_t start, int32_t end, int32_t* first, int32_t* last);
+// Refuses, naming both, a band inside a paragraph band that is neither joined to it nor bound
+// to a data set of its own.
+void RefuseLooseInnerBands(const TDocMill& mill);
 
 // The active pass's answers; every record is kept when no pass is active.
 bool KeepsRecord(const TDataBand& band, int32_t recNo);

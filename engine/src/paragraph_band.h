@@ -28,4 +28,13 @@ class TParagraphBandScope {
 // false, with nothing done, for a band that is not a paragraph band or when they are off.
 bool ExpandParagraphBand(TDataBand& band);
 
+// Whether one of the two bands is a paragraph band holding the other, joined to it, in a
+// table row inside (master and detail), while paragraph bands are on.
+bool HoldsItsJoinedBand(const TDataBand& a, const TDataBand& b);
+
+// A master–detail pair: the paragraph band `band` (or `partner`) copied per record of its key,
+// the inner band's row copied into the inner table of the copy its records follow, each
+// copy's template row taken out; false, with nothing done, for any other pair.
+bool ExpandParagraphPair(TDataBand& band, TDataBand& partner);
+
 }  // namespace docmill::detail

@@ -113,7 +113,24 @@ const std::string kThreeTenants = R"("datasets": {"Q": [{"NAME": "А", "DEBT": 5
 const std::string kNoTenants = R"("datasets": {"Q": []},
   "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME", "Debt": "DEBT", "Kind": "KIND"}}})";
 
+// Master–detail: a paragraph band per tenant holding a table whose row is a band joined to it.
+const std::string kTenantPlots =
+    "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/>" + TextRun("Арендатор #(N) #(R(N).Name)") + "</w:p>" +
+    P("Участки:") +
+    Table(Row({"№", "Участок"}) + BandRow({"#(M)", "#(A(M).Plot)#[if A(M).Plot = Липовая 9] (у озера)#[end]"}, "data2"),
+          2) +
+    "<w:p>" + TextRun("Конец") + "<w:bookmarkEnd w:id=\"1\"/></w:p>";
+const std::string kTenantsAndPlots = R"("datasets": {"Q": [
+    {"K": 0, "NAME": "Иванов"}, {"K": 1, "PLOT": "Берёзовая 1"}, {"K": 1, "PLOT": "Берёзовая 2"},
+    {"K": 0, "NAME": "Петров"}, {"K": 0, "NAME": "Сидоров"}, {"K": 1, "PLOT": "Липовая 9"}]},
+  "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}, "A": {"dataset": "Q", "fields": {"Plot": "PLOT"}}},
+  "joins": [{"key": "K", "bands": [["R", 0], ["A", 1]]}])";
+
 const std::vector<TCase> kCases = {
+    {"master and detail", kTenantPlots, kTenantsAndPlots,
+     "Арендатор 1. Иванов\nУчастки:\n|№|Участок|\n|1.|Берёзовая 1|\n|2.|Берёзовая 2|\nКонец\n"
+     "Арендатор 2. Петров\nУчастки:\n|№|Участок|\nКонец\n"
+     "Арендатор 3. Сидоров\nУчастки:\n|№|Участок|\n|1.|Липовая 9 (у озера)|\nКонец\n"},
     {"a paragraph band, 3 records", kTenantPages, kThreeTenants,
      "Арендатор 1. А\nДолг: 5\n|Вид|сад|\nКонец\nАрендатор 2. Б\nДолга нет.\n|Вид|огород|\nКонец\n"
      "Арендатор 3. В\nДолга нет.\n|Вид|сад|\nКонец\n"},
@@ -266,6 +283,17 @@ TEST(TemplateLanguage, RefusesMarkersThatStandWronglyNamingThePlace) {
        "секции \"R\" документа"},
   };
   TempDir dir;
+  // An inner band neither joined to its paragraph band nor bound to a data set of its own.
+  WriteDocx(dir / "loose.docx", kTenantPlots);
+  WriteFile(dir / "loose.json", R"({"datasets": {"Q": [{"NAME": "а"}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})");
+  CommandResult loose =
+      Docmill("build " + Q(dir / "loose.docx") + " " + Q(dir / "loose.out.docx") + " --data " + Q(dir / "loose.json"));
+  EXPECT_EQ(loose.exitCode, 1);
+  EXPECT_NE(loose.output.find("Секция \"A\" (закладка \"data2\") стоит внутри секции \"R\" из абзацев (закладка "
+                              "\"data1\"), но не связана с ней и не привязана к своему набору данных"),
+            std::string::npos)
+      << loose.output;
   int n = 0;
   for (const TRefusal& c : refusals) {
     SCOPED_TRACE(c.message);
