@@ -37,6 +37,7 @@ struct TCheckOptions {
   std::string picturesDir;  // where pictures named by a path come from (default: the data file's folder)
   bool asJson = false;
   bool allStories = false;
+  bool strict = false;  // the template language's markers are plain text
 };
 
 // Where a problem is: a story and, when known, a paragraph, a table cell and a bookmark.
@@ -305,6 +306,70 @@ class TChecker {
       if (!bands.contains(name)) Report(band.place, "секция \"" + name + "\" не описана в файле данных");
   }
 
+  // The template language's markers, which docmill build reads unless --strict: each one
+  // written as a marker of a condition, the markers paired, a band's field tested only where the
+  // band exists, and the names that only conditions test counted as report variables.
+  void CheckMarkers(const TStory& story) {
+    auto trim = [](std::string s) {
+      const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+      return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    struct TOpen {
+      std::string source;
+      TPlace place;
+      bool otherwise = false;
+    };
+    std::vector<TOpen> open;
+    for (const TParagraph& p : story.paragraphs) {
+      const TPlace place = PlaceOf(story, p);
+      for (size_t at = p.text.find("#["); at != std::string::npos; at = p.text.find("#[", at + 2)) {
+        const size_t close = p.text.find(']', at), next = p.text.find("#[", at + 2);
+        if (close == std::string::npos || (next != std::string::npos && next < close)) {
+          Report(place, "метка \"" + p.text.substr(at, next == std::string::npos ? next : next - at) +
+                            "\" без закрывающей скобки \"]\" в том же абзаце");
+          continue;
+        }
+        const std::string source = p.text.substr(at, close + 1 - at);
+        const std::string words = trim(p.text.substr(at + 2, close - at - 2));
+        const size_t space = words.find_first_of(" \t");
+        const std::string keyword = words.substr(0, space);
+        std::string rest = space == std::string::npos ? std::string() : trim(words.substr(space));
+        if (keyword == "else" || keyword == "end") {
+          if (!rest.empty()) Report(place, "метка \"" + source + "\" записана неверно");
+          else if (open.empty()) Report(place, "метка \"" + source + "\" без парной метки \"#[if …]\"");
+          else if (keyword == "end") open.pop_back();
+          else if (open.back().otherwise)
+            Report(place, "вторая метка \"#[else]\" условия \"" + open.back().source + "\"");
+          else open.back().otherwise = true;
+          continue;
+        }
+        if (keyword != "if") {
+          Report(place, "неизвестное слово \"" + keyword + "\" в метке \"" + source + "\"");
+          continue;
+        }
+        open.push_back({source, place});
+        if (rest.rfind("not ", 0) == 0) rest = trim(rest.substr(4));
+        size_t op = rest.find('=');
+        if (op != std::string::npos && op > 0 && rest[op - 1] == '!') --op;
+        const std::string name = trim(rest.substr(0, op));
+        const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '(' || c == ')' ||
+                 static_cast<unsigned char>(c) >= 0x80;
+        });
+        if (!valid) {
+          Report(place, "метка \"" + source + "\" записана неверно");
+        } else if (size_t paren = name.find('('); paren != std::string::npos) {
+          if (!fBands.count(name.substr(0, paren)))
+            Report(place, "условие \"" + source + "\" проверяет секцию \"" + name.substr(0, paren) +
+                              "\", которой в шаблоне нет");
+        } else if (!fBands.count(name)) {
+          fVariables.emplace(Lower(name), std::make_pair(name, place));
+        }
+      }
+    }
+    for (const TOpen& o : open) Report(o.place, "условие \"" + o.source + "\" не закрыто меткой \"#[end]\"");
+  }
+
   const std::vector<TProblem>& Problems() const { return fProblems; }
   void ReportInDataFile(std::string cause) { Report(TPlace{"файл данных"}, std::move(cause)); }
 
@@ -528,6 +593,7 @@ int RunCheck(const TCheckOptions& options) {
   bool main = true;
   for (const TStory& story : ReadStories(package)) {
     checker.CheckStory(story, main, main || options.allStories);
+    if (main && !options.strict) checker.CheckMarkers(story);
     main = false;
   }
   checker.DropCounters();
@@ -568,6 +634,9 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
   cmd->add_flag("--all-stories", options->allStories,
                 "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");
+  cmd->add_flag(
+      "--strict", options->strict,
+      "the template language's markers #[if …] #[else] #[end] are plain text, as docmill build --strict has them");
   cmd->callback([options] {
     const int code = RunCheck(*options);
     if (code != 0) throw CLI::RuntimeError(code);

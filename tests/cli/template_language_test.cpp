@@ -253,6 +253,35 @@ TEST(TemplateLanguage, AParagraphBandMakesAPagePerRecord) {
   EXPECT_NE(r.output.find("Закладка не является частью таблицы"), std::string::npos) << r.output;
 }
 
+// docmill check knows the markers: each problem with its place, the names only conditions test
+// as report variables of the data file; --strict reads them as text.
+TEST(TemplateLanguage, CheckListsTheMarkersProblemsWithTheirPlaces) {
+  TempDir dir;
+  WriteDocx(dir / "letter.docx", kTenantLetter);
+  WriteFile(dir / "letter.json",
+            R"({"variables": {"name": "И", "debt": 1, "dueDate": "1.3"}, )" + kPlotsOfTenant + "}");
+  CommandResult r = Docmill("check " + Q(dir / "letter.docx") + " --data " + Q(dir / "letter.json"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+
+  WriteDocx(dir / "bad.docx", P("#[if x]а#[else]б#[else]в") + P("#[fi y]") + P("#[end] #[end] #[if z") +
+                                  P("#[if Q(N).Sum]") + Table(BandRow({"#(N)", "#(R(N).Name)"}), 2) + P(""));
+  r = Docmill("check " + Q(dir / "bad.docx"));
+  EXPECT_EQ(r.exitCode, 1);
+  for (const char* problem : {"абзац 1: вторая метка \"#[else]\" условия \"#[if x]\"",
+                              "абзац 2: неизвестное слово \"fi\" в метке \"#[fi y]\"",
+                              "абзац 3: метка \"#[end]\" без парной метки \"#[if …]\"",
+                              "абзац 3: метка \"#[if z\" без закрывающей скобки \"]\" в том же абзаце",
+                              "абзац 4: условие \"#[if Q(N).Sum]\" проверяет секцию \"Q\", которой в шаблоне нет",
+                              "абзац 4: условие \"#[if Q(N).Sum]\" не закрыто меткой \"#[end]\""})
+    EXPECT_NE(r.output.find(problem), std::string::npos) << problem << "\n" << r.output;
+  r = Docmill("check " + Q(dir / "bad.docx") + " --json");
+  EXPECT_NE(r.output.find("\"message\": \"неизвестное слово \\\"fi\\\" в метке \\\"#[fi y]\\\"\""), std::string::npos)
+      << r.output;
+  r = Docmill("check " + Q(dir / "bad.docx") + " --strict");
+  EXPECT_EQ(r.output.find("#[fi y]"), std::string::npos) << r.output;
+}
+
 struct TRefusal {
   std::string body;
   std::string message;
