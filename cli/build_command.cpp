@@ -319,6 +319,7 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
   mill.SetShowResult(false);
   mill.SetAllStories(options.allStories);
   mill.SetPictureOptions({.Folder = PictureFolder(options)});
+  mill.SetTemplateLanguage(!options.strict);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (withData) ApplyData(mill, data);
     for (const auto& [name, value] : values) mill.SetValue(name, value);
@@ -368,6 +369,8 @@ TCommandRegistration registration([](CLI::App& app) {
       ->check(CLI::Range(0, 64));
   cmd->add_flag("--all-stories", options->allStories,
                 "fill report variables in headers, footers, footnotes and endnotes as well");
+  cmd->add_flag("--strict", options->strict,
+                "the template language's markers #[if …] #[else] #[end] stay plain text, as in the library");
   AddDbOptions(*cmd, options->db);
   cmd->callback([options] { BuildReport(*options); });
 });

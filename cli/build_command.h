@@ -25,6 +25,7 @@ struct TBuildOptions {
   std::vector<std::string> assignments;
   bool pdf = false;         // also a PDF beside a .docx result
   bool allStories = false;  // report variables in headers, footers and notes too
+  bool strict = false;      // the template language's markers are plain text
   TDbOptions db;            // data sets read from Firebird (--db, --query)
 };
 

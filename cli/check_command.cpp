@@ -31,6 +31,7 @@ struct TCheckOptions {
   bool asJson = false;
   bool allStories = false;
   bool dataGiven = false;  // --data, also with an empty name, which the reader refuses
+  bool strict = false;     // the template language's markers are plain text
 };
 
 // The data sets a band names but the file does not hold are read by docmill build from the
@@ -106,6 +107,7 @@ int RunCheck(const TCheckOptions& options) {
   mill.SetTemplateDocFileName(options.templatePath);
   mill.SetShowResult(false);
   mill.SetAllStories(options.allStories);
+  mill.SetTemplateLanguage(!options.strict);
   if (withData) mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) { ApplyData(mill, data); }));
   TTemplateProblems problems = mill.Check(withData);
   if (withData) CheckPictures(options, problems);
@@ -131,6 +133,9 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--json", options->asJson, "print the problems as a JSON list");
   cmd->add_flag("--all-stories", options->allStories,
                 "count the report variables of headers, footers and notes, as docmill build --all-stories fills them");
+  cmd->add_flag(
+      "--strict", options->strict,
+      "the template language's markers #[if …] #[else] #[end] are plain text, as docmill build --strict has them");
   cmd->callback([options, cmd] {
     options->dataGiven = cmd->count("--data") > 0;
     const int code = RunCheck(*options);

@@ -53,6 +53,7 @@ struct TMergeOptions {
   bool resume = false;
   bool makeFolders = false;
   bool allStories = false;
+  bool strict = false;  // the template language's markers are plain text
   TDbOptions db;
 };
 
@@ -490,6 +491,7 @@ void Merge(const TMergeOptions& options) {
   TMailMerge merge;
   merge.SetTemplateDocFileName(options.templatePath);
   merge.SetAllStories(options.allStories);
+  merge.SetTemplateLanguage(!options.strict);
   merge.SetKeyField(options.keyField);
   merge.SetEach(options.each, each->second);
   for (const auto& [name, dataSet] : data.variables)
@@ -617,6 +619,8 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--mkdir", options->makeFolders, "create the documents' folders when they do not exist");
   cmd->add_flag("--all-stories", options->allStories,
                 "fill report variables in headers, footers, footnotes and endnotes as well");
+  cmd->add_flag("--strict", options->strict,
+                "the template language's markers #[if …] #[else] #[end] stay plain text, as in the library");
   AddDbOptions(*cmd, options->db);
   cmd->callback([options] {
     if (options->outPattern.empty() && options->intoPath.empty()) throw CLI::RequiredError("--out or --into");

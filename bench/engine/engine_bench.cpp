@@ -3,6 +3,8 @@
 //   engine_bench fixtures DIR N      writes DIR/plain.docx, DIR/joined.docx and DIR/plain-N.json
 //   engine_bench plain DIR N         a band of 5 variables and a counter over N records
 //   engine_bench joined DIR M        a joined pair: M masters, each with 2 details
+//   engine_bench paragraph DIR N     the plain band's variables as a paragraph band of three
+//                                    paragraphs over N records (the template language on)
 //   engine_bench vars DIR N          N report variables in plain paragraphs, no band
 //   engine_bench floor FILE.docx     the zlib floor of a result (its word/document.xml)
 //
@@ -58,6 +60,12 @@ void WriteTemplates(const std::filesystem::path& dir) {
           row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}, "", 0) +
           row({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"}, "data1", 1) +
           "</w:tbl><w:p/>");
+  testing::WriteDocx(
+      dir / "paragraph.docx",
+      testing::P("Список арендаторов на #(curDate)") +
+          "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/><w:r><w:t>#(N) #(R(N).Name)</w:t></w:r></w:p>"
+          "<w:p><w:r><w:t>#(R(N).Street), #(R(N).Area)</w:t></w:r></w:p>"
+          "<w:p><w:r><w:t>#(R(N).Sum) #(R(N).Date)</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p><w:p/>");
   testing::WriteDocx(dir / "joined.docx", testing::P("Арендаторы и участки на #(curDate)") + tbl +
                                               row({"№", "Арендатор", "Сумма", "", "", ""}, "", 0) +
                                               row({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
@@ -183,7 +191,8 @@ int BuildVariables(const std::filesystem::path& dir, int n) {
 }
 
 int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
-  std::unique_ptr<TMemDataSet> ds = mode == "plain" ? PlainData(n) : JoinedData(n);
+  const bool paragraphs = mode == "paragraph";
+  std::unique_ptr<TMemDataSet> ds = mode == "plain" || paragraphs ? PlainData(n) : JoinedData(n);
   TMemDataSet* query = ds.get();
   int records = ds->RecordCount();
   std::filesystem::path result = dir / fmt::format("{}-{}-result.docx", mode, n);
@@ -191,11 +200,12 @@ int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
   mill.SetTemplateDocFileName((dir / (mode + ".docx")).string());
   mill.SetResultDocFileName(result.string());
   mill.SetShowResult(false);
+  mill.SetTemplateLanguage(paragraphs);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     mill.SetValue("curDate", "31.12.2011");
     TDataBand& R = *mill.Bands("R");
     R.AssignDataSet(&query);
-    if (mode == "plain") {
+    if (mode == "plain" || paragraphs) {
       R.SetField("Name", "P_NAME", "");
       R.SetField("Street", "STREET", "");
       R.SetField("Area", "AREA", "%10.2f");

@@ -2,7 +2,8 @@
 # Report builds through TDocMill: 100 000 and 200 000 records in a plain band (100 000 also
 # with the host's batched band fill switched off: "plain-per-call"), 50 000 and
 # 100 000 masters with 2 details each in a joined pair, `docmill build --data` on the
-# 100 000 records from JSON, and templates of 2 000 and 8 000 report variables. Prints each
+# 100 000 records from JSON, a paragraph band of 10 000 records against a table band of as many,
+# and templates of 2 000 and 8 000 report variables. Prints each
 # build's time against the zlib floor of its output, its peak memory against its
 # document.xml, the scaling of twice the records, the JSON build against the in-memory one,
 # and the scaling of four times the report variables, each from its fastest run over three
@@ -85,6 +86,20 @@ if [ -z "${failed[json]:-}" ]; then
       e, k / 1024, (mem > 0 ? e / mem : 0) }'
 else
   echo "json   100000 records: ${failed[json]}"
+  status=1
+fi
+
+# A paragraph band of the template language against a table band over the same 10 000
+# records: short builds, so more rounds.
+for _ in $(seq $((runs * 3))); do
+  build_once plain 10000
+  build_once paragraph 10000
+done
+if [ -n "${secs[plain-10000]:-}" ] && [ -n "${secs[paragraph-10000]:-}" ]; then
+  awk -v a="${secs[plain-10000]}" -v b="${secs[paragraph-10000]}" 'BEGIN {
+    printf "paragraph band 10000 records: %.3f s, table band: %.3f s -> %.1fx (target <= 3x)\n", b, a, (a > 0 ? b / a : 0) }'
+else
+  echo "paragraph band: failed: ${failed[plain-10000]:-}${failed[paragraph-10000]:-}"
   status=1
 fi
 

@@ -13,7 +13,9 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "conditions.h"
 #include "media_fill.h"
+#include "paragraph_band.h"
 
 namespace docmill {
 
@@ -64,6 +66,10 @@ void ExpandBand(TDataBand& band) {
   TTableEnd tableEnd(band.TableNumber());
   dataSet->First();
   while (!dataSet->Eof()) {
+    if (!detail::KeepsRecord(band, dataSet->RecNo())) {
+      dataSet->Next();
+      continue;
+    }
     if (band.TableNumber() != 0) tableEnd.Select();
     else BookmarkRange(band.RowBookmark())->Select();
     selection.Paste();
@@ -98,11 +104,11 @@ void ExpandJoinedBands(TDataBand& band, TDataBand& partner) {
     if (!keyField) keyField = dataSet->FieldByName(band.KeyName());
     int32_t key = keyField->AsInteger();
     bool copied = false;
-    if (key == band.KeyValue()) {
+    if (key == band.KeyValue() && detail::KeepsRecord(band, dataSet->RecNo())) {
       copy(band);
       copied = true;
     }
-    if (key == partner.KeyValue()) {
+    if (key == partner.KeyValue() && detail::KeepsRecord(partner, dataSet->RecNo())) {
       copy(partner);
       copied = true;
     }
@@ -345,9 +351,11 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
     dataSet->First();
     int32_t count = dataSet->RecordCount();
     automation::IBandFill* batch = WordDoc->BandFill();
-    if (batch && !writer.BeginBatch(*batch, count)) batch = nullptr;
+    if (batch && !writer.BeginBatch(*batch, detail::KeptRecordCount(band, count))) batch = nullptr;
+    // A record that a condition leaves out has no row and takes no number.
+    int32_t number = 0;
     for (int32_t n = 0; n < count; ++n) {
-      writer.Write(dataSet->RecNo(), batch);
+      if (detail::KeepsRecord(band, dataSet->RecNo())) writer.Write(++number, batch);
       dataSet->Next();
       StepProgress(1);
     }
@@ -362,12 +370,13 @@ void FillBand(TDataBand& band, int32_t& counterVal, TBandWriters* writers) {
   if (band.KeyValue() > LastKeyValue) counterVal = 1;
   automation::IBandFill* perCall = nullptr;  // a joined band's rows alternate with its partner's
   while (key == band.KeyValue() && !dataSet->Eof()) {
-    writer.Write(counterVal, perCall);
+    const bool keeps = detail::KeepsRecord(band, dataSet->RecNo());
+    if (keeps) writer.Write(counterVal, perCall);
     dataSet->Next();
     StepProgress(1);
     LastKeyValue = key;
     key = keyOf();
-    ++counterVal;
+    if (keeps) ++counterVal;
   }
 }
 
@@ -412,20 +421,23 @@ void TDocMill::CheckBands() {
     if (band.NextBand() == &band)
       Refuse(start, name,
              "Секция \"" + band.Name() + "\" связана сама с собой: связываются две секции, каждая в своей строке");
-    if (range->Tables()->Count() <= 0) {
+    // A paragraph band repeats whole paragraphs, tables among them: its rows are not judged,
+    // its variables are.
+    const bool paragraphBand = detail::IsParagraphBand(band);
+    if (!paragraphBand && range->Tables()->Count() <= 0) {
       // A bound band's was reported by AssignDataSet already, to an owner that went on.
       if (!band.DataSet()) Refuse(start, name, "Закладка не является частью таблицы");
       continue;
     }
     auto rows = range->Rows();
-    const int32_t count = rows->Count();
+    const int32_t count = paragraphBand ? -1 : rows->Count();
     if (count == 0) {
       Refuse(start, name,
              "Закладка \"" + name +
                  "\" выходит за пределы своей таблицы: закладка секции охватывает целые строки одной таблицы");
       continue;
     }
-    if (rows->Item(1)->Range()->Start() != start || rows->Item(count)->Range()->End() != end)
+    if (count > 0 && (rows->Item(1)->Range()->Start() != start || rows->Item(count)->Range()->End() != end))
       Refuse(start, name, "Закладка \"" + name + "\" охватывает часть строки таблицы");
     // A build of an empty data set never looks a field up; a check judges for any records.
     if (band.DataSet() && (Checking() || band.DataSet()->RecordCount() > 0))
@@ -445,7 +457,7 @@ void TDocMill::CheckBands() {
         Refuse(b.start, b.band->RowBookmark(),
                "Секции \"" + a.band->Name() + "\" и \"" + b.band->Name() + "\" объявлены в одной закладке " +
                    b.band->RowBookmark() + ": у каждой секции своя закладка");
-      else if (a.start < b.end && b.start < a.end)
+      else if (a.start < b.end && b.start < a.end && !detail::HoldsItsJoinedBand(*a.band, *b.band))
         Refuse(b.start, b.band->RowBookmark(),
                "Закладки секций \"" + a.band->RowBookmark() + "\" и \"" + b.band->RowBookmark() + "\" пересекаются");
     }
@@ -471,18 +483,22 @@ void TDocMill::FillBands() {
   for (int i = 1; i <= fBandCount; ++i)
     if (fDataBands[i]->DataSet()) writers.NoteRowOrder(*fDataBands[i]);
   std::array<bool, kMaxBands + 1> handled{};
+  // A paragraph band's copies start where its expansion left the selection, not at a table of
+  // its own: a table inside it is in every copy.
+  std::array<bool, kMaxBands + 1> paragraphBand{};
   for (int i = 1; i <= fBandCount; ++i) {
     TDataBand& band = *fDataBands[i];
     TDataBand* partner = band.NextBand();
     if (!partner) {
       band.UpdateTableNumber();
-      detail::ExpandBand(band);
+      paragraphBand[i] = detail::ExpandParagraphBand(band);
+      if (!paragraphBand[i]) detail::ExpandBand(band);
       continue;
     }
     if (handled[i]) continue;
     if (PairIsFillable(band, *partner)) {
       band.UpdateTableNumber();
-      detail::ExpandJoinedBands(band, *partner);
+      if (!detail::ExpandParagraphPair(band, *partner)) detail::ExpandJoinedBands(band, *partner);
       TDataSet* dataSet = band.DataSet();
       while (!dataSet->Eof()) {
         int32_t before = dataSet->RecNo();
@@ -501,7 +517,7 @@ void TDocMill::FillBands() {
   }
   for (int i = 1; i <= fBandCount; ++i) {
     if (fDataBands[i]->NextBand()) continue;
-    SelectTableStart(*fDataBands[i]);
+    if (!paragraphBand[i]) SelectTableStart(*fDataBands[i]);
     detail::FillBand(*fDataBands[i], fDataBands[i]->fCounterVal, &writers);
   }
 }

@@ -4,6 +4,8 @@
 
 #include "docmill/engine/doc_mill.h"
 
+#include "paragraph_band.h"
+
 namespace docmill {
 
 namespace {
@@ -86,7 +88,10 @@ int32_t TDataBand::FindTableNumber() {
   if (!WordDoc) throw Exception("Документ отчёта не открыт");
   auto tables = TablesAt(fRowBookmark);
   if (!tables) return 0;
-  if (tables->Count() <= 0) throw Exception("Закладка не является частью таблицы");
+  if (tables->Count() <= 0) {
+    if (detail::ParagraphBandsOn()) return 0;  // a paragraph band of the template language
+    throw Exception("Закладка не является частью таблицы");
+  }
   return NumberOfTable(*tables->Item(1));
 }
 

@@ -1,7 +1,9 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "conditions.h"
 #include "media_fill.h"
+#include "paragraph_band.h"
 #include "story_places.h"
 
 #include <algorithm>
@@ -127,6 +129,7 @@ void TDocMill::Build() {
     // closed is still freed.
     ProgressForm = CreateProgressWindow(Owner() ? Owner() : this);
     fCreatedProgress = true;
+    detail::TParagraphBandScope paragraphBands(fTemplateLanguage);
     if (fOnReadMaket) fOnReadMaket(this);
     FillDocument();
     SaveResult(fResultDocFileName);
@@ -194,6 +197,7 @@ void TDocMill::ReadTemplate() {
   WordApp->Selection().Collapse(automation::wdCollapseStart);
   if (fAllStories) ReadOtherStories();
   ReadBandDeclarations();
+  if (fTemplateLanguage) detail::ReadConditionNames(*this, *fReportVars, Checking());
 }
 
 // The report variables of the stories after the main text, in story order; a name already
@@ -455,6 +459,8 @@ void TDocMill::FillDocument() {
   // The bands are judged on the template as it was written, before any value moves its text,
   // so that a refusal names the place the author sees.
   CheckBands();
+  std::unique_ptr<detail::TConditionPass> conditions;
+  if (fTemplateLanguage) conditions = std::make_unique<detail::TConditionPass>(*this);
   // The first series starts at the selection and never finds what starts inside it: a
   // selection that may hold a placeholder is left to the series.
   automation::ISelection& selection = WordApp->Selection();
@@ -468,6 +474,7 @@ void TDocMill::FillDocument() {
   if (fAllStories) FillOtherStories();
   FillMediaVariables();
   FillBands();
+  if (conditions) conditions->FinishBands();
 }
 
 // Each story after the main text gets the main text's treatment: every occurrence of a

@@ -237,6 +237,7 @@ void TMailMerge::Build(int32_t record, const std::string& ResultPath) {
   mill.SetResultDocFileName(ResultPath);
   mill.SetShowResult(false);
   mill.SetAllStories(fAllStories);
+  mill.SetTemplateLanguage(fTemplateLanguage);
   mill.SetOnReadMaket(TNotifyEvent(&mill, [&](TObject*) {
     if (fOnReadMaket) fOnReadMaket(mill);
     for (int c = 0; c < current.FieldCount(); ++c) {

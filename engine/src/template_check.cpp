@@ -8,6 +8,8 @@
 #include "docmill/engine/doc_mill.h"
 
 #include "band_phase.h"
+#include "conditions.h"
+#include "paragraph_band.h"
 #include "story_places.h"
 
 namespace docmill {
@@ -61,9 +63,11 @@ TTemplateProblems TDocMill::Check(bool ValuesGiven) {
   try {
     fStartedWord = fCreatedDocument = fCreatedProgress = false;
     OpenTemplate();
+    detail::TParagraphBandScope paragraphBands(fTemplateLanguage);
     if (fOnReadMaket) fOnReadMaket(this);
     CheckBands();
     AddNotes(ValuesGiven);
+    if (fTemplateLanguage) CheckConditions();
   } catch (...) {
     try {
       close();
@@ -74,6 +78,22 @@ TTemplateProblems TDocMill::Check(bool ValuesGiven) {
   }
   close();
   return problems;
+}
+
+// The template language's markers are judged by the build's own condition pass, which refuses
+// before it changes anything; it runs last, since what it keeps and drops moves the text the
+// other problems' places were read from. Its message names the marker's place itself.
+void TDocMill::CheckConditions() {
+  auto faults = detail::ListMarkerFaults();
+  for (auto& [place, message] : faults) fProblems->push_back({std::move(place), std::move(message), true});
+  if (!faults.empty()) return;  // the pass would refuse at the first of them
+  try {
+    detail::TConditionPass conditions(*this);
+  } catch (const Exception& refusal) {
+    TTemplatePlace place;
+    place.Story = kMainStoryName;
+    fProblems->push_back({place, refusal.Message(), true});
+  }
 }
 
 void TDocMill::AddNotes(bool valuesGiven) {

@@ -40,6 +40,7 @@ class TCheckedDocument final : public automation::IDocument {
   std::shared_ptr<automation::ITables> Tables() override { return fDoc->Tables(); }
   std::shared_ptr<automation::IStoryRanges> StoryRanges() override { return fDoc->StoryRanges(); }
   automation::IBandFill* BandFill() override { return fDoc->BandFill(); }
+  std::shared_ptr<automation::IRange> RangeOf(int32_t start, int32_t end) override { return fDoc->RangeOf(start, end); }
   void SaveAs(const std::string& path) override {
     const TStoryShape before = ShapeOf(*fDoc);
     fDoc->SaveAs(path);

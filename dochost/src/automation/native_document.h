@@ -39,6 +39,7 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   ~TNativeDocument() override;
 
   std::shared_ptr<IRange> Range() override;
+  std::shared_ptr<IRange> RangeOf(int32_t start, int32_t end) override;
   std::shared_ptr<IBookmarks> Bookmarks() override;
   std::shared_ptr<ITables> Tables() override;
   void SaveAs(const std::string& path) override;

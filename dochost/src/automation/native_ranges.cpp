@@ -81,6 +81,19 @@ class TNativeRange : public IRange {
     });
   }
   std::shared_ptr<IRows> Rows() override;
+  void CopyParagraphs() override {
+    int32_t s, e;
+    Resolve(&s, &e);
+    if (!fDoc->Story().CopyBlocks(s, e, fDoc->App().clipboard))
+      throw EAutomationError(
+          "Range.CopyParagraphs: the range does not cover whole paragraphs and tables of one cell "
+          "or of the body");
+  }
+  void Delete() override {
+    int32_t s, e;
+    Resolve(&s, &e);
+    fDoc->Story().DeleteRange(s, e);
+  }
   IBatchReplace* BatchReplace() override {
     if (!fBatch)
       fBatch = MakeBatchReplace([this]() -> TStory& { return fDoc->Story(); },
@@ -345,6 +358,17 @@ std::shared_ptr<ITables> TNativeDocument::MakeTables(std::function<std::vector<p
 
 std::shared_ptr<ITable> TNativeDocument::MakeTable(pugi::xml_node table) {
   return std::make_shared<TNativeTable>(shared_from_this(), table);
+}
+
+std::shared_ptr<IRange> TNativeDocument::RangeOf(int32_t start, int32_t end) {
+  const int32_t length = Story().Length();
+  if (start < 0 || end < start || end > length)
+    throw EAutomationError("Document.Range: the positions " + std::to_string(start) + " to " + std::to_string(end) +
+                           " lie outside the story of " + std::to_string(length));
+  return MakeRange([start, end](int32_t* s, int32_t* e) {
+    *s = start;
+    *e = end;
+  });
 }
 
 std::shared_ptr<IRange> TNativeDocument::Range() {

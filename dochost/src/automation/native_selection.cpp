@@ -44,6 +44,9 @@ void TNativeSelection::Paste() {
   if (!clipboard.rows.empty()) {
     int32_t at = story.PasteRows(fStart.Get(), fEnd.Get(), clipboard);
     Set(at, at);
+  } else if (!clipboard.blocks.empty()) {
+    int32_t at = story.PasteBlocks(std::min(fStart.Get(), fEnd.Get()), clipboard);
+    Set(at, at);
   } else if (clipboard.owner || !clipboard.text.empty()) {
     // The story keeps only what a w:t can hold of it (copied cell marks are dropped).
     int32_t at = story.ReplaceText(fStart.Get(), fEnd.Get(), clipboard.text);

@@ -33,6 +33,18 @@ void IRange::SetText(const std::string&) {
   throw EAutomationError("Range.Text: this word processor writes only through the selection");
 }
 
+void IRange::CopyParagraphs() {
+  throw EAutomationError("Range.CopyParagraphs: this word processor copies paragraphs only as text");
+}
+
+void IRange::Delete() {
+  throw EAutomationError("Range.Delete: this word processor deletes only through the selection");
+}
+
+std::shared_ptr<IRange> IDocument::RangeOf(int32_t, int32_t) {
+  throw EAutomationError("Document.Range: this word processor makes ranges only of whole objects");
+}
+
 std::shared_ptr<IStoryRanges> IDocument::StoryRanges() {
   throw EAutomationError("StoryRanges: this word processor models only the main story");
 }

@@ -16,6 +16,9 @@ void TClipboard::Clear() {
   if (owner)
     for (size_t i = 0; i < rows.size(); ++i)
       if (i >= owned.size() || owned[i]) owner->fHolder.remove_child(rows[i]);
+  if (owner)
+    for (pugi::xml_node b : blocks) owner->fHolder.remove_child(b);
+  blocks.clear();
   owned.clear();
   owner.reset();
   rows.clear();

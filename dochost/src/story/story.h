@@ -67,7 +67,8 @@ struct TClipboard {
   std::vector<pugi::xml_node> rows;
   std::vector<std::vector<int32_t>> lengths;  // per row, its units' lengths in order
   std::u16string text;
-  bool hasIds = false;  // the rows hold drawing or content-control ids to renumber per copy
+  std::vector<pugi::xml_node> blocks;  // whole paragraphs and tables, owned
+  bool hasIds = false;                 // the rows hold drawing or content-control ids to renumber per copy
   // Per row, the shared description its pasted copies refer to (made at the first paste).
   mutable std::vector<std::shared_ptr<TRowTemplate>> templates;
   std::vector<char> owned;                      // rows made for the clipboard (others belong to a template)
@@ -111,6 +112,19 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // ReplaceText for a value in UTF-8 where a pasted row can take it as it is (the usual
   // write of a band's filling); false, with nothing changed, where ReplaceText must do it.
   bool WriteValue(int32_t start, int32_t end, std::string_view value, int32_t* newEnd);
+
+  // Removes [start, end): text inside one paragraph, whole rows of one table, or whole
+  // paragraphs and tables of one container (story/delete_range.cpp); raises for anything else.
+  void DeleteRange(int32_t start, int32_t end);
+  // Whether [start, end) covers whole paragraphs and tables side by side in one cell or the
+  // body (no pasted rows), and which.
+  bool WholeBlocks(int32_t start, int32_t end, pugi::xml_node* container, pugi::xml_node* from, pugi::xml_node* to);
+  // Copies such a range's paragraphs and tables, without bookmarks, to the clipboard; false
+  // (nothing done) for another range.
+  bool CopyBlocks(int32_t start, int32_t end, TClipboard& clipboard);
+  // Inserts the clipboard's paragraphs and tables before the paragraph that starts at `start`;
+  // gives the position after them.
+  int32_t PasteBlocks(int32_t start, const TClipboard& clipboard);
 
   // The first match starting in [from, startLimit), paragraph by paragraph.
   bool Find(ITextSearch& matcher, int32_t from, int32_t startLimit, int32_t* start, int32_t* end);
@@ -244,6 +258,7 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // Moves the two rows out to enclosing rows until both are rows of one table (or one is empty).
   void SameTable(pugi::xml_node& rowS, pugi::xml_node& rowE) const;
   void RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed);
+  void RemoveBookmarkMarks(pugi::xml_node node) const;
   // Where pasted rows go for PasteRows(start, end): above `before`, or below `after` (the last
   // row of a table); raises where rows cannot go.
   void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);

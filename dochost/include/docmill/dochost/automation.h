@@ -104,6 +104,17 @@ class IRange {
   // Pictures and links written in place of the range's text, where the host offers them;
   // null otherwise. The object belongs to the range.
   virtual IMedia* Media() { return nullptr; }
+  // Removes what the range covers, where the host offers it (the default raises): text
+  // within one paragraph, the rest keeping its formatting; whole table rows, their table
+  // going when no row is left; or whole paragraphs and tables of one container (the body or
+  // one cell), from the first one's start to the last one's end. A container that needs a
+  // paragraph to end with gets an empty one.
+  virtual void Delete();
+  // Puts the whole paragraphs and tables the range covers (of one container, from the first
+  // one's start to the last one's end) on the clipboard as they are, formatting and page
+  // breaks with them, bookmarks left out; a later ISelection::Paste inserts them before the
+  // paragraph that starts at the selection. Where the host offers it; the default raises.
+  virtual void CopyParagraphs();
 };
 
 class IBookmark {
@@ -285,6 +296,9 @@ class IDocument {
   // The writing of a band's records in one go, where the host offers it; null otherwise.
   // The object belongs to the document.
   virtual IBandFill* BandFill() { return nullptr; }
+  // A range over [start, end) of the main story, as the positions stand at the call; the
+  // default, for hosts that make ranges only of whole objects, raises EAutomationError.
+  virtual std::shared_ptr<IRange> RangeOf(int32_t start, int32_t end);
 };
 
 // The stories of a document: its main text first, then its footnotes, endnotes, headers

@@ -74,6 +74,11 @@ class TDocMill : public TComponent {
   // the document's StoryRanges.
   bool AllStories() const { return fAllStories; }
   void SetAllStories(bool value) { fAllStories = value; }
+  // Off by default: templates mean what they always meant. On, the template language's
+  // markers (README, "Template language") keep or drop content by a value, and the names that
+  // only its conditions test are report variables too.
+  bool TemplateLanguage() const { return fTemplateLanguage; }
+  void SetTemplateLanguage(bool value) { fTemplateLanguage = value; }
   const TNotifyEvent& OnReadMaket() const { return fOnReadMaket; }
   void SetOnReadMaket(TNotifyEvent value) { fOnReadMaket = std::move(value); }
 
@@ -147,6 +152,7 @@ class TDocMill : public TComponent {
   void Refuse(int32_t position, const std::string& bookmark, const std::string& message);
   void CheckBands();
   void AddNotes(bool valuesGiven);
+  void CheckConditions();
   void ReplaceReportVariable(const TParam& param);
   bool ReplaceInOneWalk(automation::IRange& story);
   void ReadOtherStories();
@@ -171,6 +177,7 @@ class TDocMill : public TComponent {
   std::string fResultDocFileName;
   bool fShowResult = true;
   bool fAllStories = false;
+  bool fTemplateLanguage = false;
   TNotifyEvent fOnReadMaket;
   std::vector<TMediaVariable> fMediaVariables;
   TPictureOptions fPictureOptions;

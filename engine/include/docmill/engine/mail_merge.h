@@ -49,6 +49,8 @@ class TMailMerge {
   const std::string& TemplateDocFileName() const { return fTemplateDocFileName; }
   // As TDocMill::SetAllStories, for every document.
   void SetAllStories(bool value) { fAllStories = value; }
+  // As TDocMill::SetTemplateLanguage, for every document.
+  void SetTemplateLanguage(bool value) { fTemplateLanguage = value; }
   // The data set whose every record makes one document, and its name.
   void SetEach(const std::string& name, TDataSet* dataSet);
   // Another data set the bands may read, by its name.
@@ -85,6 +87,7 @@ class TMailMerge {
 
   std::string fTemplateDocFileName;
   bool fAllStories = false;
+  bool fTemplateLanguage = false;
   std::string fKeyField;
   std::string fEachName;
   TReadHandler fOnReadMaket;
