@@ -54,9 +54,7 @@ std::set<pid_t> OwnOffices() {
     try {
       std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
       cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;
-    }
+    } catch (const std::ios_base::failure&) { continue; }
     if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
       offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
   }
