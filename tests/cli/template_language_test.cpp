@@ -231,6 +231,24 @@ TEST(TemplateLanguage, AConditionsNameIsAReportVariableAndStrictTurnsTheLanguage
   EXPECT_NE(r.output.find("Переменная \"flag\" отсутствует в документе"), std::string::npos) << r.output;
 }
 
+// docmill merge decides each letter's conditions by its own record; --strict keeps the markers.
+TEST(TemplateLanguage, MergeDecidesEachLettersConditionsByItsRecord) {
+  if (std::string why = MissingPythonDocx(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  WriteDocx(dir / "t.docx", P("#(NAME)#[if DEBT]: долг #(DEBT)#[end]."));
+  WriteFile(dir / "d.json", R"({"datasets": {"T": [{"NAME": "Иванов", "DEBT": 5}, {"NAME": "Петров", "DEBT": 0}]}})");
+  CommandResult r =
+      Docmill("merge " + Q(dir / "t.docx") + " --each T --data " + Q(dir / "d.json") + " --out " + Q(dir / "{N}.docx"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(BodyText(dir / "1.docx"), "Иванов: долг 5.\n");
+  EXPECT_EQ(BodyText(dir / "2.docx"), "Петров.\n");
+  ExpectValidDocx(dir / "2.docx", dir / "t.docx");
+  r = Docmill("merge " + Q(dir / "t.docx") + " --each T --data " + Q(dir / "d.json") + " --strict --out " +
+              Q(dir / "s{N}.docx"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(BodyText(dir / "s2.docx"), "Петров#[if DEBT]: долг 0#[end].\n");
+}
+
 const std::string kNamesOnly = R"({"datasets": {"Q": [{"NAME": "а"}]},
   "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})";
 
