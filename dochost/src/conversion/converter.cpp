@@ -1,8 +1,6 @@
 #include "conversion/converter.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,16 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "conversion/child_process.h"
 #include "conversion/converter_pool.h"
 #include "docmill/dochost/conversion.h"
 #include "docmill/rtl/sysutils.h"
-
-extern char** environ;
 
 namespace docmill::dochost {
 
@@ -72,40 +68,12 @@ std::string FilterFor(const std::string& format) {
   throw Exception("no conversion to \"" + format + "\" is known");
 }
 
-// The last non-empty line LibreOffice wrote, to say why it failed.
-std::string LastLine(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!Trim(line).empty()) last = Trim(line);
-  return last;
-}
-
 // Runs argv with stdin from /dev/null and both outputs into `log`, in its own process group
 // so that a time-out ends soffice together with the office process it starts. Returns the
 // exit status as waitpid gives it; raises on a time-out.
 int RunWithTimeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log,
                      int seconds, const std::string& format) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Exception("LibreOffice could not be started (" + std::string(std::strerror(rc)) + ")");
+  const pid_t pid = SpawnChild(args, env, 0, -1, -1, log);
 
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::seconds(seconds);
@@ -182,10 +150,7 @@ void ConvertDocument(const fs::path& input, const std::string& format, const fs:
   if (!ec) fs::copy_file(input, source, ec);
   if (ec) throw Exception("cannot prepare the conversion (" + ec.message() + ")");
 
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-  env.push_back("HOME=" + work.Path().string());
+  const std::vector<std::string> env = EnvironmentWithHome(work.Path());
 
   const std::vector<std::string> args = {soffice.string(),
                                          "--headless",
@@ -201,7 +166,7 @@ void ConvertDocument(const fs::path& input, const std::string& format, const fs:
   int status = RunWithTimeLimit(args, env, log, timeLimit, format);
   const fs::path result = outDir / ("document." + format);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(result)) {
-    std::string why = LastLine(log);
+    std::string why = LastLogLine(log);
     if (why.empty())
       why = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status)) : "it was killed by a signal";
     throw Exception("LibreOffice could not convert it (" + why + ")");

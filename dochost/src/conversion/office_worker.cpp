@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +13,9 @@
 #include <fstream>
 #include <vector>
 
+#include "conversion/child_process.h"
 #include "conversion/uno_bridge.h"
 #include "docmill/rtl/sysutils.h"
-
-extern char** environ;
 
 namespace docmill::dochost {
 
@@ -27,41 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string Errno(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, pid_t group, int in, int out,
-            const fs::path& log) {
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  else posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, group);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Exception("LibreOffice could not be started (" + std::string(std::strerror(rc)) + ")");
-  return pid;
-}
-
-// The last non-empty line of a log, to say why a process failed.
-std::string LastLine(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!Trim(line).empty()) last = Trim(line);
-  return last;
-}
 
 }  // namespace
 
@@ -95,10 +58,7 @@ void TOfficeWorker::Start(Clock::time_point deadline, int timeLimit) {
   static std::atomic<unsigned> serial{0};
   const std::string pipeName = "docmill-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
 
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-  env.push_back("HOME=" + fDir.string());
+  const std::vector<std::string> env = EnvironmentWithHome(fDir);
 
   int toBridge[2], fromBridge[2];
   if (pipe2(toBridge, O_CLOEXEC) != 0) throw Exception(Errno("cannot talk to LibreOffice"));
@@ -110,13 +70,13 @@ void TOfficeWorker::Start(Clock::time_point deadline, int timeLimit) {
   fToBridge = toBridge[1];
   fFromBridge = fromBridge[0];
   try {
-    fOffice = Spawn({fSoffice.string(), "--headless", "--invisible", "--norestore", "--nolockcheck", "--nologo",
-                     "--nodefault", "-env:UserInstallation=file://" + (fDir / "profile").string(),
-                     "--accept=pipe,name=" + pipeName + ";urp;StarOffice.ComponentContext"},
-                    env, 0, -1, -1, fDir / "office.log");
+    fOffice = SpawnChild({fSoffice.string(), "--headless", "--invisible", "--norestore", "--nolockcheck", "--nologo",
+                          "--nodefault", "-env:UserInstallation=file://" + (fDir / "profile").string(),
+                          "--accept=pipe,name=" + pipeName + ";urp;StarOffice.ComponentContext"},
+                         env, 0, -1, -1, fDir / "office.log");
     fGroup = fOffice;
-    fBridge = Spawn({fPython.string(), "-c", kUnoBridgeScript, pipeName}, env, fGroup, toBridge[0], fromBridge[1],
-                    fDir / "bridge.log");
+    fBridge = SpawnChild({fPython.string(), "-c", kUnoBridgeScript, pipeName}, env, fGroup, toBridge[0], fromBridge[1],
+                         fDir / "bridge.log");
   } catch (...) {
     close(toBridge[0]);
     close(fromBridge[1]);
@@ -220,7 +180,7 @@ std::optional<std::string> TOfficeWorker::ReadLine(Clock::time_point deadline, c
     ssize_t n = read(fFromBridge, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = LastLine(fDir / "bridge.log");
+      std::string why = LastLogLine(fDir / "bridge.log");
       Fail("LibreOffice stopped during the conversion" + (why.empty() ? std::string() : " (" + why + ")"));
     }
     fPending.append(buffer, static_cast<size_t>(n));
