@@ -1,10 +1,13 @@
 // A template described once and made two ways: as a .docx for the native host (through
 // docx_builder.h) and as the model document of model_host.h. Paragraphs and tables with
-// bookmarked rows are all the engine's tests need.
+// bookmarked rows are all the engine's tests need, and bookmarks over whole paragraphs and
+// tables (a paragraph band's).
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docx_builder.h"
@@ -24,6 +27,9 @@ struct TBlock {
   std::string bookmark;  // a bookmark covering the paragraph's text
   std::vector<TRow> rows;
   bool nested = false;  // the table stands in the one cell of an outer table
+  // A bookmark over whole blocks that starts before this paragraph's text, and one that ends
+  // after it; both ends of such a bookmark are paragraphs.
+  std::string spanStart, spanEnd;
 };
 
 struct TTemplate {
@@ -33,7 +39,17 @@ struct TTemplate {
     TBlock b;
     b.text = std::move(text);
     b.bookmark = std::move(bookmark);
+    b.spanStart = std::exchange(fOpening, {});
     blocks.push_back(std::move(b));
+    return *this;
+  }
+  // The blocks from the next paragraph to the last one before Close lie under `bookmark`.
+  TTemplate& Open(std::string bookmark) {
+    fOpening = std::move(bookmark);
+    return *this;
+  }
+  TTemplate& Close(std::string bookmark) {
+    blocks.back().spanEnd = std::move(bookmark);
     return *this;
   }
   TTemplate& Table(std::vector<TRow> rows, bool nested = false) {
@@ -44,6 +60,9 @@ struct TTemplate {
     blocks.push_back(std::move(b));
     return *this;
   }
+
+ private:
+  std::string fOpening;
 };
 
 inline std::string XmlEscape(const std::string& s) {
@@ -66,15 +85,23 @@ inline std::string TemplateBody(const TTemplate& t) {
   auto run = [](const std::string& text) {
     return text.empty() ? std::string() : "<w:r><w:t xml:space=\"preserve\">" + XmlEscape(text) + "</w:t></w:r>";
   };
+  std::map<std::string, int> spans;  // the marker ids of the bookmarks over blocks
   for (const TBlock& b : t.blocks) {
     if (b.kind == TBlock::Kind::Paragraph) {
+      std::string p = "<w:p>";
+      if (!b.spanStart.empty()) {
+        spans[b.spanStart] = id;
+        p += "<w:bookmarkStart w:id=\"" + std::to_string(id++) + "\" w:name=\"" + b.spanStart + "\"/>";
+      }
       if (b.bookmark.empty()) {
-        body += "<w:p>" + run(b.text) + "</w:p>";
+        p += run(b.text);
       } else {
         std::string n = std::to_string(id++);
-        body += "<w:p><w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + b.bookmark + "\"/>" + run(b.text) +
-                "<w:bookmarkEnd w:id=\"" + n + "\"/></w:p>";
+        p += "<w:bookmarkStart w:id=\"" + n + "\" w:name=\"" + b.bookmark + "\"/>" + run(b.text) +
+             "<w:bookmarkEnd w:id=\"" + n + "\"/>";
       }
+      if (!b.spanEnd.empty()) p += "<w:bookmarkEnd w:id=\"" + std::to_string(spans.at(b.spanEnd)) + "\"/>";
+      body += p + "</w:p>";
       continue;
     }
     size_t columns = 1;
