@@ -455,13 +455,20 @@ struct TDeletion {
   int32_t start, end;
 };
 
+TConditionPass* ActivePass = nullptr;
+
 }  // namespace
 
 // --- The pass --------------------------------------------------------------------------------
 
 struct TConditionPass::TState {
+  // The pass leaves the enclosing one active also when its constructor raises (a refusal),
+  // where its own destructor does not run: a later build of the same process must not ask a
+  // pass that is gone.
+  ~TState() { ActivePass = enclosing; }
+
   TDocMill* mill = nullptr;
-  TConditionPass* enclosing = nullptr;
+  TConditionPass* enclosing = ActivePass;
   // Per band (by number): the names its conditions test, each kept record's values of them
   // in order, and which records get rows (by RecNo, from 1).
   struct TBandState {
@@ -490,8 +497,6 @@ struct TConditionPass::TState {
 };
 
 namespace {
-
-TConditionPass* ActivePass = nullptr;
 
 int BandNumber(const TDocMill& mill, const TDataBand& band) {
   for (int i = 1; i <= mill.BandCount(); ++i)
@@ -685,7 +690,6 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
   fState->mill = &mill;
   TMainText text = ReadMainText(true);
   std::vector<TMarker> markers = ReadMarkers(text, false);
-  fState->enclosing = ActivePass;
   ActivePass = this;
   RefuseLooseInnerBands(mill);
   if (markers.empty()) return;
@@ -838,7 +842,7 @@ TConditionPass::TConditionPass(TDocMill& mill) : fState(std::make_unique<TState>
   selection.Collapse(automation::wdCollapseStart);
 }
 
-TConditionPass::~TConditionPass() { ActivePass = fState->enclosing; }
+TConditionPass::~TConditionPass() = default;
 
 bool TConditionPass::Keeps(const TDataBand& band, int32_t recNo) const {
   const int b = BandNumber(*fState->mill, band);
