@@ -205,12 +205,13 @@ TTemplate TenantPages(const std::string& before = {}) {
       .Para("Конец")
       .Close("data1");
 }
-TTemplate TenantPlots() {
+TTemplate TenantPlots(const TRow& plot = {{"#(M)", "#(A(M).Plot)#[if A(M).Plot = Липовая 9] (у озера)#[end]"},
+                                          "data2"}) {
   return TTemplate()
       .Open("data1")
       .Para("Арендатор #(N) #(R(N).Name)")
       .Para("Участки:")
-      .Table({{{"№", "Участок"}}, {{"#(M)", "#(A(M).Plot)#[if A(M).Plot = Липовая 9] (у озера)#[end]"}, "data2"}})
+      .Table({{{"№", "Участок"}}, plot})
       .Para("Конец")
       .Close("data1");
 }
@@ -257,6 +258,11 @@ std::vector<TLanguageCase> Cases() {
       {"paragraphs opened and closed by text, else", ABranch(), {{"x", "0"}}, {}, "А\nГ\nД\n"},
       {"a static row, true", StaticRow(), {{"vat", "да"}}, {}, "|Итог|100|\n|НДС|20|\n\n"},
       {"a static row, false", StaticRow(), {{"vat", "false"}}, {}, "|Итог|100|\n\n"},
+      {"a static row, a cell of markers only",
+       TTemplate().Table({{{"#[if vat]", "НДС", "20#[end]"}}}),
+       {{"vat", 1}},
+       {},
+       "||НДС|20|\n\n"},
       {"rows per record, numbered without gaps", Plots(), {}, Tenants(), kPlotsKept},
       {"inline per record",
        TTemplate().Table({{{"#(N)", "#(R(N).Name)#[if R(N).Kind = сад], #(R(N).Kind)#[end]",
@@ -277,6 +283,7 @@ std::vector<TLanguageCase> Cases() {
        "Арендатор 1. А\nДолг: 5\n|Вид|сад|\n\nКонец\nАрендатор 2. Б\nДолга нет.\n|Вид|огород|\n\nКонец\n"
        "Арендатор 3. В\nДолга нет.\n|Вид|сад|\n\nКонец\n"},
       {"a paragraph band, no record", TenantPages("Начало"), {}, {}, "Начало\n"},
+      {"a paragraph band, no record, nothing else", TenantPages(), {}, {}, "\n"},
       {"master and detail",
        TenantPlots(),
        {},
@@ -284,6 +291,15 @@ std::vector<TLanguageCase> Cases() {
        "Арендатор 1. Иванов\nУчастки:\n|№|Участок|\n|1.|Берёзовая 1|\n|2.|Берёзовая 2|\n\nКонец\n"
        "Арендатор 2. Петров\nУчастки:\n|№|Участок|\n\nКонец\n"
        "Арендатор 3. Сидоров\nУчастки:\n|№|Участок|\n|1.|Липовая 9 (у озера)|\n\nКонец\n",
+       "",
+       true},
+      {"master and detail, the detail's rows by a condition",
+       TenantPlots({{"#[if A(M).Plot != Берёзовая 2]#(M)", "#(A(M).Plot)#[end]"}, "data2"}),
+       {},
+       TenantsAndPlots(),
+       "Арендатор 1. Иванов\nУчастки:\n|№|Участок|\n|1.|Берёзовая 1|\n\nКонец\n"
+       "Арендатор 2. Петров\nУчастки:\n|№|Участок|\n\nКонец\n"
+       "Арендатор 3. Сидоров\nУчастки:\n|№|Участок|\n|1.|Липовая 9|\n\nКонец\n",
        "",
        true},
       {"an inner band neither joined nor bound",
