@@ -27,6 +27,8 @@
 
 #include <sys/stat.h>
 
+#include "texts.h"
+
 namespace docmill::cli {
 
 TJsonValue::TJsonValue() = default;
@@ -425,7 +427,7 @@ class TDataReader {
         Check(doc.get_object().get(top));
         Top(top);
       } else {
-        Shape("Файл данных \"" + fFile + "\" должен содержать объект");
+        Shape(TrFormat("The data file \"{}\" must hold an object", fFile));
         Root(doc, type);
       }
       // Anything after the top-level value is not JSON.
@@ -437,10 +439,12 @@ class TDataReader {
       simdjson::dom::parser whole;
       simdjson::error_code code = whole.parse(text.data(), text.length(), false).error();
       if (code == simdjson::NUMBER_ERROR && !fault.numberMessage.empty())
-        throw Exception("Файл данных \"" + fFile + "\": " + fault.numberMessage);
+        throw Exception(TrFormat("The data file \"{}\": {}", fFile, fault.numberMessage));
       if (!code) code = fault.code;
-      throw Exception("Файл данных \"" + fFile + "\" не является JSON" +
-                      (iterating ? Where(text, doc) : std::string()) + ": " + simdjson::error_message(code));
+      const std::string cause = Tr(simdjson::error_message(code));
+      if (const std::string where = iterating ? Where(text, doc) : std::string(); !where.empty())
+        throw Exception(TrFormat("The data file \"{}\" is not JSON ({}): {}", fFile, where, cause));
+      throw Exception(TrFormat("The data file \"{}\" is not JSON: {}", fFile, cause));
     }
     if (fShapeError) throw Exception(*fShapeError);
   }
@@ -455,7 +459,7 @@ class TDataReader {
 
   static constexpr size_t kMaxDepth = 256;
 
-  // " (строка 3, столбец 14)": where the parser stood when it met the fault, the column
+  // "line 3, column 14": where the parser stood when it met the fault, the column
   // counted in characters; empty where it cannot tell.
   static std::string Where(simdjson::padded_string_view text, od::document& doc) {
     const char* at = nullptr;
@@ -466,7 +470,7 @@ class TDataReader {
       if (*c == '\n') line += 1, column = 1;
       else if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80) ++column;
     }
-    return fmt::format(" (строка {}, столбец {})", line, column);
+    return TrFormat("line {}, column {}", line, column);
   }
 
   // The start of a deep path, as a message quotes it.
@@ -493,9 +497,8 @@ class TDataReader {
     else if (n >= 2 && b[0] == 0 && b[1] != 0) encoding = "UTF-16BE";
     if (encoding)
       throw Exception(
-          fmt::format("Файл данных \"{}\" записан в кодировке {}: JSON читается только в UTF-8, "
-                      "сохраните файл в UTF-8",
-                      fFile, encoding));
+          TrFormat("The data file \"{}\" is written in {}: JSON is read in UTF-8 only, save the file as UTF-8", fFile,
+                   encoding));
     return text;
   }
 
@@ -514,10 +517,9 @@ class TDataReader {
   [[noreturn]] void NumberFault(TNumberFault fault, std::string_view token) const {
     std::string message;
     if (fault == TNumberFault::WholeTooLarge)
-      message = "Целое число " + std::string(token) + " (\"" + Path() +
-                "\") не помещается в 64 бита: такое число задаётся текстом";
-    else if (fault == TNumberFault::TooLarge)
-      message = "Число " + std::string(token) + " (\"" + Path() + "\") слишком велико";
+      message =
+          TrFormat("The whole number {} (\"{}\") does not fit in 64 bits: give such a number as a text", token, Path());
+    else if (fault == TNumberFault::TooLarge) message = TrFormat("The number {} (\"{}\") is too large", token, Path());
     throw TSyntaxFault{simdjson::NUMBER_ERROR, std::move(message)};
   }
 
@@ -605,8 +607,10 @@ class TDataReader {
     // Each level is a call: a file nested deeper than any data of a report is refused before
     // the stack or the parser's own limit is reached.
     if ((type == od::json_type::array || type == od::json_type::object) && fPath.size() >= kMaxDepth)
-      throw Exception(fmt::format("Файл данных \"{}\" не читается: его значения вложены глубже {} уровней (\"{}\")",
-                                  fFile, kMaxDepth, ShortPath()));
+      throw Exception(
+          TrFormat("The data file \"{}\" cannot be read: its values are nested deeper than {} levels "
+                   "(\"{}\")",
+                   fFile, kMaxDepth, ShortPath()));
     if (type == od::json_type::array) {
       od::array array;
       Check(v.get_array().get(array));
@@ -668,9 +672,10 @@ class TDataReader {
       const std::string key(keyView);
       fPath.assign(1, {false, key, 0});
       if (key != "datasets" && key != "variables" && key != "bands" && key != "joins") {
-        Shape("Файл данных \"" + fFile +
-              "\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"" + key +
-              "\" в нём быть не может");
+        Shape(
+            TrFormat("The data file \"{}\" has the sections \"variables\", \"datasets\", \"bands\" and \"joins\"; it "
+                     "cannot have a section \"{}\"",
+                     fFile, key));
         Visit(field.value(), nullptr);
         continue;
       }
@@ -693,7 +698,7 @@ class TDataReader {
     od::json_type type;
     Check(sets.type().get(type));
     if (type != od::json_type::object) {
-      Shape("Наборы данных (\"datasets\") задаются объектом: имя — список записей");
+      Shape(Tr("The data sets (\"datasets\") are an object: a name — a list of records"));
       Visit(sets, nullptr);
       return;
     }
@@ -715,7 +720,7 @@ class TDataReader {
     od::json_type type;
     Check(records.type().get(type));
     if (type != od::json_type::array) {
-      Shape("Набор данных \"" + name + "\" (\"datasets." + name + "\") должен быть списком записей");
+      Shape(TrFormat("The data set \"{0}\" (\"datasets.{0}\") must be a list of records", name));
       Visit(records, nullptr);
       return;
     }
@@ -729,8 +734,8 @@ class TDataReader {
       Check(element.get(record));
       Check(record.type().get(type));
       if (type != od::json_type::object) {
-        Shape("Запись набора данных \"" + name + "\" (\"" + RecordMember(name, fPath.back().index) +
-              "\") должна быть объектом");
+        Shape(TrFormat("A record of the data set \"{}\" (\"{}\") must be an object", name,
+                       RecordMember(name, fPath.back().index)));
       }
       if (fPath.back().index == 0) firstRecord = record.raw_json_token().data();
       if (fPath.back().index == kSampleRecords && Building()) ReserveRows(set, firstRecord, record);
@@ -804,8 +809,8 @@ class TDataReader {
 
   // An array or object as a field's value: reported as the member it is, and read past.
   void WrongValue(const std::string& name, size_t recordNumber, const std::string& fieldName, od::value& v) {
-    Shape("Значение поля \"" + fieldName + "\" набора данных \"" + name + "\" (\"" + RecordMember(name, recordNumber) +
-          "." + fieldName + "\") не является ни числом, ни текстом");
+    Shape(TrFormat("The value of the field \"{}\" of the data set \"{}\" (\"{}.{}\") is neither a number nor a text",
+                   fieldName, name, RecordMember(name, recordNumber), fieldName));
     fPath.push_back({false, fieldName, 0});
     Visit(v, nullptr);
     fPath.pop_back();
@@ -867,9 +872,19 @@ void ReadDataText(std::string_view text, const std::string& path, TDataFile& dat
 
 namespace {
 
+// Why the data file at `path` ("-": standard input) could not be read to its end.
+Exception ReadFailure(const std::string& path, const std::string& reason) {
+  if (path == "-") return Exception(TrFormat("Cannot read the data file from standard input ({})", reason));
+  return Exception(TrFormat("Cannot read the data file \"{}\" ({})", path, reason));
+}
+
+Exception EmptyFile(const std::string& path) {
+  return Exception(TrFormat("The data file \"{}\" is empty: it holds no JSON", path));
+}
+
 // Reads a stream that has no size to ask for (a pipe, a FIFO, /dev/fd/N) to its end. The text
 // grows in place and gets the parser's padding at its end, so that it is held once.
-void ReadStream(std::FILE* file, const std::string& path, TDataFile& data, const std::string& failure) {
+void ReadStream(std::FILE* file, const std::string& path, TDataFile& data) {
   size_t capacity = 64 * 1024, size = 0;
   auto text = std::make_unique_for_overwrite<char[]>(capacity + simdjson::SIMDJSON_PADDING);
   for (;;) {
@@ -880,31 +895,30 @@ void ReadStream(std::FILE* file, const std::string& path, TDataFile& data, const
     text = std::move(larger);
     capacity *= 2;
   }
-  if (std::ferror(file)) throw Exception(failure + " (" + std::strerror(errno) + ")");
+  if (std::ferror(file)) throw ReadFailure(path, std::strerror(errno));
   std::memset(text.get() + size, 0, simdjson::SIMDJSON_PADDING);
-  if (size == 0) throw Exception("Файл данных \"" + path + "\" пуст: в нём нет JSON");
+  if (size == 0) throw EmptyFile(path);
   TDataReader(data, path).Read(simdjson::padded_string_view(text.get(), size, size + simdjson::SIMDJSON_PADDING));
 }
 
 }  // namespace
 
 void LoadDataFile(const std::string& path, TDataFile& data) {
-  if (path == "-") return ReadStream(stdin, path, data, "Не удалось прочитать файл данных со стандартного ввода");
-  if (path.empty()) throw Exception("Файл данных не указан: --data ожидает имя файла или -");
+  if (path == "-") return ReadStream(stdin, path, data);
+  if (path.empty()) throw Exception(Tr("No data file is given: --data expects a file's name or -"));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw Exception("Не удалось открыть файл данных: \"" + path + "\" (" + std::strerror(errno) + ")");
-  const std::string failure = "Не удалось прочитать файл данных: \"" + path + "\"";
+  if (!file) throw Exception(TrFormat("Cannot open the data file \"{}\" ({})", path, std::strerror(errno)));
   struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) throw Exception(failure + " (" + std::strerror(errno) + ")");
-  if (S_ISDIR(info.st_mode)) throw Exception(failure + " (это каталог)");
+  if (fstat(fileno(file.get()), &info) != 0) throw ReadFailure(path, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw ReadFailure(path, Tr("it is a folder"));
   // A FIFO, a pipe given as /dev/fd/N and the like have no size: they are read to their end.
-  if (!S_ISREG(info.st_mode)) return ReadStream(file.get(), path, data, failure);
+  if (!S_ISREG(info.st_mode)) return ReadStream(file.get(), path, data);
   const auto size = static_cast<size_t>(info.st_size);
-  if (size == 0) throw Exception("Файл данных \"" + path + "\" пуст: в нём нет JSON");
+  if (size == 0) throw EmptyFile(path);
   simdjson::padded_string text(size);
   if (std::fread(text.data(), 1, size, file.get()) != size)
-    throw Exception(failure + " (" + (std::ferror(file.get()) ? std::strerror(errno) : "файл укоротился при чтении") +
-                    ")");
+    throw ReadFailure(path,
+                      std::ferror(file.get()) ? std::strerror(errno) : Tr("the file got shorter while it was read"));
   TDataReader(data, path).Read(text);
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "texts.h"
+
 namespace docmill::cli {
 
 std::vector<std::string> CheckPictureBindings(const nlohmann::json& data, const std::string& dataPath,
@@ -15,7 +17,7 @@ std::vector<std::string> CheckPictureBindings(const nlohmann::json& data, const 
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    problems.push_back("папки рисунков \"" + folder.string() + "\" нет");
+    problems.push_back(TrFormat("the picture folder \"{}\" does not exist", folder.string()));
     return problems;
   }
   auto variables = data.find("variables");
@@ -25,8 +27,8 @@ std::vector<std::string> CheckPictureBindings(const nlohmann::json& data, const 
     const std::string path = value["picture"].get<std::string>();
     if (path.empty() || path.rfind("data:", 0) == 0) continue;
     if (!fs::exists(folder / path, ec))
-      problems.push_back("рисунка \"" + path + "\" переменной \"" + name + "\" нет в папке рисунков \"" +
-                         folder.string() + "\"");
+      problems.push_back(TrFormat("the picture \"{}\" of the variable \"{}\" is not in the picture folder \"{}\"", path,
+                                  name, folder.string()));
   }
   return problems;
 }

@@ -214,14 +214,13 @@ TEST(DocmillCheck, ReadsDataFromPipesAndNamesWhyAFileCannotBeRead) {
       {"an empty file",
        ": > " + ShellQuote((dir / "empty.json").string()) + " && " + docmill + " --data " +
            ShellQuote((dir / "empty.json").string()),
-       "docmill: Файл данных \"" + (dir / "empty.json").string() + "\" пуст: в нём нет JSON\n", 1},
+       "docmill: The data file \"" + (dir / "empty.json").string() + "\" is empty: it holds no JSON\n", 1},
       {"no file", docmill + " --data " + ShellQuote((dir / "none.json").string()),
-       "docmill: Не удалось открыть файл данных: \"" + (dir / "none.json").string() +
-           "\" (No such file or directory)\n",
-       1},
+       "docmill: Cannot open the data file \"" + (dir / "none.json").string() + "\" (No such file or directory)\n", 1},
       {"a folder", docmill + " --data " + ShellQuote(dir.Path().string()),
-       "docmill: Не удалось прочитать файл данных: \"" + dir.Path().string() + "\" (это каталог)\n", 1},
-      {"an empty name", docmill + " --data ''", "docmill: Файл данных не указан: --data ожидает имя файла или -\n", 1},
+       "docmill: Cannot read the data file \"" + dir.Path().string() + "\" (it is a folder)\n", 1},
+      {"an empty name", docmill + " --data ''", "docmill: No data file is given: --data expects a file's name or -\n",
+       1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -18,15 +19,28 @@ bool HasRussianLocale() {
   return RunCommand("locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\\?8'", false).exitCode == 0;
 }
 
-TEST(DocmillMessages, FollowTheLocale) {
-  TempDir dir;
-  const fs::path t = dir / "t.docx";
+// The locales a table runs under, each with whether it is Russian.
+std::vector<std::pair<std::string, bool>> Locales() {
+  std::vector<std::pair<std::string, bool>> locales = {{"C.UTF-8", false}};
+  if (HasRussianLocale()) locales.push_back({"ru_RU.UTF-8", true});
+  else ADD_FAILURE() << "the locale ru_RU.UTF-8 is not generated (scripts/setup generates it)";
+  return locales;
+}
+
+// A report variable, and a band R whose variable Name a data file binds.
+void WriteBandTemplate(const fs::path& t) {
   WriteDocx(t, P("Отчёт на #(curDate)") +
                    "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tr><w:tc><w:p>"
                    "<w:bookmarkStart w:id=\"1\" w:name=\"data1\"/><w:r><w:t>#(N)</w:t></w:r></w:p></w:tc>"
                    "<w:tc><w:p><w:r><w:t>#(R(N).Name)</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p></w:tc>"
                    "</w:tr></w:tbl>" +
                    P(""));
+}
+
+TEST(DocmillMessages, FollowTheLocale) {
+  TempDir dir;
+  const fs::path t = dir / "t.docx";
+  WriteBandTemplate(t);
   WriteFile(dir / "list.json", R"({"variables": {"curDate": [1]}})");
   WriteFile(dir / "key.json", R"({"datasets": {"Q": [{"GRID": "x", "NAME": "a"}]},
     "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}},
@@ -95,10 +109,7 @@ TEST(DocmillMessages, FollowTheLocale) {
        "docmill: Не удалось сохранить \"" + (dir / "o.pdf").string() +
            "\": для сохранения в .pdf нужен LibreOffice, а он не установлен (soffice нет в PATH)\n"},
   };
-  std::vector<std::pair<std::string, bool>> locales = {{"C.UTF-8", false}};
-  if (HasRussianLocale()) locales.push_back({"ru_RU.UTF-8", true});
-  else ADD_FAILURE() << "the locale ru_RU.UTF-8 is not generated (scripts/setup generates it)";
-  for (const auto& [locale, russian] : locales) {
+  for (const auto& [locale, russian] : Locales()) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(locale + ": " + c.args);
       // Without LibreOffice on PATH, so that the .pdf case fails the same way everywhere.
@@ -110,6 +121,86 @@ TEST(DocmillMessages, FollowTheLocale) {
       EXPECT_EQ(r.output.find("s3cret"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// The data file: a stream is read as a file is; a file that cannot be read names the system's
+// reason; a file that is not JSON says where; a binding names its path in the file and the
+// record. The data layer's words never show.
+TEST(DocmillMessages, DataFileFaultsFollowTheLocale) {
+  TempDir dir;
+  const fs::path t = dir / "t.docx", out = dir / "o.docx";
+  WriteBandTemplate(t);
+  const std::string good = R"({"variables": {"curDate": "1"}, "datasets": {"Q": [{"NAME": "a"}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})";
+  WriteFile(dir / "good.json", good);
+  WriteFile(dir / "bom.json", "\xEF\xBB\xBF" + good);
+  WriteFile(dir / "utf16.json", std::string("{\0}\0", 4));
+  WriteFile(dir / "empty.json", "");
+  WriteFile(dir / "syntax.json", "{\"variables\":\n  {\"curDate\": tru}}");
+  WriteFile(dir / "field.json", R"({"variables": {"curDate": "1"}, "datasets": {"Q": [{"NAME": "a"}, {"NAME": "b"}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": "SUM"}}}})");
+  WriteFile(dir / "format.json", R"({"variables": {"curDate": "1"}, "datasets": {"Q": [{"NAME": 1}, {"NAME": "b"}]},
+    "bands": {"R": {"dataset": "Q", "fields": {"Name": ["NAME", "%5.1f"]}}}})");
+  const std::string fifo = Q(dir / "fifo");
+  auto file = [&](const char* name) { return (dir / name).string(); };
+  const std::string build = Q(BinDir() / "docmill") + " build " + Q(t) + " " + Q(out) + " --data ";
+  struct TCase {
+    std::string command;  // standard error is what it prints
+    int exitCode;
+    std::string english, russian;
+  };
+  const std::vector<TCase> cases = {
+      {"mkfifo " + fifo + " && (cat " + Q(dir / "good.json") + " > " + fifo + " &) && " + build + fifo, 0, "", ""},
+      {"cat " + Q(dir / "good.json") + " | " + build + "/dev/fd/0", 0, "", ""},
+      {build + "- < " + Q(dir / "bom.json"), 0, "", ""},
+      {build + Q(dir / "empty.json"), 1,
+       "docmill: The data file \"" + file("empty.json") + "\" is empty: it holds no JSON\n",
+       "docmill: Файл данных \"" + file("empty.json") + "\" пуст: в нём нет JSON\n"},
+      {": | " + build + "/dev/fd/0", 1, "docmill: The data file \"/dev/fd/0\" is empty: it holds no JSON\n",
+       "docmill: Файл данных \"/dev/fd/0\" пуст: в нём нет JSON\n"},
+      {build + Q(dir / "none.json"), 1,
+       "docmill: Cannot open the data file \"" + file("none.json") + "\" (No such file or directory)\n",
+       "docmill: Не удалось открыть файл данных: \"" + file("none.json") + "\" (Нет такого файла или каталога)\n"},
+      {build + Q(dir.Path()), 1,
+       "docmill: Cannot read the data file \"" + dir.Path().string() + "\" (it is a folder)\n",
+       "docmill: Не удалось прочитать файл данных: \"" + dir.Path().string() + "\" (это папка)\n"},
+      // build takes an empty name for no file at all; check reads one.
+      {Q(BinDir() / "docmill") + " check " + Q(t) + " --data ''", 1,
+       "docmill: No data file is given: --data expects a file's name or -\n",
+       "docmill: Файл данных не указан: --data ожидает имя файла или -\n"},
+      {build + Q(dir / "utf16.json"), 1,
+       "docmill: The data file \"" + file("utf16.json") +
+           "\" is written in UTF-16LE: JSON is read in UTF-8 only, save the file as UTF-8\n",
+       "docmill: Файл данных \"" + file("utf16.json") +
+           "\" записан в кодировке UTF-16LE: JSON читается только в UTF-8, сохраните файл в UTF-8\n"},
+      {build + Q(dir / "syntax.json"), 1,
+       "docmill: The data file \"" + file("syntax.json") +
+           "\" is not JSON (line 2, column 15): Problem while parsing an atom starting with the letter 't'\n",
+       "docmill: Файл данных \"" + file("syntax.json") +
+           "\" не является JSON (строка 2, столбец 15): ошибка при чтении значения, начатого буквой 't'\n"},
+      {build + Q(dir / "field.json"), 1,
+       "docmill: The field \"SUM\" (\"bands.R.fields.Name\") is in no record of the data set \"Q\", from the first on "
+       "(\"datasets.Q[0]\")\n",
+       "docmill: Поля \"SUM\" (\"bands.R.fields.Name\") нет в записях набора данных \"Q\", начиная с первой "
+       "(\"datasets.Q[0]\")\n"},
+      {build + Q(dir / "format.json"), 1,
+       "docmill: The value \"b\" (\"datasets.Q[1].NAME\") is no number, and the format \"%5.1f\" of the variable "
+       "\"Name\" (\"bands.R.fields.Name\") formats a number\n",
+       "docmill: Значение \"b\" (\"datasets.Q[1].NAME\") не является числом, а формат \"%5.1f\" переменной \"Name\" "
+       "(\"bands.R.fields.Name\") форматирует число\n"},
+  };
+  for (const auto& [locale, russian] : Locales()) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(locale + ": " + c.command);
+      fs::remove(dir / "fifo");
+      fs::remove(out);
+      CommandResult r = RunCommand("export LC_ALL=" + locale + "; " + c.command + " 2>&1 >/dev/null", false);
+      EXPECT_EQ(r.exitCode, c.exitCode);
+      EXPECT_EQ(r.output, russian ? c.russian : c.english);
+      EXPECT_EQ(fs::exists(out), c.exitCode == 0);
+      if (c.exitCode == 0 && fs::exists(out)) ExpectValidDocx(out, t);
+    }
   }
 }
 

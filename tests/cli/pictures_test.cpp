@@ -574,11 +574,11 @@ TEST(DocmillCheckPictures, NamesPictureBindingsTheTemplateLacksAndPicturesThatAr
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output,
             "файл данных: Переменная \"Photo\" отсутствует в секции \"R\" документа\n"
-            "файл данных: рисунка \"gone.png\" переменной \"logo\" нет в папке рисунков \"" +
+            "файл данных: the picture \"gone.png\" of the variable \"logo\" is not in the picture folder \"" +
                 dir.Path().string() + "\"\n");
   r = Docmill("check " + Q(dir / "t.docx") + " --data " + Q(dir / "data.json") + " --pictures " + Q(dir / "nowhere"));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.output.find("файл данных: папки рисунков \"" + (dir / "nowhere").string() + "\" нет\n"),
+  EXPECT_NE(r.output.find("файл данных: the picture folder \"" + (dir / "nowhere").string() + "\" does not exist\n"),
             std::string::npos)
       << r.output;
 }

@@ -162,7 +162,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
   const Case cases[] = {
       // The file as a whole.
       {R"({"variables": )",
-       "Файл данных \"data.json\" не является JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+       "Файл данных \"data.json\" не является JSON: строение документа JSON нарушено: лишние или недостающие запятые, "
+       "скобки, ключи и т. п."},
       {R"([1])", "Файл данных \"data.json\" должен содержать объект"},
       {R"({"variable": {}})",
        "Файл данных \"data.json\" состоит из разделов \"variables\", \"datasets\", \"bands\" и \"joins\"; раздела \"variable\" в нём быть не может"},
@@ -172,8 +173,8 @@ TEST_F(CommandTest, MalformedDataFilesAreRefusedNamingTheMember) {
        "Файл данных \"data.json\": Число 1e400 (\"variables.x[1]\") слишком велико"},
       // The whole file is JSON before any member's shape counts.
       {"{\"bogus\": 1, \"datasets\": {\"Q\": [1]},\n \"variables\": {\"ключ\": tru}}",
-       "Файл данных \"data.json\" не является JSON (строка 2, столбец 24): Problem while parsing an atom starting with "
-       "the letter 't'"},
+       "Файл данных \"data.json\" не является JSON (строка 2, столбец 24): ошибка при чтении значения, начатого "
+       "буквой 't'"},
       {"", "Файл данных \"data.json\" пуст: в нём нет JSON"},
       {std::string("{\0\"\0}\0", 6),
        "Файл данных \"data.json\" записан в кодировке UTF-16LE: JSON читается только в UTF-8, "
