@@ -69,6 +69,7 @@ TEST(DocmillBuildPdf, WritesAPdfWhoseTextReadsBack) {
   r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "out" / "b.docx") + " --pdf --data " + Q(dir / "data.json"));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"b.docx", "b.pdf", "r.pdf"}));
+  ExpectValidDocx(dir / "out" / "b.docx", dir / "t.docx");
   EXPECT_EQ(PdfText(dir / "out" / "b.pdf"), "Отчёт на 31.12.2011 1. Иванов 2. Петров ");
 }
 
@@ -125,6 +126,7 @@ TEST(DocmillBuild, EndsWithASummaryAtATerminal) {
       Q(BinDir() / "docmill") + " build " + Q(dir / "t.docx") + " " + Q(out) + " --data " + Q(dir / "data.json");
   CommandResult r = RunCommand("LC_ALL=C.UTF-8 script -qec " + ShellQuote(command) + " /dev/null");
   ASSERT_EQ(r.exitCode, 0) << r.output;
+  ExpectValidDocx(out, dir / "t.docx");
   const std::string size = fmt::format("{:.1f} KB", static_cast<double>(fs::file_size(out)) / 1024);
   EXPECT_NE(r.output.find(out.string() + ": " + size + "\r\nband R — records: 2\r\ntime: "), std::string::npos)
       << r.output;

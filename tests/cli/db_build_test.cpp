@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "docmill/demo/report_queries.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -77,6 +78,8 @@ TEST_F(DbBuildTest, TenantsReportEqualsMergeDemos) {
   const std::string expected = Contents(theirs);
   ASSERT_NE(expected.find("\t"), std::string::npos) << "MergeDemo's report has no tables";
   EXPECT_EQ(Contents(ours), expected);
+  ExpectValidDocx(ours, fStage / "template" / "СписокАрендаторов.docx");
+  ExpectValidDocx(theirs, fStage / "template" / "СписокАрендаторов.docx");
 }
 
 TEST_F(DbBuildTest, AFailingStatementIsNamedWithFirebirdsMessage) {

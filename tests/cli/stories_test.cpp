@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "test_support.h"
 
@@ -72,12 +73,10 @@ TEST(AllStories, FillsHeadersFootersAndFootnotesOnlyWhenAsked) {
   EXPECT_NE(footer.find("NUMPAGES"), std::string::npos) << footer;
   EXPECT_NE(footer.find("w:fldCharType=\"end\""), std::string::npos) << footer;
 
-  // The schemas and Word's structure rules hold for the stories written back.
-  const fs::path validator = SourceDir().parent_path() / "shared" / "tools" / "validate_docx.py";
-  if (fs::exists(validator)) {
-    CommandResult valid = RunCommand("/usr/bin/python3 " + Q(validator) + " " + Q(dir / "all.docx"));
-    EXPECT_EQ(valid.exitCode, 0) << valid.output;
-  }
+  // The schemas and Word's structure rules hold for the stories written back, and for those
+  // left alone.
+  ExpectValidDocx(dir / "plain.docx", dir / "t.docx");
+  ExpectValidDocx(dir / "all.docx", dir / "t.docx");
 
   // LibreOffice opens the result and reads the main text as filled.
   bool opened = false;
@@ -99,6 +98,7 @@ TEST(AllStories, ABrokenHeaderFailsOnlyTheBuildThatSearchesIt) {
   CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "plain.docx") + " --set a=1");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadZipEntry(dir / "plain.docx", "word/header1.xml"), parts["word/header1.xml"]);
+  ExpectValidDocx(dir / "plain.docx", dir / "t.docx");
   r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "all.docx") + " --all-stories --set a=1");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output.rfind("docmill: StoryRanges: The part \"/word/header1.xml\" is not well-formed XML: ", 0), 0u)

@@ -12,6 +12,7 @@
 #include "docmill/dochost/native.h"
 #include "docmill/rtl/sysutils.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "find_setup.h"
 #include "office.h"
 #include "test_support.h"
@@ -97,6 +98,7 @@ TEST(DeepNesting, EveryWalkTakesTheLimitAndOneLevelMoreIsRefused) {
       doc->SaveAs((dir / "out.docx").string());
       app->Quit();
     }
+    ExpectValidDocx(dir / "out.docx", dir / "limit.docx");
     // What was saved opens again, here and in a reader built on libxml2.
     auto app = dochost::CreateNativeApplication();
     auto doc = app->Documents().Add((dir / "out.docx").string());
@@ -212,6 +214,7 @@ TEST(Encodings, MainPartsInOtherEncodingsAreReadAndWrittenBackInUtf8) {
     ASSERT_TRUE(FindText(*app, "{name}"));
     app->Selection().SetText("мир");
     doc->SaveAs((dir / "out.docx").string());
+    ExpectValidDocx(dir / "out.docx", dir / "in.docx");
     const std::string saved = ReadZipEntry(dir / "out.docx", "word/document.xml");
     EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"", 0), 0u) << saved;
     std::string expected = c.text;
@@ -272,6 +275,7 @@ TEST(HugeValues, TenMillionCharactersAreWrittenInPiecesReadersTakeAndCountAsBefo
   // value and its cell's mark.
   EXPECT_EQ(sel.Start(), 5 + 10000000 + 6 + 5 + 10000000 + 1);
   doc->SaveAs((dir / "out.docx").string());
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
 
   pugi::xml_document saved;
   ASSERT_TRUE(saved.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
@@ -320,6 +324,7 @@ TEST(DrawingIds, CopiedRowsAreNumberedAboveTheIdsOfEveryPart) {
     app->Selection().Paste();
   }
   doc->SaveAs((dir / "out.docx").string());
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
   pugi::xml_document out;
   ASSERT_TRUE(out.load_string(ReadZipEntry(dir / "out.docx", "word/document.xml").c_str()));
   std::vector<unsigned> ids;

@@ -9,6 +9,7 @@
 #include "docmill/dochost/automation.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "find_setup.h"
 #include "test_support.h"
 
@@ -142,6 +143,7 @@ TEST(PastedText, CellMarksAndObjectsNeverReachTheSavedText) {
   EXPECT_NE(held.find("x\fy\x1Fz]"), std::string::npos) << "the breaks stay, the drawing's mark does not";
   const std::filesystem::path out = d.dir / "out.docx";
   d.doc->SaveAs(out.string());
+  ExpectValidDocx(out, d.dir / "in.docx");
   const std::string xml = ReadZipEntry(out, "word/document.xml");
   pugi::xml_document parsed;
   ASSERT_TRUE(parsed.load_string(xml.c_str())) << xml;

@@ -11,6 +11,7 @@
 #include "docmill/demo/application.h"
 #include "docmill/demo/main.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "test_support.h"
 
 namespace docmill {
@@ -83,6 +84,7 @@ TEST(RussianLocale, TheWindowAndTheTenantsReportAgreeOnDatesAndNumbers) {
                                         ShellQuote((testing::BinDir() / "MergeDemo").string()) +
                                         " --report tenants --out " + ShellQuote(report.string()));
   ASSERT_EQ(r.exitCode, 0) << r.output;
+  testing::ExpectValidDocx(report, StagedBase() / "template" / "СписокАрендаторов.docx");
   const std::string text = DocumentText(report);
   EXPECT_NE(text.find("по состоянию на " + pickerText), std::string::npos) << text.substr(0, 400);
   EXPECT_TRUE(std::regex_search(text, std::regex("[0-9],[0-9][0-9]\\b"))) << "no decimal comma in the report";
