@@ -72,6 +72,18 @@ cmake -S "$source_dir/tests/consumer" -B "$work/consumer" -G Ninja -DDOCMILL_TEM
 cmake --build "$work/consumer" >/dev/null
 ctest --test-dir "$work/consumer" --output-on-failure
 
+# Every report written above keeps to the schemas and Word's rules, as the demo's templates do.
+validator=$source_dir/../shared/tools/validate_docx.py
+reports=("$work/contracts.docx" "$work/tenants.docx" "$home/contracts.docx" "$home/db.docx" "$work/consumer/tenants.docx")
+if [ -f "$validator" ] && /usr/bin/python3 -c 'import lxml' 2>/dev/null; then
+  /usr/bin/python3 "$validator" "${reports[@]}" || fail "a report written by the installed programs breaks the .docx rules"
+else
+  reason="the .docx validation of ${#reports[@]} output(s): no validator at $validator or no python3-lxml"
+  echo "SKIPPED: $reason"
+  mkdir -p "$(dirname "$work")/test-results"
+  echo "$reason" >"$(dirname "$work")/test-results/deb_test.docx-validation.skipped"
+fi
+
 apt remove --purge docmill >/dev/null
 installed=0
 [ ! -e /usr/bin/docmill ] || fail "/usr/bin/docmill is still there after removal"

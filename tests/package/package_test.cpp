@@ -17,6 +17,7 @@
 #include "docmill/dochost/automation.h"
 #include "conversion/converter.h"
 #include "docx_builder.h"
+#include "docx_validator.h"
 #include "office.h"
 #include "package/package.h"
 #include "pinned_thread.h"
@@ -422,6 +423,7 @@ TEST(PackageSave, KeepsEveryUntouchedPartByteForByte) {
   const std::string body = DocumentXml(P("Changed") + P(std::string(200000, 'z')));
   TTextSource source(body);
   package->Save((dir / "out.docx").string(), source);
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
 
   auto before = ZipEntries(dir / "in.docx");
   auto after = ZipEntries(dir / "out.docx");
@@ -533,6 +535,7 @@ TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
     auto package = TPackage::Open((dir / "in.docm").string());
     TTextSource source(package->ReadPart("word/document.xml"));
     package->Save((dir / "out.docx").string(), source);
+    ExpectValidDocx(dir / "out.docx", dir / "in.docm");
 
     auto saved = TPackage::Open((dir / "out.docx").string());
     EXPECT_EQ(saved->ContentType("word/document.xml"), kDocumentType);
