@@ -337,7 +337,8 @@ std::vector<TPictureCase> Cases() {
          EXPECT_EQ(count, 1u);
          EXPECT_NE(ReadZipEntry(docx, "word/_rels/header1.xml.rels").find("media/docmill1.png"), std::string::npos);
          EXPECT_NE(ReadZipEntry(docx, "word/header1.xml").find("<w:drawing>"), std::string::npos);
-         if (!MissingPythonDocx().empty()) return;
+         if (std::string why = MissingPythonDocx(); !why.empty())
+           return NoteSkippedCheck("the links as python-docx reads them", why);
          EXPECT_EQ(DocxLinks(docx),
                    "https://example.org/a?b=1&c=2 Сайт\nmailto:info@example.org mailto:info@example.org\n"
                    "https://cad.example/1 50:01:1\nhttps://cad.example/2 https://cad.example/2\n"

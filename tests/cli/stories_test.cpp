@@ -79,6 +79,8 @@ TEST(AllStories, FillsHeadersFootersAndFootnotesOnlyWhenAsked) {
   ExpectValidDocx(dir / "all.docx", dir / "t.docx");
 
   // LibreOffice opens the result and reads the main text as filled.
+  if (std::string why = MissingLibreOffice(); !why.empty())
+    return NoteSkippedCheck("LibreOffice's reading of the result and its PDF", why);
   bool opened = false;
   std::string text = LibreOfficeText(dir / "all.docx", &opened);
   EXPECT_TRUE(opened);

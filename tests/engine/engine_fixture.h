@@ -67,7 +67,12 @@ class TLibreOfficeCheck : public ::testing::Environment {
  public:
   void TearDown() override {
     auto& results = NativeResults();
-    if (results.empty() || !MissingLibreOffice().empty()) return;
+    if (results.empty()) return;
+    if (std::string why = MissingLibreOffice(); !why.empty()) {
+      NoteSkippedCheck("LibreOffice's opening of " + std::to_string(results.size()) + " native build result(s)", why,
+                       "libreoffice-opens-results");
+      return;
+    }
     TempDir out, profile;
     const std::string cmd = "HOME=" + ShellQuote(profile.Path().string()) +
                             " timeout 600 soffice --headless --norestore " + "-env:UserInstallation=file://" +

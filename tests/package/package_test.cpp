@@ -548,6 +548,10 @@ TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
     EXPECT_EQ(rels.find("vba"), std::string::npos) << rels;
     EXPECT_NE(rels.find("styles.xml"), std::string::npos) << rels;
     EXPECT_EQ(saved->ReadPart("word/styles.xml"), parts["word/styles.xml"]);
+    if (std::string why = MissingLibreOffice(); !why.empty()) {
+      NoteSkippedCheck("LibreOffice's reading of the saved document", why);
+      continue;
+    }
     bool ok = false;
     EXPECT_EQ(LibreOfficeText(dir / "out.docx", &ok), "\xEF\xBB\xBFMacro\n");
     EXPECT_TRUE(ok);
@@ -758,6 +762,7 @@ TEST(PackageCorpus, SavesEveryReadableFileIntactAndRefusesTheRest) {
   std::string line;
   std::getline(manifest, line);
   const bool converter = RunCommand("command -v soffice").exitCode == 0;
+  if (!converter) NoteSkippedCheck("the corpus's .doc files, which open through LibreOffice", MissingLibreOffice());
   int saved = 0, refused = 0;
   while (std::getline(manifest, line)) {
     std::vector<std::string> cols;

@@ -182,8 +182,8 @@ class TDocxValidation : public ::testing::Environment {
   void TearDown() override {
     if (fQueue.empty()) return;
     if (const std::string reason = ValidatorUnavailable(); !reason.empty()) {
-      std::printf("[  SKIPPED ] the .docx validation of %zu output(s): %s\n", fQueue.size(), reason.c_str());
-      NoteSkipped(reason);
+      NoteSkippedCheck("the .docx validation of " + std::to_string(fQueue.size()) + " output(s)", reason,
+                       "docx-validation");
       return;
     }
     std::vector<std::filesystem::path> files;
@@ -217,18 +217,6 @@ class TDocxValidation : public ::testing::Environment {
   }
 
  private:
-  // Beside GoogleTest's report (GTEST_OUTPUT=xml:DIR/), where scripts/skipped-tests finds it.
-  void NoteSkipped(const std::string& reason) const {
-    const char* output = std::getenv("GTEST_OUTPUT");
-    if (!output || std::string_view(output).substr(0, 4) != "xml:") return;
-    const std::filesystem::path dir = std::string(output).substr(4);
-    const std::string program = program_invocation_short_name;  // the test program's name
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / (program + ".docx-validation.skipped"))
-        << "the .docx validation of " << fQueue.size() << " output(s): " << reason << "\n";
-  }
-
   std::mutex fMutex;
   std::unique_ptr<TempDir> fDir;
   std::vector<TQueuedDocx> fQueue;

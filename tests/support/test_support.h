@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,25 @@ inline std::string MissingPythonDocx() {
   return std::system("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0
              ? std::string()
              : "python-docx is not installed (Debian package python3-docx)";
+}
+
+// A check that cannot run here, inside a test that runs its other checks: said on the
+// program's output and noted as NAME.skipped beside GoogleTest's report (GTEST_OUTPUT=xml:DIR/),
+// where scripts/skipped-tests lists it with the tests skipped whole. `name` is unique within
+// the program; the current test's name when empty.
+inline void NoteSkippedCheck(const std::string& what, const std::string& reason, std::string name = {}) {
+  if (name.empty()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    name = info ? std::string(info->test_suite_name()) + "." + info->name() : "checks";
+  }
+  std::printf("[  SKIPPED ] %s: %s\n", what.c_str(), reason.c_str());
+  const char* output = std::getenv("GTEST_OUTPUT");
+  if (!output || std::string(output).substr(0, 4) != "xml:") return;
+  const std::filesystem::path dir = std::string(output).substr(4);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream(dir / (std::string(program_invocation_short_name) + "." + name + ".skipped"))
+      << what << ": " << reason << "\n";
 }
 
 class TempDir {
