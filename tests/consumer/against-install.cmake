@@ -24,3 +24,15 @@ run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${STAGE}/consumer ${generat
     -DCMAKE_PREFIX_PATH=${STAGE}/prefix -DDOCMILL_TEMPLATE=${TEMPLATE})
 run(${CMAKE_COMMAND} --build ${STAGE}/consumer)
 run(${CMAKE_CTEST_COMMAND} --test-dir ${STAGE}/consumer --output-on-failure)
+
+# The report it wrote keeps to the schemas and Word's rules; without the validator beside the
+# clone the check is noted where scripts/skipped-tests finds it.
+get_filename_component(validator ${CMAKE_CURRENT_LIST_DIR}/../../../shared/tools/validate_docx.py ABSOLUTE)
+execute_process(COMMAND /usr/bin/python3 -c "import lxml" RESULT_VARIABLE noLxml OUTPUT_QUIET ERROR_QUIET)
+if(EXISTS ${validator} AND noLxml EQUAL 0)
+  run(/usr/bin/python3 ${validator} ${STAGE}/consumer/tenants.docx)
+else()
+  set(reason "the .docx validation of 1 output(s): no validator at ${validator} or no python3-lxml")
+  message(STATUS "SKIPPED: ${reason}")
+  file(WRITE ${BUILD}/test-results/consumer_test.docx-validation.skipped "${reason}\n")
+endif()
