@@ -339,8 +339,9 @@ void BuildReport(const TBuildOptions& options, TDataFile& data, bool withData) {
 void BuildReport(const TBuildOptions& options) {
   CheckResultPath(options.resultPath);
   TDataFile data;
-  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
-  BuildReport(options, data, !options.dataPath.empty());
+  const bool withData = options.dataGiven || !options.dataPath.empty();
+  if (withData) LoadDataFile(options.dataPath, data);
+  BuildReport(options, data, withData);
 }
 
 void BuildReportWithData(const TBuildOptions& options, std::string_view dataText) {
@@ -372,7 +373,10 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--strict", options->strict,
                 "the template language's markers #[if …] #[else] #[end] stay plain text, as in the library");
   AddDbOptions(*cmd, options->db);
-  cmd->callback([options] { BuildReport(*options); });
+  cmd->callback([options, cmd] {
+    options->dataGiven = cmd->count("--data") > 0;
+    BuildReport(*options);
+  });
 });
 
 }  // namespace

@@ -26,6 +26,7 @@ struct TBuildOptions {
   bool pdf = false;         // also a PDF beside a .docx result
   bool allStories = false;  // report variables in headers, footers and notes too
   bool strict = false;      // the template language's markers are plain text
+  bool dataGiven = false;   // --data, also with an empty name, which the reader refuses
   TDbOptions db;            // data sets read from Firebird (--db, --query)
 };
 

@@ -165,9 +165,10 @@ TEST(DocmillMessages, DataFileFaultsFollowTheLocale) {
       {build + Q(dir.Path()), 1,
        "docmill: Cannot read the data file \"" + dir.Path().string() + "\" (it is a folder)\n",
        "docmill: Не удалось прочитать файл данных: \"" + dir.Path().string() + "\" (это папка)\n"},
-      // build takes an empty name for no file at all; check reads one.
       {Q(BinDir() / "docmill") + " check " + Q(t) + " --data ''", 1,
        "docmill: No data file is given: --data expects a file's name or -\n",
+       "docmill: Файл данных не указан: --data ожидает имя файла или -\n"},
+      {build + "''", 1, "docmill: No data file is given: --data expects a file's name or -\n",
        "docmill: Файл данных не указан: --data ожидает имя файла или -\n"},
       {build + Q(dir / "utf16.json"), 1,
        "docmill: The data file \"" + file("utf16.json") +
