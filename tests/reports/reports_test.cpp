@@ -430,6 +430,27 @@ TEST_F(ReportsTest, AFinishedReportOpensInTheViewer) {
   EXPECT_EQ(viewed(), result.string() + "\n");
 }
 
+// With no viewer set, the desktop's own opener is started: an xdg-open of the test's on PATH.
+TEST_F(ReportsTest, WithoutAViewerSetTheDesktopsOpenerShowsTheReport) {
+  TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::rename(RecordingViewer(dir), dir / "bin" / "xdg-open");
+  const char* path = std::getenv("PATH");
+  const std::string before = path ? path : "";
+  setenv("PATH", ((dir / "bin").string() + ":" + before).c_str(), 1);
+  automation::TScopedProgId host("Word.Application", [&] { return dochost::CreateNativeApplication({.Viewer = ""}); });
+  TForm1 form(StagedSettings());
+  const fs::path result = dir / "contracts.docx";
+  gSaveAnswer = result.string();
+  Press(form, form.Button2);
+  auto viewed = [&] { return fs::exists(dir / "viewed") ? testing::ReadFile(dir / "viewed") : std::string(); };
+  for (int i = 0; i < 100 && !viewed().ends_with('\n'); ++i) QTest::qWait(50);
+  setenv("PATH", before.c_str(), 1);
+  ASSERT_TRUE(gBoxes.empty()) << gBoxes.front().Text.toStdString();
+  EXPECT_EQ(viewed(), result.string() + "\n");
+  EXPECT_FALSE(form.isMinimized());
+}
+
 // A progress window that records what the build and Quit did to it.
 struct TProgressLog {
   int created = 0;
