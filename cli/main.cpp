@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -21,11 +22,14 @@ namespace {
 using docmill::cli::Tr;
 using docmill::cli::TrFormat;
 
-// No command shows its result, so no viewer.
+// No command shows its result, so no viewer. DOCMILL_BAND_FILL=0 has the engine write a band
+// one call at a time, as it does on a host without the batched fill: the same document, and
+// a way to measure that path as a whole process (bench/peers).
 docmill::dochost::TNativeHostOptions HostOptionsFromEnvironment() {
   docmill::dochost::TNativeHostOptions options;
   options.Viewer = "none";
   options.ConversionTimeLimit = docmill::cli::ConversionTimeLimitSetting();
+  if (const char* bandFill = std::getenv("DOCMILL_BAND_FILL")) options.BandFill = std::string_view(bandFill) != "0";
   return options;
 }
 

@@ -24,6 +24,7 @@
 #include "docmill/dochost/native.h"
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
+#include "tenant_report.h"
 #include "zlib_floor.h"
 
 using namespace docmill;
@@ -31,34 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kNames[] = {"Иванов Иван Иванович", "Петрова Анна Сергеевна", "Сидоров Пётр", "ООО «Луг»"};
-
 void WriteTemplates(const std::filesystem::path& dir) {
-  auto cell = [](const std::string& text) {
-    return "<w:tc><w:tcPr><w:tcW w:w=\"1400\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>" + text +
-           "</w:t></w:r></w:p></w:tc>";
-  };
-  auto row = [&](const std::vector<std::string>& cells, const std::string& bookmark, int id) {
-    std::string out = "<w:tr>";
-    for (size_t i = 0; i < cells.size(); ++i) {
-      std::string c = cell(cells[i]);
-      if (i == 0 && !bookmark.empty())
-        c.insert(c.find("<w:p>") + 5,
-                 "<w:bookmarkStart w:id=\"" + std::to_string(id) + "\" w:name=\"" + bookmark + "\"/>");
-      out += c;
-    }
-    if (!bookmark.empty()) out += "<w:bookmarkEnd w:id=\"" + std::to_string(id) + "\"/>";
-    return out + "</w:tr>";
-  };
-  const std::string tbl =
-      "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
-      "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/>"
-      "<w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/><w:gridCol w:w=\"1400\"/></w:tblGrid>";
+  using bench::ReportRow;
+  const std::string tbl = bench::ReportTableStart(6);
   testing::WriteDocx(
       dir / "plain.docx",
-      testing::P("Список арендаторов на #(curDate)") + tbl +
-          row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}, "", 0) +
-          row({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"}, "data1", 1) +
+      testing::P("Список арендаторов на #(curDate)") + tbl + ReportRow(bench::kReportHeading) +
+          ReportRow({"#(N)", "#(R(N).Name)", "#(R(N).Street)", "#(R(N).Area)", "#(R(N).Sum)", "#(R(N).Date)"}, "data1",
+                    1) +
           "</w:tbl><w:p/>");
   testing::WriteDocx(
       dir / "paragraph.docx",
@@ -66,11 +47,11 @@ void WriteTemplates(const std::filesystem::path& dir) {
           "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/><w:r><w:t>#(N) #(R(N).Name)</w:t></w:r></w:p>"
           "<w:p><w:r><w:t>#(R(N).Street), #(R(N).Area)</w:t></w:r></w:p>"
           "<w:p><w:r><w:t>#(R(N).Sum) #(R(N).Date)</w:t></w:r><w:bookmarkEnd w:id=\"1\"/></w:p><w:p/>");
-  testing::WriteDocx(dir / "joined.docx", testing::P("Арендаторы и участки на #(curDate)") + tbl +
-                                              row({"№", "Арендатор", "Сумма", "", "", ""}, "", 0) +
-                                              row({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
-                                              row({"#(K)", "#(A(K).Plot)", "#(A(K).Area)", "", "", ""}, "data2", 2) +
-                                              "</w:tbl><w:p/>");
+  testing::WriteDocx(
+      dir / "joined.docx",
+      testing::P("Арендаторы и участки на #(curDate)") + tbl + ReportRow({"№", "Арендатор", "Сумма", "", "", ""}) +
+          ReportRow({"#(N)", "#(R(N).Name)", "#(R(N).Sum)", "", "", ""}, "data1", 1) +
+          ReportRow({"#(K)", "#(A(K).Plot)", "#(A(K).Area)", "", "", ""}, "data2", 2) + "</w:tbl><w:p/>");
 }
 
 std::unique_ptr<TMemDataSet> PlainData(int n) {
@@ -81,9 +62,10 @@ std::unique_ptr<TMemDataSet> PlainData(int n) {
   ds->AddColumn("TADD", TFieldType::ftFloat);
   ds->AddColumn("DOC_DATE", TFieldType::ftString);
   ds->Reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i)
-    ds->AppendRow({kNames[i % 4], "ул. Озёрная, " + std::to_string(i % 300 + 1), 0.25 * (i % 4000), 1000.0 + i * 0.37,
-                   "31.12.2011"});
+  for (int i = 0; i < n; ++i) {
+    bench::TTenant t = bench::Tenant(static_cast<uint64_t>(i));
+    ds->AppendRow({std::move(t.name), std::move(t.street), t.area, t.sum, std::move(t.date)});
+  }
   return ds;
 }
 
@@ -96,7 +78,7 @@ std::unique_ptr<TMemDataSet> JoinedData(int masters) {
   ds->AddColumn("AREA", TFieldType::ftFloat);
   ds->Reserve(static_cast<size_t>(masters) * 3);
   for (int i = 0; i < masters; ++i) {
-    ds->AppendRow({0, kNames[i % 4], 1000.0 + i, Variant::Null(), Variant::Null()});
+    ds->AppendRow({0, bench::Tenant(static_cast<uint64_t>(i)).name, 1000.0 + i, Variant::Null(), Variant::Null()});
     for (int k = 0; k < 2; ++k)
       ds->AppendRow({1, Variant::Null(), Variant::Null(), "Участок " + std::to_string(i * 2 + k), 0.5 * (i % 100 + k)});
   }
@@ -190,12 +172,13 @@ int BuildVariables(const std::filesystem::path& dir, int n) {
   return TimedBuild(mill, n, result);
 }
 
-int Build(const std::string& mode, const std::filesystem::path& dir, int n) {
+// `name` names the result: "plain-per-call" writes beside "plain" rather than over it.
+int Build(const std::string& mode, const std::string& name, const std::filesystem::path& dir, int n) {
   const bool paragraphs = mode == "paragraph";
   std::unique_ptr<TMemDataSet> ds = mode == "plain" || paragraphs ? PlainData(n) : JoinedData(n);
   TMemDataSet* query = ds.get();
   int records = ds->RecordCount();
-  std::filesystem::path result = dir / fmt::format("{}-{}-result.docx", mode, n);
+  std::filesystem::path result = dir / fmt::format("{}-{}-result.docx", name, n);
   TDocMill mill;
   mill.SetTemplateDocFileName((dir / (mode + ".docx")).string());
   mill.SetResultDocFileName(result.string());
@@ -248,11 +231,12 @@ int main(int argc, char** argv) {
     if (mode == "vars") return BuildVariables(argv[2], n);
     // "plain-per-call": the same build with the host's batched band fill switched off, so
     // that the engine writes each value through a find and a write of its own.
+    const std::string name = mode;
     if (const size_t cut = mode.rfind("-per-call"); cut != std::string::npos && cut + 9 == mode.size()) {
       mode.resize(cut);
       dochost::RegisterNativeHost({.Viewer = "none", .BandFill = false});
     }
-    return Build(mode, argv[2], n);
+    return Build(mode, name, argv[2], n);
   } catch (const std::exception& e) {
     fmt::print(stderr, "engine_bench: {}\n", e.what());
     return 1;

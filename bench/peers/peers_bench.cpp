@@ -3,9 +3,9 @@
 //   peers_bench templates DIR            writes DIR/docxtemplater.docx and DIR/easy-template-x.docx
 //   peers_bench floor FILE.docx THREADS  the parallel zlib floor of a result's word/document.xml
 //
-// The peers' templates hold the table of engine_bench's plain.docx (a heading row and one row
-// of a name, a street, an area, a sum and a date after the counter), each with its own loop
-// tags in place of the band bookmark and placeholders. "floor" prints the seconds zlib needs
+// The peers' templates hold the table of engine_bench's plain.docx (support/tenant_report.h: a
+// heading row and one row of a name, a street, an area, a sum and a date after the counter),
+// each with its own loop tags in place of the band bookmark and placeholders. "floor" prints the seconds zlib needs
 // at level 6 on THREADS threads to compress that document.xml.
 #include <fmt/core.h>
 
@@ -14,25 +14,15 @@
 
 #include "docx_builder.h"
 #include "parallel_zlib_floor.h"
+#include "tenant_report.h"
 
 using namespace docmill;
 
 namespace {
 
 std::string Table(const std::vector<std::string>& rowTexts) {
-  auto cell = [](const std::string& text) {
-    return "<w:tc><w:tcPr><w:tcW w:w=\"1400\" w:type=\"dxa\"/></w:tcPr><w:p><w:r><w:t>" + text +
-           "</w:t></w:r></w:p></w:tc>";
-  };
-  auto row = [&](const std::vector<std::string>& cells) {
-    std::string out = "<w:tr>";
-    for (const auto& text : cells) out += cell(text);
-    return out + "</w:tr>";
-  };
-  std::string grid;
-  for (int i = 0; i < 6; ++i) grid += "<w:gridCol w:w=\"1400\"/>";
-  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>" + grid + "</w:tblGrid>" +
-         row({"№", "ФИО", "Адрес", "Площадь", "Сумма", "Дата"}) + row(rowTexts) + "</w:tbl><w:p/>";
+  return bench::ReportTableStart(6) + bench::ReportRow(bench::kReportHeading) + bench::ReportRow(rowTexts) +
+         "</w:tbl><w:p/>";
 }
 
 int Templates(const std::filesystem::path& dir) {
