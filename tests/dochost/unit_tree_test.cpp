@@ -3,9 +3,11 @@
 // the steps, in a small index and in one several levels deep.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "units/huge_pages.h"
 #include "units/unit_tree.h"
 
 namespace docmill::dochost {
@@ -119,6 +121,56 @@ TEST(UnitTreeTest, DeepIndexAgreesAfterALoadAndManyPastes) {
   ExpectSame(tree, ref);
   for (int step = 0; step < 1000; ++step) ASSERT_NO_FATAL_FAILURE(RandomEdit(rng, tree, ref));
   ExpectSame(tree, ref);
+}
+
+// Blocks for the arenas: at least the size asked, huge ones whole huge pages on a huge page's
+// boundary (but under AddressSanitizer, where all come from the allocator), every byte
+// writable.
+TEST(HugeBlockTest, BlocksHoldWhatWasAskedOnTheirBoundaries) {
+  struct TCase {
+    size_t size;
+    bool huge;
+  };
+  const TCase cases[] = {
+      {1, true},  {kHugePage - 1, true}, {kHugePage, true}, {kHugePage + 1, true}, {3 * kHugePage, true},
+      {1, false}, {kHugePage + 1, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.huge ? " huge" : " ordinary"));
+    THugeBlock block = AllocateHugeBlock(c.size, c.huge);
+    ASSERT_TRUE(block);
+    const size_t size = block.get_deleter().size;
+    EXPECT_GE(size, c.size);
+    if (block.get_deleter().mapped) {
+      EXPECT_TRUE(c.huge);
+      EXPECT_EQ(size % kHugePage, 0u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % kHugePage, 0u);
+    }
+    std::memset(block.get(), 0x5A, size);
+    EXPECT_EQ(block[size - 1], 0x5A);
+  }
+}
+
+// A pool past its first ordinary pages cuts the rest from huge page blocks: every element
+// keeps its place and its value while the pool grows over several blocks.
+TEST(HugeBlockTest, PagedPoolKeepsItsElementsAcrossBlocks) {
+  struct TItem {
+    int64_t value;
+    int32_t check;
+  };
+  TPagedPool<TItem> pool;
+  const int32_t count = 3 * static_cast<int32_t>(kHugePage / sizeof(TItem)) + 12345;
+  std::vector<const TItem*> places;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t at = pool.Add();
+    ASSERT_EQ(at, i);
+    pool[at] = {int64_t{i} * 7, ~i};
+    if (i % 4099 == 0) places.push_back(&pool[at]);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(pool[i].value, int64_t{i} * 7) << i;
+    ASSERT_EQ(pool[i].check, ~i) << i;
+  }
+  for (size_t k = 0; k < places.size(); ++k) EXPECT_EQ(places[k], &pool[static_cast<int32_t>(k * 4099)]);
 }
 
 }  // namespace

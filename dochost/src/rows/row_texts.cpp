@@ -21,7 +21,7 @@ uint64_t TRowTexts::Reserve(uint64_t size) {
   if (fEnd / kChunk < fBase.size() && fEnd % kChunk + size <= kChunk) return fEnd;
   // A record never spans allocations.
   const uint64_t spans = std::max<uint64_t>(1, (size + kChunk - 1) / kChunk);
-  fChunks.push_back(std::make_unique_for_overwrite<char[]>(spans * kChunk));
+  fChunks.push_back(AllocateHugeBlock(spans * kChunk, !fChunks.empty()));
   fCapacity += spans * kChunk;
   fEnd = fBase.size() * kChunk;
   for (uint64_t i = 0; i < spans; ++i) fBase.push_back(fChunks.back().get() + i * kChunk);
@@ -95,7 +95,7 @@ void TRowTexts::Clear(int32_t row) {
 
 void TRowTexts::Compact() {
   // The old chunks are read while the blocks are copied into new ones.
-  const std::vector<std::unique_ptr<char[]>> oldChunks = std::move(fChunks);
+  const std::vector<THugeBlock> oldChunks = std::move(fChunks);
   const std::vector<char*> oldBase = std::move(fBase);
   fChunks.clear();
   fBase.clear();

@@ -3,7 +3,9 @@
 // chunks, and a row is two numbers. Writing a new piece of the row being filled appends to its block
 // where that ends the arena, so the engine's values are written once, straight into their
 // place; any other write moves the block to the end. Moved blocks leave garbage, which is
-// reclaimed once it outweighs what is live. Freeing the store is one free per chunk.
+// reclaimed once it outweighs what is live. Freeing the store is one free per chunk. The
+// chunks are huge page blocks (huge_pages.h): the texts of a big report are much of its fresh
+// memory.
 // Rows are the caller's dense indices. Internal to the document host.
 #pragma once
 
@@ -12,6 +14,8 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "units/huge_pages.h"
 
 namespace docmill::dochost {
 
@@ -74,7 +78,7 @@ class TRowTexts {
   static uint64_t RecordSize(int32_t number, size_t length) {
     return VarintSize(static_cast<uint32_t>(number)) + VarintSize(length) + length + 1;
   }
-  static constexpr uint64_t kChunk = uint64_t{1} << 20;
+  static constexpr uint64_t kChunk = kHugePage;
 
   const char* At(uint64_t offset) const { return fBase[offset / kChunk] + offset % kChunk; }
   char* At(uint64_t offset) { return fBase[offset / kChunk] + offset % kChunk; }
@@ -88,7 +92,7 @@ class TRowTexts {
   void MoveToEnd(TBlock& block, int32_t skip, uint64_t extra);
   void Compact();
 
-  std::vector<std::unique_ptr<char[]>> fChunks;
+  std::vector<THugeBlock> fChunks;
   // Per kChunk of offsets, where it lies: a record longer than a chunk gets a run of them in
   // one allocation.
   std::vector<char*> fBase;

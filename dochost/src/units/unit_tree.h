@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#include "units/huge_pages.h"
 
 namespace docmill::dochost {
 
@@ -17,9 +20,11 @@ using TUnitId = int32_t;
 inline constexpr TUnitId kNoUnit = -1;
 
 // Objects addressed by index in pages of about 256 KB that never move; what is freed is
-// reused by the owner's own free lists.
+// reused by the owner's own free lists. Past the first few pages, pages are cut from huge
+// page blocks (huge_pages.h): a big document's pools are most of its fresh memory.
 template <class T>
 class TPagedPool {
+  static_assert(std::is_trivially_destructible_v<T>, "pages are freed without running destructors");
   static constexpr size_t PageBits() {
     size_t bits = 0;
     while ((sizeof(T) << (bits + 1)) <= (size_t{256} << 10)) ++bits;
@@ -32,13 +37,32 @@ class TPagedPool {
     return fPages[static_cast<size_t>(i) >> kBits][static_cast<size_t>(i) & kMask];
   }
   int32_t Add() {
-    if (fSize == fPages.size() << kBits) fPages.push_back(std::make_unique_for_overwrite<T[]>(size_t{1} << kBits));
+    if (fSize == fPages.size() << kBits) AddPage();
     return static_cast<int32_t>(fSize++);
   }
 
  private:
   static constexpr size_t kBits = PageBits(), kMask = (size_t{1} << kBits) - 1;
-  std::vector<std::unique_ptr<T[]>> fPages;
+  static constexpr size_t kPageBytes = sizeof(T) << kBits;
+  // A small document keeps to ordinary pages: a huge page block is worth it only once the
+  // pool has grown past one.
+  static constexpr size_t kOrdinaryPages = (kHugePage + kPageBytes - 1) / kPageBytes;
+
+  void AddPage() {
+    if (fCut == fBlockPages) {
+      const bool huge = fPages.size() >= kOrdinaryPages;
+      fBlocks.push_back(AllocateHugeBlock(huge ? kHugePage : kPageBytes, huge));
+      fBlockPages = fBlocks.back().get_deleter().size / kPageBytes;
+      fCut = 0;
+    }
+    T* page = reinterpret_cast<T*>(fBlocks.back().get() + fCut++ * kPageBytes);
+    std::uninitialized_default_construct_n(page, size_t{1} << kBits);
+    fPages.push_back(page);
+  }
+
+  std::vector<T*> fPages;
+  std::vector<THugeBlock> fBlocks;   // the pages are cut from these: one each at first, then many
+  size_t fBlockPages = 0, fCut = 0;  // pages in the last block, and those cut from it
   size_t fSize = 0;
 };
 
