@@ -6,12 +6,12 @@
 # the whole process, from start to the file written, on 8 cores (taskset -c 0-7), and the
 # fastest of its runs over three rounds that run every command in turn (support/fastest.sh);
 # every output is checked by check.py. Prints DocMill against the fastest peer and against
-# pigz -6 -p 8 on its document.xml (beside the in-process parallel zlib floor); the host
+# pigz -6 -p 8 on its document.xml (beside the in-process parallel zlib floor, and pigz with
+# its output flushed to disk, as DocMill's save flushes the result before naming it); the host
 # without its batched band fill (DOCMILL_BAND_FILL=0) against the same pigz, its package
-# the same bytes; DocMill at 1 000 000 records (time and
-# peak memory) and on 2 cores. The peers' packages are
-# installed with `npm ci` under the benchmark build, once per package-lock.json; without node
-# or npm the benchmark is skipped.
+# the same bytes; DocMill at 1 000 000 records (time and peak memory) and on 2 cores. The
+# peers' packages are installed with `npm ci` under the benchmark build, once per
+# package-lock.json; without node or npm the benchmark is skipped.
 set -euo pipefail
 . "$(dirname "$0")/../support/fastest.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -131,6 +131,13 @@ pigz_floor() {
   [ -e "$work/document.xml" ] || { [ -e "$work/docmill.docx" ] && document_xml "$work/docmill.docx" "$work/document.xml"; } || return 0
   run_once pigz 0-7 "$work/document.xml.gz" pigz -6 -p 8 -k -f "$work/document.xml"
 }
+# The same with the file flushed to disk before the process ends, as DocMill's save does
+# before the result takes its name (coreutils' sync FILE): the part of DocMill's time that
+# is the disk's.
+pigz_synced() {
+  [ -e "$work/document.xml" ] || return 0
+  run_once pigz-synced 0-7 "$work/document.xml.gz" sh -c 'pigz -6 -p 8 -k -f "$1" && sync "$1.gz"' - "$work/document.xml"
+}
 # The host without its batched band fill, as the engine drives a host that only offers the
 # automation calls.
 docmill_per_call() {
@@ -153,6 +160,7 @@ steps=(
   "docmill_per_call"
   "peer docxtemplater"
   "in_process_floor"
+  "pigz_synced"
   "docmill DocMill 0-7 $data $work/docmill.docx"
   "pigz_floor"
   "docmill DocMill-1M 0-7 $million $work/docmill-1m.docx"
@@ -184,6 +192,7 @@ if [ -n "${rows[DocMill]:-}" ]; then
 
   if [ -z "${failed[pigz]:-}" ] && [ -n "${secs[pigz]:-}" ]; then
     ratio "DocMill / pigz -6 -p 8 on its document.xml" DocMill pigz 1.5x
+    [ -n "${secs[pigz-synced]:-}" ] && ratio "DocMill / pigz -6 -p 8 and sync of its output" DocMill pigz-synced -
   else
     echo "pigz floor: ${failed[pigz]:-not measured}"
     status=1
