@@ -1,5 +1,6 @@
 // docmill merge TEMPLATE --each DATASET --out PATTERN [--data F] [--db … --query …]
-//   [--key FIELD] [--jobs N] [--shard K/N] [--manifest FILE] [--resume] [--mkdir]:
+//   [--key FIELD] [--jobs N] [--shard K/N] [--manifest FILE] [--resume] [--mkdir]
+//   [--pdf [--pdf-workers M]]:
 // one document per record of DATASET (TMailMerge), written to a file named after the record.
 //
 // Records are numbered from 1 in their data set's order. The documents are built by --jobs
@@ -9,6 +10,12 @@
 // status is 1. The manifest (JSON Lines, one line per record built) is appended to line by
 // line with one write each, so a killed run leaves whole lines, and --resume skips the
 // records whose last line says done and whose file still has that line's hash.
+//
+// With --pdf each document is also laid out as a PDF beside it, by the converter pool of
+// the document host (LibreOffice kept running, each office with a profile of its own) on
+// threads of this process: a record is done once both files are whole, and a record whose
+// conversion fails (an office that died or passed its time limit is restarted for the next
+// one) is failed and leaves neither.
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <poll.h>
@@ -25,18 +32,27 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "build_output.h"
 
 #include "build_command.h"
 #include "command.h"
 #include "data_file.h"
 #include "db_source.h"
 #include "docmill/engine/mail_merge.h"
+#include "docmill/dochost/conversion.h"
 #include "docmill/dochost/native.h"
 #include "docmill/engine/progress.h"
 #include "merge_into.h"
@@ -50,6 +66,8 @@ namespace fs = std::filesystem;
 struct TMergeOptions {
   std::string templatePath, each, outPattern, intoPath, dataPath, keyField, shard, manifestPath;
   int jobs = 0;
+  int pdfWorkers = -1;  // -1: the host's default
+  bool pdf = false;
   bool resume = false;
   bool makeFolders = false;
   bool allStories = false;
@@ -64,6 +82,8 @@ struct TOutcome {
   uint64_t bytes = 0;
   std::string sha256;
   std::string message;
+  uint64_t pdfBytes = 0;  // with --pdf
+  std::string pdfSha256;
 };
 
 int UsableCores() {
@@ -139,7 +159,8 @@ class TManifest {
     if (fFd >= 0) ::close(fFd);
   }
   // One line in one write, so that a killed run leaves it whole or not at all.
-  void Write(const TOutcome& outcome, const std::string& key, const std::string& file) {
+  // `pdf` is the PDF's name with --pdf, else empty.
+  void Write(const TOutcome& outcome, const std::string& key, const std::string& file, const std::string& pdf) {
     if (fFd < 0) return;
     nlohmann::json line = {{"record", outcome.record},
                            {"key", key},
@@ -148,6 +169,11 @@ class TManifest {
                            {"sha256", outcome.sha256},
                            {"status", outcome.done ? "done" : "failed"},
                            {"message", outcome.message}};
+    if (!pdf.empty()) {
+      line["pdf"] = pdf;
+      line["pdf_bytes"] = outcome.pdfBytes;
+      line["pdf_sha256"] = outcome.pdfSha256;
+    }
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (::write(fFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       throw Exception(TrFormat("Cannot append to the manifest: {}", std::strerror(errno)));
@@ -299,6 +325,12 @@ class TNamePattern {
   std::vector<TPart> fParts;
 };
 
+std::string ErrorText(const std::exception& e) {
+  std::string message;
+  for (const std::string& line : ErrorLines(e)) message += (message.empty() ? "" : "; ") + OneLine(line);
+  return message;
+}
+
 // Builds one record's document; a failure leaves no file at its name.
 TOutcome BuildOne(TMailMerge& merge, int32_t record, const std::string& path) {
   TOutcome outcome;
@@ -309,14 +341,95 @@ TOutcome BuildOne(TMailMerge& merge, int32_t record, const std::string& path) {
       throw Exception(TrFormat("Cannot read the file just written, \"{}\"", path));
     outcome.done = true;
   } catch (const std::exception& e) {
-    std::string message;
-    for (const std::string& line : ErrorLines(e)) message += (message.empty() ? "" : "; ") + OneLine(line);
-    outcome.message = message;
+    outcome.message = ErrorText(e);
     std::error_code ec;
     fs::remove(path, ec);  // an earlier run's document for this record is no longer its document
   }
   return outcome;
 }
+
+// Lays a record's document out as `pdf`. When that fails the record is failed and leaves
+// neither file: --resume then builds it whole again.
+void ConvertOne(TOutcome& outcome, const std::string& docx, const std::string& pdf) {
+  try {
+    SavePdf(docx, pdf);
+    if (!HashFile(pdf, outcome.pdfBytes, outcome.pdfSha256))
+      throw Exception(TrFormat("Cannot read the file just written, \"{}\"", pdf));
+  } catch (const std::exception& e) {
+    outcome.done = false;
+    outcome.message = ErrorText(e);
+    outcome.bytes = outcome.pdfBytes = 0;
+    outcome.sha256.clear();
+    outcome.pdfSha256.clear();
+    std::error_code ec;
+    fs::remove(docx, ec);
+    fs::remove(pdf, ec);
+  }
+}
+
+// The documents built, converted to PDF on `threads` threads of this process while the
+// builds go on; `finish` gets each record's outcome once its PDF is written or failed, on
+// the converting thread, one call at a time.
+class TPdfConversions {
+ public:
+  TPdfConversions(int threads, std::function<std::string(int32_t)> docxOf, std::function<void(TOutcome&)> finish)
+      : fDocxOf(std::move(docxOf)), fFinish(std::move(finish)) {
+    for (int t = 0; t < threads; ++t) fThreads.emplace_back([this] { Run(); });
+  }
+  ~TPdfConversions() { Stop(); }
+
+  void Push(const TOutcome& outcome) {
+    std::lock_guard lock(fMutex);
+    fQueue.push_back(outcome);
+    fChanged.notify_one();
+  }
+  // Waits for every document pushed; raises what a `finish` raised.
+  void Finish() {
+    Stop();
+    if (fError) std::rethrow_exception(fError);
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard lock(fMutex);
+      fClosed = true;
+      fChanged.notify_all();
+    }
+    for (std::thread& thread : fThreads)
+      if (thread.joinable()) thread.join();
+  }
+
+  void Run() {
+    for (;;) {
+      TOutcome outcome;
+      {
+        std::unique_lock lock(fMutex);
+        fChanged.wait(lock, [&] { return !fQueue.empty() || fClosed; });
+        if (fQueue.empty()) return;
+        outcome = std::move(fQueue.front());
+        fQueue.pop_front();
+        if (fError) continue;  // the run is ending: what is left stays undone
+      }
+      const std::string docx = fDocxOf(outcome.record);
+      ConvertOne(outcome, docx, PdfBeside(docx));
+      std::lock_guard lock(fMutex);
+      if (fError) continue;
+      try {
+        fFinish(outcome);
+      } catch (...) { fError = std::current_exception(); }
+    }
+  }
+
+  std::function<std::string(int32_t)> fDocxOf;
+  std::function<void(TOutcome&)> fFinish;
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  std::deque<TOutcome> fQueue;
+  bool fClosed = false;
+  std::exception_ptr fError;
+  std::vector<std::thread> fThreads;
+};
 
 // A worker's outcome as one line of its pipe: record, done, bytes, hash, message.
 std::string EncodeOutcome(const TOutcome& o) {
@@ -327,8 +440,13 @@ std::string EncodeOutcome(const TOutcome& o) {
 
 TOutcome DecodeOutcome(const std::string& line) {
   nlohmann::json j = nlohmann::json::parse(line);
-  return {j[0].get<int32_t>(), j[1].get<bool>(), j[2].get<uint64_t>(), j[3].get<std::string>(),
-          j[4].get<std::string>()};
+  TOutcome outcome;
+  outcome.record = j[0].get<int32_t>();
+  outcome.done = j[1].get<bool>();
+  outcome.bytes = j[2].get<uint64_t>();
+  outcome.sha256 = j[3].get<std::string>();
+  outcome.message = j[4].get<std::string>();
+  return outcome;
 }
 
 void WriteAll(int fd, const std::string& text) {
@@ -419,18 +537,39 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
                                            : TrFormat("the building process exited with code {}", WEXITSTATUS(status));
         std::error_code ec;
         fs::remove(paths[static_cast<size_t>(record - 1)], ec);
+        fs::remove(PdfBeside(paths[static_cast<size_t>(record - 1)]), ec);
         take(lost);
       }
     }
   }
 }
 
-// Whether a done line of an earlier run still stands: its file has the hash it names.
-bool StillDone(const nlohmann::json& line, const std::string& path) {
+// Whether a done line of an earlier run still stands: its file has the hash it names, and
+// so has its PDF where this run makes one.
+bool StillDone(const nlohmann::json& line, const std::string& path, bool pdf) {
   if (line.value("status", "") != "done" || line.value("file", "") != path) return false;
   uint64_t bytes = 0;
   std::string hex;
-  return HashFile(path, bytes, hex) && hex == line.value("sha256", "") && bytes == line.value("bytes", uint64_t{0});
+  if (!HashFile(path, bytes, hex) || hex != line.value("sha256", "") || bytes != line.value("bytes", uint64_t{0}))
+    return false;
+  if (!pdf) return true;
+  const std::string pdfPath = PdfBeside(path);
+  return line.value("pdf", "") == pdfPath && HashFile(pdfPath, bytes, hex) && hex == line.value("pdf_sha256", "") &&
+         bytes == line.value("pdf_bytes", uint64_t{0});
+}
+
+// The PDFs are LibreOffice's: without it nothing is built, rather than every record failing alike.
+void CheckConverter() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(at, end - at);
+    if (!dir.empty() && access((fs::path(dir) / "soffice").c_str(), X_OK) == 0) return;
+    at = end + 1;
+  }
+  throw Exception(Tr("--pdf needs LibreOffice, which is not installed (no soffice on PATH)"));
 }
 
 // A folder of its own for the documents --into joins, removed with everything in it.
@@ -470,6 +609,7 @@ void Merge(const TMergeOptions& options) {
     throw Exception(Tr("--resume goes on with --out only: a document of --into is made anew as a whole"));
   if (into && !IsDocx(options.intoPath))
     throw Exception(TrFormat("The document of --into, \"{}\", must end in .docx", options.intoPath));
+  if (options.pdf) CheckConverter();
   std::unique_ptr<TPartsFolder> parts;
   if (into) parts = std::make_unique<TPartsFolder>();
   TNamePattern pattern(into ? (parts->Path() / "{N}.docx").string() : options.outPattern);
@@ -545,7 +685,7 @@ void Merge(const TMergeOptions& options) {
   for (int32_t record = 1; record <= count; ++record) {
     if (record % shardN != shardK) continue;
     if (auto line = earlier.find(record);
-        line != earlier.end() && StillDone(line->second, paths[static_cast<size_t>(record - 1)])) {
+        line != earlier.end() && StillDone(line->second, paths[static_cast<size_t>(record - 1)], options.pdf)) {
       ++skipped;
       continue;
     }
@@ -564,11 +704,14 @@ void Merge(const TMergeOptions& options) {
   size_t failed = 0;
   const int jobs = std::max(1, std::min<int>(options.jobs > 0 ? options.jobs : UsableCores(),
                                              static_cast<int>(std::max<size_t>(todo.size(), 1))));
-  RunWorkers(merge, todo, paths, jobs, [&](const TOutcome& outcome) {
+  const bool pdfEach = options.pdf && !into;
+  std::mutex finishing;
+  auto finish = [&](const TOutcome& outcome) {
+    std::lock_guard lock(finishing);
     const std::string key = merge.KeyText(outcome.record);
     const std::string& path =
         into ? IntoTarget(options.intoPath, shardK, shardN) : paths[static_cast<size_t>(outcome.record - 1)];
-    manifest.Write(outcome, key, path);
+    manifest.Write(outcome, key, path, pdfEach ? PdfBeside(path) : std::string());
     if (!outcome.done) {
       ++failed;
       progress.Say("docmill: " + (options.keyField.empty()
@@ -576,13 +719,26 @@ void Merge(const TMergeOptions& options) {
                                       : TrFormat("record {} (key {}): {}", outcome.record, key, outcome.message)));
     }
     progress.Step(!outcome.done);
+  };
+  if (options.pdfWorkers >= 0) dochost::SetPdfWorkers(options.pdfWorkers);
+  std::unique_ptr<TPdfConversions> conversions;
+  if (pdfEach && !todo.empty())
+    conversions = std::make_unique<TPdfConversions>(
+        std::max(1, dochost::PdfWorkers()), [&](int32_t record) { return paths[static_cast<size_t>(record - 1)]; },
+        finish);
+  RunWorkers(merge, todo, paths, jobs, [&](const TOutcome& outcome) {
+    if (conversions && outcome.done) conversions->Push(outcome);
+    else finish(outcome);
   });
+  if (conversions) conversions->Finish();
   SetProgressWindowFactory({});
   progress.Finish();
   if (into && failed == 0) {
     std::vector<std::string> built;
     for (int32_t record : todo) built.push_back(paths[static_cast<size_t>(record - 1)]);
-    JoinDocuments(built, IntoTarget(options.intoPath, shardK, shardN));
+    const std::string target = IntoTarget(options.intoPath, shardK, shardN);
+    JoinDocuments(built, target);
+    if (options.pdf) SavePdf(target, PdfBeside(target));
   } else if (into) {
     fmt::print(stderr, "docmill: {}\n",
                TrFormat("the document \"{}\" is not written: {} records failed", options.intoPath, failed));
@@ -616,6 +772,11 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_option("--manifest", options->manifestPath,
                   "a JSON Lines file: per record its number, key, file, bytes, SHA-256, status and message");
   cmd->add_flag("--resume", options->resume, "skip the records the manifest lists as done whose file is unchanged");
+  cmd->add_flag("--pdf", options->pdf,
+                "also lay each document out as a PDF beside it, the same name with .pdf (LibreOffice converts it)");
+  cmd->add_option("--pdf-workers", options->pdfWorkers,
+                  "LibreOffice processes converting at once (0: a fresh one per document; default: a few)")
+      ->check(CLI::Range(0, 64));
   cmd->add_flag("--mkdir", options->makeFolders, "create the documents' folders when they do not exist");
   cmd->add_flag("--all-stories", options->allStories,
                 "fill report variables in headers, footers, footnotes and endnotes as well");

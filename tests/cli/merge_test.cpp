@@ -1,12 +1,15 @@
 // docmill merge end to end: letters with their own rows read back by python-docx, names
 // made safe from data, a record that fails in the middle, a run killed and resumed, shards
-// run at once, and the same bytes whatever the number of jobs.
+// run at once, the same bytes whatever the number of jobs, and letters laid out as PDFs by
+// LibreOffice, one of whose offices is killed in the middle of a run.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <map>
@@ -377,6 +380,139 @@ TEST_F(MergeTest, LettersFromTheDemoDatabaseEachWithItsOwnPlots) {
   ASSERT_FALSE(plots.output.empty()) << "isql-fb could not count the plots";
   EXPECT_EQ(Count(document, "<w:tr>") + Count(document, "<w:tr "), std::stoul(plots.output));
   ExpectValidDocx(fDir / "all.docx", fDir / "letter.docx");
+}
+
+std::string MissingUno() {
+  return std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") == 0
+             ? std::string()
+             : "LibreOffice's remote interface is not installed (Debian package python3-uno)";
+}
+
+int PdfPages(const fs::path& pdf) {
+  std::string info = RunCommand("pdfinfo " + Q(pdf) + " 2>/dev/null", false).output;
+  size_t at = info.find("Pages:");
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+}
+
+// Tenants 1 to 3, each with `plots[i]` plots.
+std::string LettersWithPlots(const std::vector<int>& plotCounts) {
+  nlohmann::json tenants = nlohmann::json::array(), plots = nlohmann::json::array();
+  const char* names[] = {"Иванов", "Петров", "Сидоров"};
+  for (int i = 1; i <= 3; ++i) {
+    tenants.push_back({{"ID", i}, {"P_NAME", names[i - 1]}});
+    for (int k = 1; k <= plotCounts[static_cast<size_t>(i - 1)]; ++k)
+      plots.push_back({{"ID", i}, {"PLOT", fmt::format("участок {}-{}", i, k)}});
+  }
+  return LetterData(tenants, plots);
+}
+
+TEST_F(MergeTest, LettersToPdfEachBesideItsDocumentAndResumedByBothHashes) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  const std::string args =
+      Merge(LettersWithPlots({2, 150, 0}), "--key ID --pdf --pdf-workers 2 --jobs 2 --manifest " + Q(fDir / "m.jsonl") +
+                                               " --out " + Q(fDir / "out/{ID}-{P_NAME}.docx"));
+  CommandResult r = Docmill(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<std::string> names = {"1-Иванов", "2-Петров", "3-Сидоров"};
+  ASSERT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1-Иванов.docx", "1-Иванов.pdf", "2-Петров.docx",
+                                                           "2-Петров.pdf", "3-Сидоров.docx", "3-Сидоров.pdf"}));
+  EXPECT_EQ(PdfPages(fDir / "out/1-Иванов.pdf"), 1);
+  EXPECT_GE(PdfPages(fDir / "out/2-Петров.pdf"), 3) << "150 rows run over pages";
+  EXPECT_EQ(PdfPages(fDir / "out/3-Сидоров.pdf"), 1);
+  const std::string text = RunCommand("pdftotext " + Q(fDir / "out/2-Петров.pdf") + " - 2>/dev/null", false).output;
+  EXPECT_NE(text.find("Письмо для Петров"), std::string::npos) << text;
+  EXPECT_NE(text.find("участок 2-150"), std::string::npos);
+  EXPECT_EQ(text.find("участок 1-"), std::string::npos);
+
+  std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
+  ASSERT_EQ(manifest.size(), 3u);
+  for (int record = 1; record <= 3; ++record) {
+    const fs::path pdf = fDir / ("out/" + names[static_cast<size_t>(record - 1)] + ".pdf");
+    EXPECT_EQ(manifest[record]["status"], "done");
+    EXPECT_EQ(manifest[record]["pdf"], pdf.string());
+    EXPECT_EQ(manifest[record]["pdf_bytes"], fs::file_size(pdf));
+    EXPECT_EQ(manifest[record]["pdf_sha256"].get<std::string>().size(), 64u);
+    ExpectValidDocx(fDir / ("out/" + names[static_cast<size_t>(record - 1)] + ".docx"), fDir / "letter.docx");
+  }
+
+  // A PDF gone (or changed) makes its record undone: only that one is built again.
+  fs::remove(fDir / "out/2-Петров.pdf");
+  WriteFile(fDir / "out/3-Сидоров.pdf", "changed");
+  r = Docmill(args + " --resume");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_GE(PdfPages(fDir / "out/2-Петров.pdf"), 3);
+  EXPECT_EQ(PdfPages(fDir / "out/3-Сидоров.pdf"), 1);
+  std::istringstream lines(ReadFile(fDir / "m.jsonl"));
+  std::vector<int> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line)["record"]);
+  std::sort(records.begin() + 3, records.end());
+  EXPECT_EQ(records.size(), 5u);
+  EXPECT_EQ(std::vector<int>(records.begin() + 3, records.end()), (std::vector<int>{2, 3}));
+
+  // --into: one PDF of every letter, each from a page of its own.
+  r = Docmill(Merge(LettersWithPlots({2, 150, 0}), "--key ID --pdf --into " + Q(fDir / "all.docx")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(PdfPages(fDir / "all.pdf"), PdfPages(fDir / "out/1-Иванов.pdf") + PdfPages(fDir / "out/2-Петров.pdf") +
+                                            PdfPages(fDir / "out/3-Сидоров.pdf"));
+}
+
+// The soffice.bin processes that the process `pid` keeps converting: their pipes carry its id.
+std::set<pid_t> OfficesOf(pid_t pid) {
+  std::set<pid_t> offices;
+  const std::string mark = "name=docmill-" + std::to_string(pid) + "-";
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string cmdline;
+    try {
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while read
+    }
+    if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
+      offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+  }
+  if (proc) closedir(proc);
+  return offices;
+}
+
+TEST_F(MergeTest, AConverterKilledInTheMiddleFailsItsRecordAndTheRunGoesOn) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingUno(); !why.empty()) GTEST_SKIP() << why;
+  // The second letter's table is long enough for its layout to take seconds.
+  const std::string args =
+      Merge(LettersWithPlots({1, 3000, 1}), "--key ID --pdf --pdf-workers 1 --jobs 1 --manifest " +
+                                                Q(fDir / "m.jsonl") + " --out " + Q(fDir / "out/{ID}.docx"));
+  const fs::path log = fDir / "stderr.txt";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + Q(BinDir() / "docmill") + " " + args + " 2>" + Q(log)).c_str(), nullptr);
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(fDir / "out/1.pdf") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the second letter's layout
+  const std::set<pid_t> offices = OfficesOf(pid);
+  EXPECT_EQ(offices.size(), 1u);
+  for (pid_t office : offices) kill(office, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string errors = ReadFile(log);
+  EXPECT_NE(errors.find("docmill: record 2 (key 2): "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("LibreOffice stopped"), std::string::npos) << errors;
+  EXPECT_EQ(Names(fDir / "out"), (std::vector<std::string>{"1.docx", "1.pdf", "3.docx", "3.pdf"}));
+  EXPECT_EQ(PdfPages(fDir / "out/3.pdf"), 1) << "the next letter got a new office";
+  std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
+  ASSERT_EQ(manifest.size(), 3u);
+  EXPECT_EQ(manifest[1]["status"], "done");
+  EXPECT_EQ(manifest[2]["status"], "failed");
+  EXPECT_NE(manifest[2]["message"].get<std::string>().find("2.pdf"), std::string::npos) << manifest[2];
+  EXPECT_EQ(manifest[3]["status"], "done");
 }
 
 TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {

@@ -61,6 +61,12 @@ class TConverterPool {
     fChanged.notify_all();
   }
 
+  int Size() {
+    std::lock_guard lock(fMutex);
+    if (fSize < 0) fSize = DefaultPdfWorkers();
+    return fSize;
+  }
+
   bool Convert(const fs::path& input, const fs::path& output, int timeLimit) {
     std::unique_ptr<TOfficeWorker> worker = Acquire();
     if (!worker) return false;
@@ -151,5 +157,7 @@ bool ConvertPooled(const fs::path& input, const fs::path& output, int timeLimit)
 }
 
 void SetPdfWorkers(int workers) { Pool().SetSize(workers); }
+
+int PdfWorkers() { return Pool().Size(); }
 
 }  // namespace docmill::dochost

@@ -39,5 +39,7 @@ void SaveFileAsPdf(const std::string& documentPath, const std::string& pdfPath, 
 // LibreOffice's remote interface (python3-uno) is not installed. The default is a few,
 // fewer where memory or cores are scarce.
 void SetPdfWorkers(int workers);
+// The number SetPdfWorkers set, or the default one when it was not called.
+int PdfWorkers();
 
 }  // namespace docmill::dochost
