@@ -512,7 +512,7 @@ TEST_F(MergeTest, AConverterKilledInTheMiddleFailsItsRecordAndTheRunGoesOn) {
   EXPECT_EQ(manifest[1]["status"], "done");
   EXPECT_EQ(manifest[2]["status"], "failed");
   EXPECT_NE(manifest[2]["message"].get<std::string>().find("2.pdf"), std::string::npos) << manifest[2];
-  EXPECT_EQ(manifest[3]["status"], "done");
+  EXPECT_EQ(manifest[3]["status"], "done") << manifest[3] << errors;
 }
 
 TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {

@@ -381,6 +381,8 @@ def convert(desktop, source, target):
     if doc is None:
         doc = load(desktop, source)
     if doc is None:
+        if not answers(desktop):
+            raise DisposedException("the office ended while it opened the document", None)
         say("fail", "the document could not be opened")
         return
     try:
@@ -390,6 +392,15 @@ def convert(desktop, source, target):
         say("ok", pages.total, cut)
     finally:
         doc.close(True)
+
+# Whether the office still answers: one killed while it loads a document can make the load
+# fail with any error (an illegal argument, an empty result), not only a disposed bridge.
+def answers(desktop):
+    try:
+        desktop.getFrames()
+        return True
+    except Exception:
+        return False
 
 def main():
     try:
@@ -410,7 +421,7 @@ def main():
             return
         except Exception as e:
             message = getattr(e, "Message", "") or str(e) or type(e).__name__
-            if "disposed" in message.lower() or "Binary URP bridge" in message:
+            if "disposed" in message.lower() or "Binary URP bridge" in message or not answers(desktop):
                 say("dead", "LibreOffice stopped:", message)
                 return
             say("fail", message)
