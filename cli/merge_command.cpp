@@ -304,9 +304,10 @@ class TNamePattern {
     std::string out;
     for (char c : value) {
       const auto u = static_cast<unsigned char>(c);
-      out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
+      // ".." becomes "_", left to right: "..." is "_.".
+      if (c == '.' && !out.empty() && out.back() == '.') out.back() = '_';
+      else out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
     }
-    for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "_");
     return out;
   }
 
@@ -600,6 +601,10 @@ std::string IntoTarget(const std::string& into, int shardK, int shardN) {
 }
 
 void Merge(const TMergeOptions& options) {
+  // Reading a package converts its entries' times with mktime, and without TZ the C library
+  // looks at /etc/localtime again for each of them, several times per document. Named, the
+  // same zone is read once.
+  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
   int shardK = 0, shardN = 1;
   ParseShard(options.shard, shardK, shardN);
   if (options.resume && options.manifestPath.empty())

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "docmill/dochost/automation.h"
 
@@ -214,8 +218,43 @@ char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<cha
 
 }  // namespace
 
+namespace {
+
+using TCode = std::shared_ptr<const pcre2_code>;
+
+// Patterns compiled before, JIT included, by pattern and options: a program that fills the
+// same template again and again (one document per record) searches for the same texts each
+// time, and compiling them cost more than the searches. A compiled pattern is only read by
+// pcre2_match, so one serves several threads. Kept to a few hundred, as a program that
+// searches for ever new texts would otherwise keep them all.
+class TCompiledPatterns {
+ public:
+  TCode Find(const std::u16string& pattern, uint32_t options) {
+    std::lock_guard lock(fMutex);
+    auto it = fCodes.find({pattern, options});
+    return it == fCodes.end() ? nullptr : it->second;
+  }
+  void Keep(const std::u16string& pattern, uint32_t options, TCode code) {
+    std::lock_guard lock(fMutex);
+    if (fCodes.size() >= kMost) fCodes.clear();
+    fCodes.emplace(std::make_pair(pattern, options), std::move(code));
+  }
+
+ private:
+  static constexpr size_t kMost = 512;
+  std::mutex fMutex;
+  std::map<std::pair<std::u16string, uint32_t>, TCode> fCodes;
+};
+
+TCompiledPatterns& CompiledPatterns() {
+  static TCompiledPatterns patterns;
+  return patterns;
+}
+
+}  // namespace
+
 struct TMatcher::TImpl {
-  pcre2_code* code = nullptr;
+  TCode code;
   pcre2_match_data* data = nullptr;
   // A plain ASCII search text without ^ codes, folded unless case matters: searched by a
   // direct scan in ASCII text, where folding is only A-Z (other text goes to PCRE2, whose
@@ -224,7 +263,6 @@ struct TMatcher::TImpl {
   bool matchCase = false;
   ~TImpl() {
     if (data) pcre2_match_data_free(data);
-    if (code) pcre2_code_free(code);
   }
 };
 
@@ -235,9 +273,11 @@ TMatcher::TMatcher(const std::u16string& text, bool wildcards, bool matchCase) :
   if (!wildcards && !matchCase) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  fImpl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern16.data()), pattern16.size(), options, &error,
-                              &offset, nullptr);
-  if (!fImpl->code) {
+  fImpl->code = CompiledPatterns().Find(pattern16, options);
+  pcre2_code* compiled = fImpl->code ? nullptr
+                                     : pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern16.data()), pattern16.size(),
+                                                     options, &error, &offset, nullptr);
+  if (!fImpl->code && !compiled) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, 256);
     std::u16string m;
@@ -245,8 +285,12 @@ TMatcher::TMatcher(const std::u16string& text, bool wildcards, bool matchCase) :
     if (wildcards) Invalid(text, Utf16ToUtf8(m));
     throw EAutomationError("The search text \"" + Utf16ToUtf8(text) + "\" cannot be searched for: " + Utf16ToUtf8(m));
   }
-  pcre2_jit_compile(fImpl->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when absent
-  fImpl->data = pcre2_match_data_create_from_pattern(fImpl->code, nullptr);
+  if (compiled) {
+    pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when absent
+    fImpl->code = TCode(compiled, [](const pcre2_code* code) { pcre2_code_free(const_cast<pcre2_code*>(code)); });
+    CompiledPatterns().Keep(pattern16, options, fImpl->code);
+  }
+  fImpl->data = pcre2_match_data_create_from_pattern(fImpl->code.get(), nullptr);
   if (!wildcards && !text.empty() &&
       std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80 && c != u'^'; })) {
     fImpl->matchCase = matchCase;
@@ -284,8 +328,8 @@ bool TMatcher::Search(const char16_t* subject, size_t size, size_t from, size_t 
       return false;
     }
   }
-  int rc =
-      pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY, fImpl->data, nullptr);
+  int rc = pcre2_match(fImpl->code.get(), reinterpret_cast<PCRE2_SPTR>(subject), size, from, PCRE2_NOTEMPTY,
+                       fImpl->data, nullptr);
   if (rc < 0) return false;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(fImpl->data);
   if (ov[0] >= startLimit) return false;

@@ -33,12 +33,16 @@ fs::path FolderOfFile(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
-std::string HostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "host";
-  std::string name;
-  for (const char* c = host; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return name.empty() ? "host" : name;
+// Asked once: a run that saves thousands of documents would ask the kernel for each.
+const std::string& HostName() {
+  static const std::string name = [] {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return std::string("host");
+    std::string text;
+    for (const char* c = host; *c; ++c) text += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return text.empty() ? std::string("host") : text;
+  }();
+  return name;
 }
 
 // The part of a temporary file's name before the process id: ".NAME.docmill-HOST-". NAME is
@@ -106,7 +110,9 @@ void TFileDescriptor::Reset(int fd) {
 
 TSaveFile::TSaveFile(const fs::path& target, bool named)
     : fFolder(FolderOfFile(target)), fPrefix(TemporaryPrefix(target)) {
-  if (!named) fFd.Reset(open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Unnamed, no one else can reach the file before it takes its name: it is made with the
+  // mode a new file gets, so that a new target needs no change of mode.
+  if (!named) fFd.Reset(open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (fFd.IsOpen()) return;
   std::string pattern = (fFolder / (fPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
   fFd.Reset(mkostemp(pattern.data(), O_CLOEXEC));
@@ -123,20 +129,21 @@ TSaveFile::~TSaveFile() {
 void TSaveFile::ReplaceTarget(const fs::path& target, bool flush) {
   if (flush && fsync(fFd.Get()) != 0)
     throw Exception(std::string("cannot flush the file to disk (") + std::strerror(errno) + ")");
-  struct stat st {};
-  mode_t mode;
-  if (stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fFd.Get(), mode);
   // An unnamed file takes a new target's name at once: no temporary name that a kill at the
-  // wrong moment would leave behind. A target that exists is replaced through one.
+  // wrong moment would leave behind. A target that exists is replaced through one, and the
+  // new file gets the target's permissions first.
   const bool linked = fPath.empty() && LinkAs(target.string());
   if (!linked) {
+    struct stat st {};
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(fFd.Get(), mode);
     if (fPath.empty()) Link();
     fFd.Close();
     if (rename(fPath.c_str(), target.c_str()) != 0)

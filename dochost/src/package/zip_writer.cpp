@@ -2,6 +2,7 @@
 // file, the other hands over the streamed part.
 #include "package/zip_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,11 +153,16 @@ zip_int64_t WriteToFile(void* state, void* data, zip_uint64_t length, zip_source
       // Nothing to read: the archive is made new.
       zip_error_set(target->error.Get(), ZIP_ER_READ, ENOENT);
       return -1;
-    case ZIP_SOURCE_BEGIN_WRITE:
-      if (ftruncate(target->fd, 0) != 0) return fail(ZIP_ER_WRITE);
+    case ZIP_SOURCE_BEGIN_WRITE: {
+      // A new save file is empty already. Truncating it anyway costs more than the call: ext4
+      // takes a file cut to nothing for one being replaced in place and starts writing it to
+      // disk when it is closed, a wait for every document of a run.
+      struct stat st {};
+      if ((fstat(target->fd, &st) != 0 || st.st_size != 0) && ftruncate(target->fd, 0) != 0) return fail(ZIP_ER_WRITE);
       target->pending.clear();
       target->base = target->position = target->size = 0;
       return 0;
+    }
     case ZIP_SOURCE_WRITE:
       if (!target->Write(static_cast<const char*>(data), static_cast<size_t>(length))) return fail(ZIP_ER_WRITE);
       return static_cast<zip_int64_t>(length);
