@@ -288,7 +288,7 @@ class TNamePattern {
       if (stem.empty()) stem = "_";
       if (stem[0] == '.' && (fParts.empty() || fParts[0].field || fParts[0].text[0] != '.')) stem[0] = '_';
       std::string name = fFolder + Fit(stem, "") + fExtension;
-      for (int n = 2; !used.insert(name).second; ++n) name = fFolder + Fit(stem, "-" + std::to_string(n)) + fExtension;
+      for (int n = 2; !used.insert(name).second; ++n) name = fFolder + Fit(stem, fmt::format("-{}", n)) + fExtension;
       names.push_back(std::move(name));
     }
     return names;
