@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -460,8 +462,40 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// What the workers share: the next record to take, and which worker took each, so that a
+// worker that dies leaves only its own unfinished records failed. In memory mapped before the
+// fork (zeroed by the kernel) and reached through lock-free atomics, which work across
+// processes.
+class TClaims {
+ public:
+  explicit TClaims(size_t count) : fCount(count), fBytes(sizeof(uint64_t) * (1 + count)) {
+    static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+    void* memory = mmap(nullptr, fBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      throw Exception(TrFormat("Cannot share memory with the building processes: {}", std::strerror(errno)));
+    fWords = static_cast<uint64_t*>(memory);
+  }
+  ~TClaims() { munmap(fWords, fBytes); }
+  TClaims(const TClaims&) = delete;
+  TClaims& operator=(const TClaims&) = delete;
+
+  // The index of the next record, taken for worker `w` (from 1); `count` or more when none is left.
+  size_t Take(uint64_t w) {
+    const auto i = static_cast<size_t>(std::atomic_ref<uint64_t>(fWords[0]).fetch_add(1));
+    if (i < fCount) std::atomic_ref<uint64_t>(fWords[1 + i]).store(w);
+    return i;
+  }
+  uint64_t Owner(size_t i) const { return std::atomic_ref<uint64_t>(fWords[1 + i]).load(); }
+
+ private:
+  size_t fCount, fBytes;
+  uint64_t* fWords = nullptr;
+};
+
 // Runs `todo` on `jobs` processes forked from this one, handing each outcome to `take` in
-// the order they finish. A worker that dies leaves its unfinished records failed.
+// the order they finish. Each worker takes the next record left when it is free, so a slow
+// worker (a long letter, a core the machine gives to others) holds up no one. A worker that
+// dies leaves the records it had taken and not finished failed.
 template <class Take>
 void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::vector<std::string>& paths, int jobs,
                 Take&& take) {
@@ -473,8 +507,12 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
     pid_t pid;
     int fd;
     std::string pending;
-    std::set<int32_t> open;
+    int status = 0;
   };
+  TClaims claims(todo.size());
+  std::vector<bool> finished(todo.size(), false);
+  std::map<int32_t, size_t> indexOf;
+  for (size_t i = 0; i < todo.size(); ++i) indexOf[todo[i]] = i;
   std::vector<TWorker> workers;
   fflush(nullptr);
   const pid_t parent = getpid();
@@ -489,16 +527,27 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
       // A worker goes with the run: killed, the run leaves no process writing behind it.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(2);
-      for (size_t i = static_cast<size_t>(w); i < todo.size(); i += static_cast<size_t>(jobs))
+      for (size_t i; (i = claims.Take(static_cast<uint64_t>(w) + 1)) < todo.size();)
         WriteAll(fds[1], EncodeOutcome(BuildOne(merge, todo[i], paths[static_cast<size_t>(todo[i] - 1)])));
       _exit(0);
     }
     ::close(fds[1]);
-    TWorker worker{pid, fds[0], {}, {}};
-    for (size_t i = static_cast<size_t>(w); i < todo.size(); i += static_cast<size_t>(jobs))
-      worker.open.insert(todo[i]);
-    workers.push_back(std::move(worker));
+    workers.push_back({pid, fds[0], {}});
   }
+  auto lost = [&](size_t i, const std::string& message) {
+    TOutcome outcome;
+    outcome.record = todo[i];
+    outcome.message = message;
+    std::error_code ec;
+    fs::remove(paths[static_cast<size_t>(todo[i] - 1)], ec);
+    fs::remove(PdfBeside(paths[static_cast<size_t>(todo[i] - 1)]), ec);
+    finished[i] = true;
+    take(outcome);
+  };
+  auto ending = [](int status) {
+    return WIFSIGNALED(status) ? TrFormat("the building process was ended by signal {}", WTERMSIG(status))
+                               : TrFormat("the building process exited with code {}", WEXITSTATUS(status));
+  };
   size_t running = workers.size();
   while (running > 0) {
     std::vector<pollfd> polls;
@@ -508,7 +557,8 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
       if (errno == EINTR) continue;
       throw Exception(TrFormat("Waiting for the building processes failed: {}", std::strerror(errno)));
     }
-    for (TWorker& worker : workers) {
+    for (size_t w = 0; w < workers.size(); ++w) {
+      TWorker& worker = workers[w];
       if (worker.fd < 0) continue;
       auto it = std::find_if(polls.begin(), polls.end(), [&](const pollfd& p) { return p.fd == worker.fd; });
       if (it == polls.end() || !it->revents) continue;
@@ -521,7 +571,7 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
         while ((end = worker.pending.find('\n')) != std::string::npos) {
           TOutcome outcome = DecodeOutcome(worker.pending.substr(0, end));
           worker.pending.erase(0, end + 1);
-          worker.open.erase(outcome.record);
+          finished[indexOf.at(outcome.record)] = true;
           take(outcome);
         }
         continue;
@@ -529,20 +579,14 @@ void RunWorkers(TMailMerge& merge, const std::vector<int32_t>& todo, const std::
       ::close(worker.fd);
       worker.fd = -1;
       --running;
-      int status = 0;
-      waitpid(worker.pid, &status, 0);
-      for (int32_t record : worker.open) {
-        TOutcome lost;
-        lost.record = record;
-        lost.message = WIFSIGNALED(status) ? TrFormat("the building process was ended by signal {}", WTERMSIG(status))
-                                           : TrFormat("the building process exited with code {}", WEXITSTATUS(status));
-        std::error_code ec;
-        fs::remove(paths[static_cast<size_t>(record - 1)], ec);
-        fs::remove(PdfBeside(paths[static_cast<size_t>(record - 1)]), ec);
-        take(lost);
-      }
+      waitpid(worker.pid, &worker.status, 0);
+      for (size_t i = 0; i < todo.size(); ++i)
+        if (!finished[i] && claims.Owner(i) == w + 1) lost(i, ending(worker.status));
     }
   }
+  // Left only when every worker died before it came to them.
+  for (size_t i = 0; i < todo.size(); ++i)
+    if (!finished[i]) lost(i, ending(workers.back().status));
 }
 
 // Whether a done line of an earlier run still stands: its file has the hash it names, and

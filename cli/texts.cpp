@@ -249,6 +249,7 @@ const TTranslation kRussian[] = {
      "В именах документов (--out \"{}\") поле {{…}} не закрыто или пусто"},
     {"Cannot read the file just written, \"{}\"", "Не удалось прочитать записанный файл \"{}\""},
     {"Cannot make a pipe: {}", "Не удалось создать канал: {}"},
+    {"Cannot share memory with the building processes: {}", "Не удалось выделить общую память процессам сборки: {}"},
     {"Cannot start a process: {}", "Не удалось запустить процесс: {}"},
     {"Waiting for the building processes failed: {}", "Ожидание процессов сборки прервано: {}"},
     {"the building process was ended by signal {}", "процесс сборки завершён сигналом {}"},
