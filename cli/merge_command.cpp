@@ -376,12 +376,15 @@ void ConvertOne(TOutcome& outcome, const std::string& docx, const std::string& p
 class TPdfConversions {
  public:
   TPdfConversions(int threads, std::function<std::string(int32_t)> docxOf, std::function<void(TOutcome&)> finish)
-      : fDocxOf(std::move(docxOf)), fFinish(std::move(finish)) {
-    for (int t = 0; t < threads; ++t) fThreads.emplace_back([this] { Run(); });
-  }
+      : fThreadCount(threads), fDocxOf(std::move(docxOf)), fFinish(std::move(finish)) {}
   ~TPdfConversions() { Stop(); }
 
+  // Called from one thread only. The threads start with the first document, once the
+  // building processes are forked: a process forked while other threads run gets none of
+  // them, and the locks they held stay held in it.
   void Push(const TOutcome& outcome) {
+    if (fThreads.empty())
+      for (int t = 0; t < fThreadCount; ++t) fThreads.emplace_back([this] { Run(); });
     std::lock_guard lock(fMutex);
     fQueue.push_back(outcome);
     fChanged.notify_one();
@@ -424,6 +427,7 @@ class TPdfConversions {
     }
   }
 
+  int fThreadCount;
   std::function<std::string(int32_t)> fDocxOf;
   std::function<void(TOutcome&)> fFinish;
   std::mutex fMutex;
