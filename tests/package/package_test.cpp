@@ -11,6 +11,7 @@
 #include <random>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -556,6 +557,41 @@ TEST(PackageSave, WritesTemplatesAndMacroEnabledFilesAsPlainDocuments) {
     EXPECT_EQ(LibreOfficeText(dir / "out.docx", &ok), "\xEF\xBB\xBFMacro\n");
     EXPECT_TRUE(ok);
   }
+}
+
+// A new file gets the mode the umask leaves of 0666, as any program's new file; a file
+// replaced keeps its own, whichever kind of temporary file the save goes through.
+TEST(PackageSave, ANewFileTakesTheUmasksModeAndAReplacedOneKeepsItsOwn) {
+  struct TCase {
+    mode_t umask;
+    int existing;  // the target's mode before the save, -1 for no target
+    bool named;
+    mode_t expected;
+  } cases[] = {
+      {022, -1, false, 0644},  {077, -1, false, 0600}, {022, 0640, false, 0640},
+      {022, 0600, true, 0600}, {027, -1, true, 0640},
+  };
+  TempDir dir;
+  WriteDocx(dir / "in.docx", P("x"));
+  auto package = TPackage::Open((dir / "in.docx").string());
+  const mode_t previous = umask(022);
+  for (const TCase& c : cases) {
+    const fs::path target = dir / "out.docx";
+    fs::remove(target);
+    if (c.existing >= 0) {
+      WriteFile(target, "the previous report");
+      chmod(target.c_str(), static_cast<mode_t>(c.existing));
+    }
+    umask(c.umask);
+    TTextSource source(package->ReadPart("word/document.xml"));
+    TSaveOptions options;
+    options.NamedTemporaryFile = c.named;
+    package->Save(target.string(), source, options);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.umask << " " << c.existing << " " << c.named;
+  }
+  umask(previous);
 }
 
 TEST(PackageSave, AFailedSaveLeavesTheExistingFileAsItWas) {
