@@ -515,6 +515,52 @@ TEST_F(MergeTest, AConverterKilledInTheMiddleFailsItsRecordAndTheRunGoesOn) {
   EXPECT_EQ(manifest[3]["status"], "done") << manifest[3] << errors;
 }
 
+// Killed in the middle of its PDFs, a run leaves no office behind it, and --resume ends it.
+TEST_F(MergeTest, ARunKilledWhileItConvertsLeavesNoOfficeAndIsResumed) {
+  if (std::string why = MissingLibreOffice(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = MissingUno(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kLetters = 40;
+  fs::create_directory(fDir / "tmp");
+  const std::string args =
+      Merge(ManyLetters(kLetters),
+            "--key ID --pdf --pdf-workers 2 --manifest " + Q(fDir / "m.jsonl") + " --out " + Q(fDir / "out/{ID}.docx"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The offices' working folders go where no one else's do.
+    setenv("TMPDIR", (fDir / "tmp").c_str(), 1);
+    execl("/bin/sh", "sh", "-c", ("exec " + Q(BinDir() / "docmill") + " " + args + " 2>/dev/null").c_str(), nullptr);
+    _exit(127);
+  }
+  auto pdfs = [&] {
+    size_t n = 0;
+    for (const std::string& name : Names(fDir / "out")) n += name.size() > 4 && name.substr(name.size() - 4) == ".pdf";
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pdfs() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(OfficesOf(pid).empty());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_LT(pdfs(), static_cast<size_t>(kLetters)) << "the run ended before it was killed";
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!OfficesOf(pid).empty() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(OfficesOf(pid).empty()) << "the offices went with the run";
+  while (!Names(fDir / "tmp").empty() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Names(fDir / "tmp"), std::vector<std::string>()) << "and so did their working folders";
+
+  CommandResult resumed = Docmill(args + " --resume");
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
+  EXPECT_EQ(pdfs(), static_cast<size_t>(kLetters));
+  EXPECT_EQ(Names(fDir / "out").size(), 2u * kLetters) << "no temporary left of the killed run";
+  std::map<int, nlohmann::json> manifest = Manifest(fDir / "m.jsonl");
+  ASSERT_EQ(manifest.size(), static_cast<size_t>(kLetters));
+  for (const auto& [record, line] : manifest) EXPECT_EQ(line["status"], "done") << record;
+}
+
 TEST_F(MergeTest, WrongUsageIsRefusedBeforeAnythingIsWritten) {
   const std::string data = ManyLetters(2);
   struct TCase {

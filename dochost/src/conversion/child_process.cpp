@@ -15,8 +15,11 @@ namespace docmill::dochost {
 std::vector<std::string> EnvironmentWithHome(const std::filesystem::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
   env.push_back("HOME=" + home.string());
+  // LibreOffice's own temporary files too: an office killed leaves them in the folder that
+  // goes with it, not in the system's.
+  env.push_back("TMPDIR=" + home.string());
   return env;
 }
 

@@ -10,8 +10,8 @@
 
 namespace docmill::dochost {
 
-// This process's environment with HOME set to `home`: LibreOffice keeps its settings and
-// locks under HOME, and a private one keeps two offices from meeting there.
+// This process's environment with HOME and TMPDIR set to `home`: LibreOffice keeps its
+// settings and locks under HOME, and a private one keeps two offices from meeting there.
 std::vector<std::string> EnvironmentWithHome(const std::filesystem::path& home);
 
 // Starts args[0] with `env` in process group `group` (0: a new group that it leads); its

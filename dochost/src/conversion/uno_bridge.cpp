@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // converter's copy). Python's own errors go to its standard error, which the worker keeps in
 // a log.
 const char* const kUnoBridgeScript = R"py(
-import copy, os, sys, time, zipfile
+import copy, os, shutil, signal, sys, time, zipfile
 import uno, unohelper
 from com.sun.star.beans import PropertyValue
 from com.sun.star.task import XStatusIndicator
@@ -432,7 +432,24 @@ def main():
     except Exception:
         pass
 
-main()
+PARENT = os.getppid()
+try:
+    main()
+finally:
+    # However the bridge ends (its input closed, or its output broken because the program
+    # that started it was killed in the middle of a document), the office serves no one any
+    # more: it goes with its process group, which it shares with the bridge. When the program
+    # that started both is gone, nothing else clears their working folder (HOME): the bridge
+    # leaves the group first, so that it outlives the office long enough to remove it.
+    group = os.getpgrp()
+    orphaned = os.getppid() != PARENT
+    if orphaned:
+        os.setpgid(0, 0)
+    os.killpg(group, signal.SIGKILL)
+    home = os.environ.get("HOME", "")
+    if orphaned and os.path.basename(home).startswith("docmill-office-"):
+        time.sleep(0.2)
+        shutil.rmtree(home, ignore_errors=True)
 )py";
 
 fs::path UnoPython() {
