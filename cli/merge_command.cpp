@@ -73,7 +73,8 @@ struct TMergeOptions {
   bool resume = false;
   bool makeFolders = false;
   bool allStories = false;
-  bool strict = false;  // the template language's markers are plain text
+  bool strict = false;     // the template language's markers are plain text
+  bool dataGiven = false;  // --data, also with an empty name, which the reader refuses
   TDbOptions db;
 };
 
@@ -668,7 +669,7 @@ void Merge(const TMergeOptions& options) {
   TNamePattern pattern(into ? (parts->Path() / "{N}.docx").string() : options.outPattern);
 
   TDataFile data;
-  if (!options.dataPath.empty()) LoadDataFile(options.dataPath, data);
+  if (options.dataGiven || !options.dataPath.empty()) LoadDataFile(options.dataPath, data);
   auto db = std::make_unique<TDbSource>();
   db->Open(options.db);
   for (const auto& [name, dataSet] : db->DataSets()) {
@@ -836,8 +837,9 @@ TCommandRegistration registration([](CLI::App& app) {
   cmd->add_flag("--strict", options->strict,
                 "the template language's markers #[if …] #[else] #[end] stay plain text, as in the library");
   AddDbOptions(*cmd, options->db);
-  cmd->callback([options] {
+  cmd->callback([options, cmd] {
     if (options->outPattern.empty() && options->intoPath.empty()) throw CLI::RequiredError("--out or --into");
+    options->dataGiven = cmd->count("--data") > 0;
     Merge(*options);
   });
 });
