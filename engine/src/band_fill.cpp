@@ -185,11 +185,14 @@ class TRecordWriter {
   }
 
   // Whether the host takes the band's next `records` records in one go (IDocument::BandFill),
-  // each the placeholders of the row in their order. A batch writes text only, so a band with
-  // pictures or links is written call by call.
+  // each the placeholders of the row in their order. A batch writes text and, where the host
+  // takes them, pictures at text placeholders (a placeholder that stands only as a picture's
+  // description is not in the row's text, and the batch refuses it); a band with links is
+  // written call by call.
   bool BeginBatch(automation::IBandFill& batch, int32_t records) {
     for (int32_t i = 1; i <= fBand.VariableCount(); ++i)
-      if (fBand.MediaBinding(fBand.VariableName(i))) return false;
+      if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(i)))
+        if (media->Kind != TMediaKind::Picture || !fPictures || !batch.TakesPictures()) return false;
     std::vector<std::string> sequence;
     for (int32_t index : fOrder) sequence.push_back(fPlaceholders[static_cast<size_t>(index)]);
     return batch.Begin(sequence, records);
@@ -204,8 +207,13 @@ class TRecordWriter {
     size_t written = 0;
     if (batch) {
       fValues.clear();
-      for (int32_t index : fOrder) fValues.push_back(index == 0 ? IntToStr(number) + "." : Value(index));
-      written = batch->WriteRecord(fValues);
+      fPictureValues.clear();
+      for (int32_t index : fOrder) {
+        const TMediaBinding* media = index > 0 ? fBand.MediaBinding(fBand.VariableName(index)) : nullptr;
+        fValues.push_back(index == 0 ? IntToStr(number) + "." : media ? std::string() : Value(index));
+        fPictureValues.push_back(media ? Picture(index, *media) : nullptr);
+      }
+      written = batch->WriteRecord(fValues, fPictureValues);
       // A value that changes how the document is divided (a paragraph mark, a break, a tab)
       // ends the batch for the band's later records, also when it is the record's last one.
       const bool divides = std::any_of(
@@ -264,6 +272,21 @@ class TRecordWriter {
       absent |= kNoPicture;
   }
 
+  // The picture a record's field shows, for the host's batch: null for a null or empty
+  // value, which the batch writes as empty text, as WriteAtMatch does.
+  const automation::TPictureImage* Picture(int32_t column, const TMediaBinding& binding) {
+    TField*& field = fFields[static_cast<size_t>(column)];
+    const std::string fieldName = fBand.Field(fBand.VariableName(column));
+    if (!field) field = fDataSet.FieldByName(fieldName);
+    if (field->IsNull()) return nullptr;
+    const std::string value = field->AsString();
+    if (value.empty()) return nullptr;
+    if (const automation::TPictureImage* known = fPictures->Loaded(value, binding)) return known;
+    const std::string where =
+        fmt::format("Секция \"{}\", запись {}, поле \"{}\"", fBand.Name(), fDataSet.RecNo(), fieldName);
+    return fPictures->Load(value, binding, where).get();  // the source keeps it for the build
+  }
+
   std::string Value(int32_t column) {
     TField*& field = fFields[static_cast<size_t>(column)];
     std::string& format = fFormats[static_cast<size_t>(column)];
@@ -300,6 +323,7 @@ class TRecordWriter {
   std::vector<std::string> fPlaceholders;  // the counter's, then each variable's
   std::vector<int32_t> fOrder;             // indices into fPlaceholders, as Write searches them
   std::vector<std::string> fValues;        // a record's texts for the host's batch, in fOrder's order
+  std::vector<const automation::TPictureImage*> fPictureValues;  // and its pictures (null for a text)
   static constexpr char kNoText = 1, kNoPicture = 2;
   std::array<char, kMaxBandVariables + 1> fAbsent{};
   int32_t fRowFrom = 0;

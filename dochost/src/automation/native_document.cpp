@@ -78,7 +78,12 @@ IBandFill* TNativeDocument::BandFill() {
                                *start = fSelection->Start();
                                *end = fSelection->End();
                              },
-                             [this](int32_t start, int32_t end) { fSelection->Set(start, end); }, CleanValue);
+                             [this](int32_t start, int32_t end) { fSelection->Set(start, end); }, CleanValue,
+                             [this](int32_t start, int32_t end, const TPictureImage& picture) {
+                               fSelection->Set(start, end);
+                               fSelection->StoryMedia().FillPicture(picture);
+                               return fSelection->End();
+                             });
   return fBandFill.get();
 }
 

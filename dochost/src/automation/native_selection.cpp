@@ -29,13 +29,13 @@ void TNativeSelection::SetText(const std::string& text) {
   Set(start, newEnd);
 }
 
-IMedia* TNativeSelection::Media() {
+TStoryMedia& TNativeSelection::StoryMedia() {
   if (!fMedia) {
     auto story = [this]() -> TStory& { return fDoc.Story(); };
     fMedia = std::make_unique<TStoryMedia>(
         story, story, [this]() -> TDocumentMedia& { return fDoc.Media(); }, fDoc.MainPartName(), fStart, fEnd);
   }
-  return fMedia.get();
+  return *fMedia;
 }
 
 void TNativeSelection::Paste() {

@@ -36,7 +36,8 @@ class TNativeSelection : public ISelection {
   void Paste() override;
   void Cut() override;
   IFind& Find() override { return fFind; }
-  IMedia* Media() override;
+  IMedia* Media() override { return &StoryMedia(); }
+  TStoryMedia& StoryMedia();
 
  private:
   IStoryOwner& fDoc;

@@ -66,8 +66,15 @@ bool Divides(const std::string& value) {
 class TBandFill final : public IBandFill {
  public:
   TBandFill(std::function<TStory&()> story, std::function<void(int32_t*, int32_t*)> selection,
-            std::function<void(int32_t, int32_t)> select, std::u16string (*clean)(const std::string&))
-      : fStory(std::move(story)), fSelection(std::move(selection)), fSelect(std::move(select)), fClean(clean) {}
+            std::function<void(int32_t, int32_t)> select, std::u16string (*clean)(const std::string&),
+            TPictureWriter picture)
+      : fStory(std::move(story)),
+        fSelection(std::move(selection)),
+        fSelect(std::move(select)),
+        fClean(clean),
+        fPicture(std::move(picture)) {}
+
+  bool TakesPictures() const override { return static_cast<bool>(fPicture); }
 
   bool Begin(const std::vector<std::string>& placeholders, int32_t records) override {
     fRows.clear();
@@ -101,7 +108,8 @@ class TBandFill final : public IBandFill {
     return true;
   }
 
-  size_t WriteRecord(const std::vector<std::string>& values) override {
+  size_t WriteRecord(const std::vector<std::string>& values,
+                     const std::vector<const automation::TPictureImage*>& pictures) override {
     if (fNext >= fRows.size()) throw automation::EAutomationError("BandFill: no row is left for another record");
     TStory& story = fStory();
     TUnitId unit = fRows[fNext++];
@@ -114,10 +122,16 @@ class TBandFill final : public IBandFill {
       }
       const int32_t start = story.UnitPosition(unit) + place.offset + shift, end = start + place.length;
       int32_t newEnd = 0;
-      if (!story.WriteValue(start, end, values[i], &newEnd)) newEnd = story.ReplaceText(start, end, fClean(values[i]));
+      const automation::TPictureImage* picture = i < pictures.size() ? pictures[i] : nullptr;
+      if (picture) {
+        if (!fPicture) throw automation::EAutomationError("BandFill: this fill takes no pictures");
+        newEnd = fPicture(start, end, *picture);
+      } else if (!story.WriteValue(start, end, values[i], &newEnd)) {
+        newEnd = story.ReplaceText(start, end, fClean(values[i]));
+      }
       fSelect(start, newEnd);
       shift += newEnd - end;
-      if (Divides(values[i])) {
+      if (!picture && Divides(values[i])) {
         fRows.clear();
         return i + 1;
       }
@@ -130,6 +144,7 @@ class TBandFill final : public IBandFill {
   std::function<void(int32_t*, int32_t*)> fSelection;
   std::function<void(int32_t, int32_t)> fSelect;
   std::u16string (*fClean)(const std::string&);
+  TPictureWriter fPicture;
   std::vector<TUnitId> fRows;  // each row's first unit
   size_t fNext = 0;
   std::vector<TPlace> fPlaces;
@@ -140,8 +155,9 @@ class TBandFill final : public IBandFill {
 std::unique_ptr<IBandFill> MakeBandFill(std::function<TStory&()> story,
                                         std::function<void(int32_t*, int32_t*)> selection,
                                         std::function<void(int32_t, int32_t)> select,
-                                        std::u16string (*clean)(const std::string&)) {
-  return std::make_unique<TBandFill>(std::move(story), std::move(selection), std::move(select), clean);
+                                        std::u16string (*clean)(const std::string&), TPictureWriter picture) {
+  return std::make_unique<TBandFill>(std::move(story), std::move(selection), std::move(select), clean,
+                                     std::move(picture));
 }
 
 }  // namespace docmill::dochost

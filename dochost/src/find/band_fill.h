@@ -16,10 +16,14 @@ namespace docmill::dochost {
 class TStory;
 
 // `story` gives the main story (raising once its document is closed), `selection` the
-// selection's positions and `select` sets them, `clean` a value as the selection writes it.
+// selection's positions and `select` sets them, `clean` a value as the selection writes it;
+// `picture` writes a picture over [start, end) as the selection's IMedia does and gives the
+// end of what it wrote (none: the fill takes no pictures).
+using TPictureWriter = std::function<int32_t(int32_t start, int32_t end, const automation::TPictureImage&)>;
 std::unique_ptr<automation::IBandFill> MakeBandFill(std::function<TStory&()> story,
                                                     std::function<void(int32_t*, int32_t*)> selection,
                                                     std::function<void(int32_t, int32_t)> select,
-                                                    std::u16string (*clean)(const std::string&));
+                                                    std::u16string (*clean)(const std::string&),
+                                                    TPictureWriter picture = nullptr);
 
 }  // namespace docmill::dochost

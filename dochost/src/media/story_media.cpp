@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -62,10 +63,9 @@ int64_t CellMargin(pugi::xml_node tc, pugi::xml_node tbl, const char* side, cons
   return kDefaultCellMargin;
 }
 
-// The width a cell gives its text, in twips: its own width where it states one, else the
-// grid columns it spans; 0 when it cannot be told.
-int64_t CellTextWidth(pugi::xml_node tc) {
-  pugi::xml_node tbl = Ancestor(tc, "tbl");
+// The width a cell of table `tbl` gives its text, in twips: its own width where it states
+// one, else the grid columns it spans; 0 when it cannot be told.
+int64_t CellTextWidth(pugi::xml_node tc, pugi::xml_node tbl) {
   int64_t width = 0;
   pugi::xml_node tcW = Child(Child(tc, "tcPr"), "tcW");
   if (tcW && std::strcmp(AttributeNamed(tcW, "type").value(), "dxa") == 0) width = TwipsOf(tcW);
@@ -106,7 +106,7 @@ int64_t ColumnWidth(TStory& main) {
 
 // The most a picture at `run` may be wide, in EMU; 0 for no limit known.
 int64_t AvailableWidth(pugi::xml_node run, TStory& main) {
-  if (pugi::xml_node tc = Ancestor(run, "tc")) return CellTextWidth(tc) * kEmuPerTwip;
+  if (pugi::xml_node tc = Ancestor(run, "tc")) return CellTextWidth(tc, Ancestor(tc, "tbl")) * kEmuPerTwip;
   return ColumnWidth(main) * kEmuPerTwip;
 }
 
@@ -165,44 +165,158 @@ pugi::xml_node FrameOf(pugi::xml_node drawing) {
   return frame ? frame : Child(drawing, "anchor");
 }
 
+// The numbers of an inline picture's use, in TObjectUse::numbers.
+enum : size_t { kCx, kCy, kId, kPictureId };
+
+// Sets what differs from one use of an inline picture to the next, each number as its text.
+void SetUseValues(pugi::xml_node drawing, const std::array<std::string, 4>& values, const std::string& extension) {
+  pugi::xml_node frame = Child(drawing, "inline");
+  pugi::xml_node extent = Child(frame, "extent");
+  extent.attribute("cx") = values[kCx].c_str();
+  extent.attribute("cy") = values[kCy].c_str();
+  pugi::xml_node docPr = Child(frame, "docPr");
+  docPr.attribute("id") = values[kId].c_str();
+  docPr.attribute("name") = ("Picture " + values[kId]).c_str();
+  pugi::xml_node pic = Child(Child(Child(frame, "graphic"), "graphicData"), "pic");
+  pugi::xml_node cNvPr = Child(Child(pic, "nvPicPr"), "cNvPr");
+  cNvPr.attribute("id") = values[kPictureId].c_str();
+  cNvPr.attribute("name") = ("picture" + values[kPictureId] + "." + extension).c_str();
+  pugi::xml_node ext = Child(Child(Child(pic, "spPr"), "xfrm"), "ext");
+  ext.attribute("cx") = values[kCx].c_str();
+  ext.attribute("cy") = values[kCy].c_str();
+}
+
 }  // namespace
+
+// One picture of one story as its inline drawings show it: the drawing's XML with the
+// picture's relationship, and that XML printed once with marks where a use's numbers go.
+class TPictureObject final : public IRowObject {
+ public:
+  TPictureObject(const pugi::xml_document& drawing, const std::string& w, const std::string& relId,
+                 std::string extension)
+      : fW(w), fExtension(std::move(extension)) {
+    fDrawing.append_copy(drawing.document_element());
+    pugi::xml_node pic = Descendant(fDrawing.document_element(), "pic");
+    AttributeNamed(Child(Child(pic, "blipFill"), "blip"), "embed") = relId.c_str();
+    // Private-use characters mark the numbers; pugixml prints them as they are.
+    pugi::xml_document marked;
+    marked.append_copy(fDrawing.document_element());
+    std::array<std::string, 4> marks;
+    for (size_t k = 0; k < marks.size(); ++k)
+      marks[k] = Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(0xE010 + k)));
+    SetUseValues(marked.document_element(), marks, fExtension);
+    std::string xml;
+    TStringWriter writer(xml);
+    marked.document_element().print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    size_t from = 0;
+    for (;;) {
+      size_t at = std::string::npos, slot = 0;
+      for (size_t k = 0; k < marks.size(); ++k)
+        if (const size_t found = xml.find(marks[k], from); found < at) at = found, slot = k;
+      if (at == std::string::npos) break;
+      fPieces.push_back(xml.substr(from, at - from));
+      fSlots.push_back(slot);
+      from = at + marks[slot].size();
+    }
+    fPieces.push_back(xml.substr(from));
+    fSize = xml.size();
+  }
+
+  pugi::xml_node Place(const TObjectUse& use, pugi::xml_node run) const override {
+    pugi::xml_node newRun = run.parent().insert_child_after((fW + "r").c_str(), run);
+    if (pugi::xml_node rPr = Child(run, "rPr")) newRun.append_copy(rPr);
+    pugi::xml_node drawing = newRun.append_copy(fDrawing.document_element());
+    std::array<std::string, 4> values;
+    for (size_t k = 0; k < values.size(); ++k) values[k] = std::to_string(use.numbers[k]);
+    SetUseValues(drawing, values, fExtension);
+    return drawing;
+  }
+
+  void Write(const TObjectUse& use, std::string& out) const override {
+    for (size_t k = 0; k < fSlots.size(); ++k) {
+      out += fPieces[k];
+      out += fmt::format_int(use.numbers[fSlots[k]]).c_str();
+    }
+    out += fPieces.back();
+  }
+
+  size_t SizeGuess() const override { return fSize; }
+
+ private:
+  std::string fW, fExtension;
+  pugi::xml_document fDrawing;
+  std::vector<std::string> fPieces;  // the printed drawing around its numbers
+  std::vector<size_t> fSlots;        // the number after each piece
+  size_t fSize = 0;
+};
+
+TStoryMedia::~TStoryMedia() = default;
+
+std::shared_ptr<const TPictureObject> TStoryMedia::ObjectFor(const TPictureImage& picture) {
+  TStory& story = fStory();
+  const std::string relId = fMedia().PictureRelationship(fPart, picture);
+  // The drawing's XML is parsed once per story and copied for each picture, its numbers
+  // then set: a band writes one per record.
+  if (!fDrawing.document_element()) {
+    const std::string xml =
+        InlineDrawing(story.WordPrefix(), "rId", 1, 1, 1, 1, "png", DeclareDrawingNamespaces(story.Root()));
+    if (!fDrawing.load_buffer(xml.data(), xml.size())) throw EAutomationError("The picture's drawing is malformed");
+  }
+  std::shared_ptr<const TPictureObject>& object = fObjects[relId];
+  if (!object) object = std::make_shared<TPictureObject>(fDrawing, story.WordPrefix(), relId, picture.Extension);
+  return object;
+}
+
+int64_t TStoryMedia::WidthAt(int32_t position) {
+  TStory& story = fStory();
+  pugi::xml_node table;
+  const pugi::xml_node paragraph = story.ParagraphAt(position, &table);
+  pugi::xml_node tc = paragraph.parent();
+  while (tc && !(IsElement(tc) && LocalIs(tc, "tc"))) tc = tc.parent();
+  // A band's rows ask for the same cell again and again while nothing changes the table.
+  if (tc != fWidthCell || table != fWidthTable || story.ContentVersion() != fWidthVersion) {
+    fWidthCell = tc;
+    fWidthTable = table;
+    fWidthVersion = story.ContentVersion();
+    fWidth = tc ? CellTextWidth(tc, table) * kEmuPerTwip : ColumnWidth(fMainStory()) * kEmuPerTwip;
+  }
+  return fWidth;
+}
 
 void TStoryMedia::InsertPicture(const TPictureImage& picture) {
   TStory& story = fStory();
   TStory& main = fMainStory();
-  const std::string relId = fMedia().PictureRelationship(fPart, picture);
+  const std::shared_ptr<const TPictureObject> object = ObjectFor(picture);
   const int32_t start = std::min(fStart.Get(), fEnd.Get());
   const int32_t end = story.ReplaceByObject(start, std::max(fStart.Get(), fEnd.Get()), 1, [&](pugi::xml_node run) {
     int64_t cx = std::max<int64_t>(1, picture.WidthEmu), cy = std::max<int64_t>(1, picture.HeightEmu);
     FitWidth(AvailableWidth(run, main), &cx, &cy);
-    const std::string& w = story.WordPrefix();
-    // The drawing's XML is parsed once per story and copied for each picture, its numbers
-    // then set: a band writes one per record.
-    if (!fDrawing.document_element()) {
-      const std::string xml = InlineDrawing(w, "rId", 1, 1, 1, 1, "png", DeclareDrawingNamespaces(story.Root()));
-      if (!fDrawing.load_buffer(xml.data(), xml.size())) throw EAutomationError("The picture's drawing is malformed");
-    }
-    pugi::xml_node newRun = run.parent().insert_child_after((w + "r").c_str(), run);
-    if (pugi::xml_node rPr = Child(run, "rPr")) newRun.append_copy(rPr);
-    pugi::xml_node frame = Child(newRun.append_copy(fDrawing.document_element()), "inline");
     const uint32_t id = main.TakeDrawingId(), pictureId = main.TakeDrawingId();
-    pugi::xml_node extent = Child(frame, "extent");
-    extent.attribute("cx") = cx;
-    extent.attribute("cy") = cy;
-    pugi::xml_node docPr = Child(frame, "docPr");
-    docPr.attribute("id") = id;
-    docPr.attribute("name") = fmt::format("Picture {}", id).c_str();
-    pugi::xml_node pic = Child(Child(Child(frame, "graphic"), "graphicData"), "pic");
-    pugi::xml_node cNvPr = Child(Child(pic, "nvPicPr"), "cNvPr");
-    cNvPr.attribute("id") = pictureId;
-    cNvPr.attribute("name") = fmt::format("picture{}.{}", pictureId, picture.Extension).c_str();
-    AttributeNamed(Child(Child(pic, "blipFill"), "blip"), "embed") = relId.c_str();
-    pugi::xml_node ext = Child(Child(Child(pic, "spPr"), "xfrm"), "ext");
-    ext.attribute("cx") = cx;
-    ext.attribute("cy") = cy;
+    object->Place(TObjectUse{{cx, cy, id, pictureId}}, run);
   });
   fStart.Set(start);
   fEnd.Set(end);
+}
+
+void TStoryMedia::FillPicture(const TPictureImage& picture) {
+  TStory& story = fStory();
+  TStory& main = fMainStory();
+  const int32_t start = std::min(fStart.Get(), fEnd.Get()), end = std::max(fStart.Get(), fEnd.Get());
+  int32_t newEnd = 0;
+  // The use is made as InsertPicture makes it: the size fitted to the cell the row's real XML
+  // will stand in, the ids taken in the same order.
+  const bool kept = story.WriteObject(
+      start, end, ObjectFor(picture),
+      [&] {
+        int64_t cx = std::max<int64_t>(1, picture.WidthEmu), cy = std::max<int64_t>(1, picture.HeightEmu);
+        FitWidth(WidthAt(start), &cx, &cy);
+        const uint32_t id = main.TakeDrawingId(), pictureId = main.TakeDrawingId();
+        return TObjectUse{{cx, cy, id, pictureId}};
+      },
+      &newEnd);
+  if (!kept) return InsertPicture(picture);
+  fStart.Set(start);
+  fEnd.Set(newEnd);
 }
 
 void TStoryMedia::InsertHyperlink(const std::string& url, const std::string& text) {

@@ -6,7 +6,9 @@
 #include <pugixml.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "docmill/dochost/automation.h"
 #include "units/live_position.h"
@@ -15,6 +17,7 @@ namespace docmill::dochost {
 
 class TStory;
 class TDocumentMedia;
+class TPictureObject;
 
 class TStoryMedia : public automation::IMedia {
  public:
@@ -28,14 +31,23 @@ class TStoryMedia : public automation::IMedia {
         fPart(std::move(part)),
         fStart(start),
         fEnd(end) {}
+  ~TStoryMedia() override;
 
   void InsertPicture(const automation::TPictureImage& picture) override;
   void InsertHyperlink(const std::string& url, const std::string& text) override;
   bool FindPicture(const std::string& description, int32_t from) override;
   void ReplacePicture(const automation::TPictureImage& picture) override;
   void RemovePicture() override;
+  // InsertPicture for a band's filling: the picture is kept as a written value of the pasted
+  // row it goes into where the row can keep it so, which writes the same document.
+  void FillPicture(const automation::TPictureImage& picture);
 
  private:
+  // The picture's drawing object in this story, its relationship made.
+  std::shared_ptr<const TPictureObject> ObjectFor(const automation::TPictureImage& picture);
+  // The most a picture at `position` may be wide, in EMU (0 for no limit known).
+  int64_t WidthAt(int32_t position);
+
   std::function<TStory&()> fStory;
   std::function<TStory&()> fMainStory;
   std::function<TDocumentMedia&()> fMedia;
@@ -43,6 +55,11 @@ class TStoryMedia : public automation::IMedia {
   TLivePosition& fStart;
   TLivePosition& fEnd;
   pugi::xml_document fDrawing;  // an inline picture's XML in the story's prefixes
+  std::unordered_map<std::string, std::shared_ptr<const TPictureObject>> fObjects;  // by relationship id
+  // The last cell WidthAt measured, with its table and the story's content version then.
+  pugi::xml_node fWidthCell, fWidthTable;
+  uint64_t fWidthVersion = 0;
+  int64_t fWidth = 0;
 };
 
 }  // namespace docmill::dochost

@@ -29,8 +29,23 @@ int32_t TStory::ReplaceByObject(int32_t start, int32_t end, int32_t length,
   fEdited = true;
   ++fContentVersion;
   const TParagraphText flat = Paragraph(unit);
+  SpliceObjectIn(NodeOf(unit), flat, a, b, place);
+  Remeasure(unit, std::u16string(), textLen + 1 - (b - a) + length);
+  Shift(unitStart + a, unitStart + b, length);
+  return unitStart + a + length;
+}
+
+void TStory::SpliceObject(pugi::xml_node paragraph, int32_t a, int32_t b,
+                          const std::function<void(pugi::xml_node run)>& place) {
+  TParagraphText flat;
+  FlattenParagraph(*fNames, paragraph, flat);
+  SpliceObjectIn(paragraph, flat, a, b, place);
+}
+
+void TStory::SpliceObjectIn(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a, int32_t b,
+                            const std::function<void(pugi::xml_node run)>& place) {
   int32_t insertAt = 0;
-  pugi::xml_node insertT = InsertionPoint(NodeOf(unit), flat, a, &insertAt);
+  pugi::xml_node insertT = InsertionPoint(paragraph, flat, a, &insertAt);
   DeleteText(flat, a, b, insertT);
   // The run splits at the insertion point and the object goes between its halves.
   pugi::xml_node run = insertT.parent();
@@ -49,9 +64,31 @@ int32_t TStory::ReplaceByObject(int32_t start, int32_t end, int32_t length,
   if (TextValue(insertT).empty()) run.remove_child(insertT);
   if (!hasContent(tail)) tail.parent().remove_child(tail);
   if (!hasContent(run)) run.parent().remove_child(run);
-  Remeasure(unit, std::u16string(), textLen + 1 - (b - a) + length);
-  Shift(unitStart + a, unitStart + b, length);
-  return unitStart + a + length;
+}
+
+bool TStory::WriteObject(int32_t start, int32_t end, const std::shared_ptr<const IRowObject>& object,
+                         const std::function<TObjectUse()>& use, int32_t* newEnd) {
+  if (fPasted->Empty()) return false;
+  if (start > end) std::swap(start, end);
+  int32_t offset = 0;
+  const TUnitId unit = fUnits.AtPosition(start, &offset);
+  if (unit == kNoUnit || !IsPastedParagraph(unit)) return false;
+  const int32_t unitStart = start - offset;
+  if (end - unitStart > fUnits.Length(unit) - 1) return false;
+  if (!fPasted->WriteObject(unit, unitStart, offset, end - unitStart, object, use)) return false;
+  *newEnd = start + 1;
+  return true;
+}
+
+pugi::xml_node TStory::ParagraphAt(int32_t position, pugi::xml_node* table) {
+  int32_t offset = 0;
+  const TUnitId unit = fUnits.AtPosition(position, &offset);
+  *table = pugi::xml_node();
+  if (unit == kNoUnit || IsRowUnit(unit)) return {};
+  const bool pasted = IsPastedParagraph(unit);
+  const pugi::xml_node paragraph = pasted ? fPasted->TemplateParagraph(unit) : NodeOf(unit);
+  *table = Ancestor(pasted ? NodeOf(unit) : paragraph, fNames->tbl);
+  return paragraph;
 }
 
 int32_t TStory::FindDrawing(int32_t from, const std::function<bool(pugi::xml_node drawing)>& match) {

@@ -13,9 +13,6 @@ namespace docmill::dochost {
 
 using automation::EAutomationError;
 
-namespace {
-
-// The text elements below `node`, in document order: the w:t numbers of a pasted row.
 void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
@@ -25,6 +22,8 @@ void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
     else CollectTexts(c, out);
   }
 }
+
+namespace {
 
 // Where the first character that a text element's content must escape stands from `from`;
 // the text's size where there is none. A plain compare per byte: most texts have none.
@@ -64,9 +63,13 @@ void TPastedRows::ReadParagraph(TUnitId unit, TParagraphText& out) const {
     TSegment segment = source.segments[k];
     segment.start = static_cast<int32_t>(out.text.size());
     std::string_view written;
-    if (int32_t number = shape.numbers[i][k]; number >= 0 && Written(row, number, &written))
+    if (int32_t number = shape.numbers[i][k]; number >= 0 && Written(row, number, &written)) {
+      if (const TWrittenObject* object = ObjectAt(Index(row), number)) {
+        ReadObjectText(*object, written, source.segments[k], out);
+        continue;
+      }
       segment.length = AppendText(out.text, written.data());
-    else if (segment.length > 0)
+    } else if (segment.length > 0)
       out.text.append(source.text, static_cast<size_t>(source.segments[k].start), static_cast<size_t>(segment.length));
     out.segments.push_back(segment);
   }
@@ -204,8 +207,10 @@ pugi::xml_node TPastedRows::Materialize(pugi::xml_node standIn) {
   std::vector<pugi::xml_node> texts;
   CollectTexts(row, texts);
   fTexts.ForEach(Index(*pastedRow), [&](int32_t number, std::string_view value) {
-    SetLongTextValue(texts[static_cast<size_t>(number)], Utf8ToUtf16(value));
+    // A text an object was written over is the template's until the object is placed.
+    if (!ObjectAt(Index(*pastedRow), number)) SetLongTextValue(texts[static_cast<size_t>(number)], Utf8ToUtf16(value));
   });
+  PlaceObjects(Index(*pastedRow), texts);
   fTexts.Clear(Index(*pastedRow));
   std::vector<pugi::xml_node_struct*> nodes;
   CollectParagraphsAndRows(fHost.Names(), row, nodes);
@@ -275,6 +280,7 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
   TPastedRow& row = RowOfUnit(unit);
   const TRowTemplate& shape = Shape(row);
   const int32_t i = ParagraphOfUnit(unit);
+  if (HoldsObject(row, i)) return false;
   const TParagraphText& flat = fHost.Paragraph(unit);  // read before anything below invalidates it
   const int32_t ref = ReferenceSegment(flat, a);
   if (ref < 0 || shape.numbers[i][ref] < 0) return false;
@@ -311,8 +317,18 @@ bool TPastedRows::Replace(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
 }
 
 void TPastedRows::WriteRow(int32_t index, std::string& out) const {
-  const TPastedRow* row = &fRows[static_cast<size_t>(index)];
-  const TRowTemplate& shape = Shape(*row);
+  if (FirstObject(index)) return WriteRowWithObjects(index, out);
+  const TPastedRow& row = fRows[static_cast<size_t>(index)];
+  const TRowTemplate& shape = Shape(row);
+  out += shape.pieces[0];
+  for (size_t n = 0; n < shape.texts.size(); ++n) {
+    WriteText(row, n, out);
+    out += shape.pieces[n + 1];
+  }
+}
+
+void TPastedRows::WriteText(const TPastedRow& row, size_t n, std::string& out) const {
+  const TRowTemplate& shape = Shape(row);
   auto escaped = [&out](std::string_view text) {
     for (size_t i = 0; i < text.size();) {
       const size_t plain = MarkupAt(text, i);
@@ -322,25 +338,21 @@ void TPastedRows::WriteRow(int32_t index, std::string& out) const {
       i = plain + 1;
     }
   };
-  out += shape.pieces[0];
-  for (size_t n = 0; n < shape.texts.size(); ++n) {
-    std::string_view stored;
-    const bool written = Written(*row, static_cast<int32_t>(n), &stored);
-    if (!written) stored = shape.texts[n];
-    const std::string_view text(stored.data());
-    // A template's text is looked at once, when the template is made.
-    const bool plain = !written && shape.plainTexts[n];
-    if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
-      if (plain) out += text;
-      else escaped(text);
-    } else {
-      for (size_t from = 0, end; from < text.size(); from = end) {
-        end = PieceEnd(text, from);
-        if (from > 0) out += shape.continuations[n];
-        escaped(text.substr(from, end - from));
-      }
+  std::string_view stored;
+  const bool written = Written(row, static_cast<int32_t>(n), &stored);
+  if (!written) stored = shape.texts[n];
+  const std::string_view text(stored.data());
+  // A template's text is looked at once, when the template is made.
+  const bool plain = !written && shape.plainTexts[n];
+  if (text.size() <= kTextPiece || shape.continuations[n].empty()) {
+    if (plain) out += text;
+    else escaped(text);
+  } else {
+    for (size_t from = 0, end; from < text.size(); from = end) {
+      end = PieceEnd(text, from);
+      if (from > 0) out += shape.continuations[n];
+      escaped(text.substr(from, end - from));
     }
-    out += shape.pieces[n + 1];
   }
 }
 
@@ -352,6 +364,10 @@ size_t TPastedRows::SizeGuess(int32_t index) const {
   size_t size = shape.piecesSize + fTexts.Size(index);
   for (size_t n = 0; n < shape.texts.size(); ++n)
     if (!(written & TRowTexts::Bit(static_cast<int32_t>(n)))) size += shape.texts[n].size();
+  for (const TWrittenObject* o = FirstObject(index); o; o = NextObject(*o)) {
+    const TObjectSplice& splice = shape.splices[static_cast<size_t>(o->splice)];
+    size += fObjects[static_cast<size_t>(o->object)]->SizeGuess() + splice.before.size() + splice.after.size();
+  }
   return size;
 }
 

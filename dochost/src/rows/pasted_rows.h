@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "rows/row_host.h"
+#include "rows/row_objects.h"
 #include "rows/row_texts.h"
 #include "xml/flat_text.h"
 #include "units/unit_index.h"
@@ -43,7 +45,13 @@ struct TRowTemplate {
   // Per text, the markup that ends its element and starts another like it, which a long
   // text is cut by; empty where the element's start tag is not right before its text.
   std::vector<std::string> continuations;
+  // Where objects written into copies stand in their XML, made at the first such write
+  // (row_objects.cpp).
+  std::vector<TObjectSplice> splices;
 };
+
+// The text elements below `node`, in document order: the w:t numbers of a pasted row.
+void CollectTexts(pugi::xml_node node, std::vector<pugi::xml_node>& out);
 
 // The UTF-16 length of well-formed UTF-8 that every step of writing a value keeps as it is
 // (no control characters, no U+FFFE or U+FFFF), else -1.
@@ -111,6 +119,14 @@ class TPastedRows {
   // Replace's work for `value` in UTF-8 (the automation's own form), written as it is into
   // an ASCII piece of a paragraph nothing was written into; gives its length in UTF-16 units.
   bool WriteValue(TUnitId unit, int32_t unitStart, int32_t a, int32_t b, std::string_view value, int32_t* written);
+  // Objects (row_objects.cpp): replaces [a, b) of paragraph `unit` (at unitStart) by a use of
+  // `object`, kept as a written value, where nothing was written into the paragraph and the
+  // stretch lies in one text that is alone in its run; `use` gives the use's numbers once the
+  // row takes it. False, with nothing asked or changed, where the row's XML is needed.
+  bool WriteObject(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
+                   const std::shared_ptr<const IRowObject>& object, const std::function<TObjectUse()>& use);
+  // The paragraph of its template that a pasted paragraph's unit copies.
+  pugi::xml_node TemplateParagraph(TUnitId unit) const;
 
   // Saving: the index of the pasted row whose stand-in `node` is (`tr` its element's name),
   // -1 for any other node; its XML; and about how many bytes that comes to. WriteRow reads
@@ -136,12 +152,53 @@ class TPastedRows {
   bool Untouched(const TPastedRow& row, int32_t paragraph) const {
     return !(fTexts.WrittenMask(Index(row)) & Shape(row).pieceBits[static_cast<size_t>(paragraph)]);
   }
+  // A text written over by an object: where the object stands in the text written in its
+  // place (the template's text without the stretch the object replaced), the splice of the
+  // row's template, and the next of the row's objects (-1 for none).
+  struct TWrittenObject {
+    int32_t number = 0;
+    int32_t splice = 0;
+    int32_t object = 0;
+    int32_t next = -1;
+    size_t bytesBefore = 0;  // of the written text, before the object
+    TObjectUse use;
+  };
+  const TWrittenObject* FirstObject(int32_t row) const {
+    const auto at = static_cast<size_t>(row);
+    return at < fFirstObject.size() && fFirstObject[at] >= 0 ? &fWrittenObjects[static_cast<size_t>(fFirstObject[at])]
+                                                             : nullptr;
+  }
+  const TWrittenObject* NextObject(const TWrittenObject& o) const {
+    return o.next >= 0 ? &fWrittenObjects[static_cast<size_t>(o.next)] : nullptr;
+  }
+  const TWrittenObject* ObjectAt(int32_t row, int32_t number) const {
+    for (const TWrittenObject* o = FirstObject(row); o; o = NextObject(*o))
+      if (o->number == number) return o;
+    return nullptr;
+  }
+  // Whether an object was written into paragraph `paragraph` of the row.
+  bool HoldsObject(const TPastedRow& row, int32_t paragraph) const;
+  int32_t SpliceFor(TRowTemplate& shape, int32_t number, int32_t from, int32_t count, const IRowObject& object);
+  // The flattened text of a text written over by an object, as the row's real XML reads.
+  void ReadObjectText(const TWrittenObject& o, std::string_view written, const TSegment& source,
+                      TParagraphText& out) const;
+  // Makes the objects of row `index` real XML in `row`, a copy of its template whose texts
+  // are `texts`.
+  void PlaceObjects(int32_t index, const std::vector<pugi::xml_node>& texts);
+  void WriteRowWithObjects(int32_t index, std::string& out) const;
+  void WriteText(const TPastedRow& row, size_t n, std::string& out) const;
 
   TUnitIndex& fUnits;
   IRowHost& fHost;
   std::vector<TPastedRow> fRows;
   std::vector<int32_t> fFreeRows;
   TRowTexts fTexts;
+  // The objects written into rows: per row the first of its chain in fWrittenObjects (-1 for
+  // none), and the objects they use (few: one per distinct picture).
+  std::vector<TWrittenObject> fWrittenObjects;
+  std::vector<int32_t> fFirstObject;
+  std::vector<std::shared_ptr<const IRowObject>> fObjects;
+  std::unordered_map<const IRowObject*, int32_t> fObjectIndex;
   // The templates pasted rows refer to (few: the engine pastes the same rows again and
   // again), how many rows use each, and the free places.
   std::vector<std::shared_ptr<TRowTemplate>> fShapes;

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "xml/flat_text.h"
@@ -32,6 +33,11 @@ class IRowHost {
   virtual void TextReplaced(int32_t start, int32_t end, int32_t length) = 0;
   // A pasted row became real XML: what a copied row or a bookmark's range is may have changed.
   virtual void ContentChanged() = 0;
+  // Replaces [a, b) of `paragraph`, a w:p that need not stand in the story, by what `place`
+  // puts right after the run that held the first replaced character, as the story replaces
+  // text by an inline object.
+  virtual void SpliceObject(pugi::xml_node paragraph, int32_t a, int32_t b,
+                            const std::function<void(pugi::xml_node run)>& place) = 0;
 
  protected:
   ~IRowHost() = default;

@@ -30,6 +30,7 @@
 #include "package/part_source.h"
 #include "rows/row_host.h"
 #include "rows/row_ids.h"
+#include "rows/row_objects.h"
 #include "story/text_search.h"
 #include "xml/flat_text.h"
 #include "units/paragraph_cache.h"
@@ -171,6 +172,16 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // afterwards); the object takes `length` positions. Gives the position after it.
   int32_t ReplaceByObject(int32_t start, int32_t end, int32_t length,
                           const std::function<void(pugi::xml_node run)>& place);
+  // ReplaceByObject for a band's filling, where a pasted row can keep `object` as a written
+  // value (TPastedRows::WriteObject); `use` gives the use's numbers once the row takes it.
+  // False, with nothing asked or changed, where ReplaceByObject must do it.
+  bool WriteObject(int32_t start, int32_t end, const std::shared_ptr<const IRowObject>& object,
+                   const std::function<TObjectUse()>& use, int32_t* newEnd);
+  // The paragraph holding `position` and the table it stands in (empty for none); for a
+  // pasted row's paragraph its template's, which holds what the row's real XML will.
+  pugi::xml_node ParagraphAt(int32_t position, pugi::xml_node* table);
+  // Changes whenever an edit may change what a row or a bookmark's range is.
+  uint64_t ContentVersion() const { return fContentVersion; }
   // The position of the first w:drawing at or after `from` that `match` accepts, -1 if none.
   int32_t FindDrawing(int32_t from, const std::function<bool(pugi::xml_node drawing)>& match);
   // The w:drawing at `position`, made this copy's own XML so that it can be changed.
@@ -221,6 +232,11 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
     Shift(start, end, length);
   }
   void ContentChanged() override { ++fContentVersion; }
+  void SpliceObject(pugi::xml_node paragraph, int32_t a, int32_t b,
+                    const std::function<void(pugi::xml_node run)>& place) override;
+  // ReplaceByObject's edit of the XML of `paragraph`, whose text is `flat`.
+  void SpliceObjectIn(pugi::xml_node paragraph, const TParagraphText& flat, int32_t a, int32_t b,
+                      const std::function<void(pugi::xml_node run)>& place);
   void UpdateLength(TUnitId unit);
   void Shift(int32_t start, int32_t end, int32_t newLength) { fLive->Shift(start, end, newLength); }
 

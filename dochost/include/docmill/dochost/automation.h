@@ -246,11 +246,16 @@ class IBandFill {
   // the placeholders in rows that the host holds as copies of one row: each placeholder once
   // per row and in that order, the rows one after the other from the one the first find meets.
   virtual bool Begin(const std::vector<std::string>& placeholders, int32_t records) = 0;
-  // Writes the next record: values[i] over placeholders[i]. Gives how many it wrote, from the
-  // first on: all of them, unless a value holds a character that changes how the document
-  // is divided (a paragraph mark, a break, a tab); that value is written, and the caller
-  // goes on with the calls themselves from the next one, for the rest of the band.
-  virtual size_t WriteRecord(const std::vector<std::string>& values) = 0;
+  // Writes the next record: values[i] over placeholders[i], or where `pictures` (empty, or one
+  // per value) holds one for it, that picture, as IMedia::InsertPicture writes it at the
+  // selection. Gives how many it wrote, from the first on: all of them, unless a value holds
+  // a character that changes how the document is divided (a paragraph mark, a break, a tab);
+  // that value is written, and the caller goes on with the calls themselves from the next
+  // one, for the rest of the band.
+  virtual size_t WriteRecord(const std::vector<std::string>& values,
+                             const std::vector<const TPictureImage*>& pictures) = 0;
+  // Whether WriteRecord takes pictures.
+  virtual bool TakesPictures() const { return false; }
 };
 
 // A placeholder and the text that replaces it.
