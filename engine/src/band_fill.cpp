@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -190,9 +191,12 @@ class TRecordWriter {
   // description is not in the row's text, and the batch refuses it); a band with links is
   // written call by call.
   bool BeginBatch(automation::IBandFill& batch, int32_t records) {
+    fBatchMedia.assign(static_cast<size_t>(fBand.VariableCount()) + 1, nullptr);
     for (int32_t i = 1; i <= fBand.VariableCount(); ++i)
-      if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(i)))
+      if (const TMediaBinding* media = fBand.MediaBinding(fBand.VariableName(i))) {
         if (media->Kind != TMediaKind::Picture || !fPictures || !batch.TakesPictures()) return false;
+        fBatchMedia[static_cast<size_t>(i)] = media;
+      }
     std::vector<std::string> sequence;
     for (int32_t index : fOrder) sequence.push_back(fPlaceholders[static_cast<size_t>(index)]);
     return batch.Begin(sequence, records);
@@ -209,7 +213,7 @@ class TRecordWriter {
       fValues.clear();
       fPictureValues.clear();
       for (int32_t index : fOrder) {
-        const TMediaBinding* media = index > 0 ? fBand.MediaBinding(fBand.VariableName(index)) : nullptr;
+        const TMediaBinding* media = fBatchMedia[static_cast<size_t>(index)];
         fValues.push_back(index == 0 ? IntToStr(number) + "." : media ? std::string() : Value(index));
         fPictureValues.push_back(media ? Picture(index, *media) : nullptr);
       }
@@ -276,15 +280,19 @@ class TRecordWriter {
   // value, which the batch writes as empty text, as WriteAtMatch does.
   const automation::TPictureImage* Picture(int32_t column, const TMediaBinding& binding) {
     TField*& field = fFields[static_cast<size_t>(column)];
-    const std::string fieldName = fBand.Field(fBand.VariableName(column));
-    if (!field) field = fDataSet.FieldByName(fieldName);
+    if (!field) field = fDataSet.FieldByName(fBand.Field(fBand.VariableName(column)));
     if (field->IsNull()) return nullptr;
     const std::string value = field->AsString();
     if (value.empty()) return nullptr;
-    if (const automation::TPictureImage* known = fPictures->Loaded(value, binding)) return known;
-    const std::string where =
-        fmt::format("Секция \"{}\", запись {}, поле \"{}\"", fBand.Name(), fDataSet.RecNo(), fieldName);
-    return fPictures->Load(value, binding, where).get();  // the source keeps it for the build
+    // The column's binding is the same for every record: its values are looked up as they are.
+    auto& known = fPicturesOf[static_cast<size_t>(column)];
+    if (auto it = known.find(value); it != known.end()) return it->second;
+    const std::string where = fmt::format("Секция \"{}\", запись {}, поле \"{}\"", fBand.Name(), fDataSet.RecNo(),
+                                          fBand.Field(fBand.VariableName(column)));
+    // The source keeps the picture for the build.
+    const automation::TPictureImage* picture = fPictures->Load(value, binding, where).get();
+    known.emplace(value, picture);
+    return picture;
   }
 
   std::string Value(int32_t column) {
@@ -324,6 +332,8 @@ class TRecordWriter {
   std::vector<int32_t> fOrder;             // indices into fPlaceholders, as Write searches them
   std::vector<std::string> fValues;        // a record's texts for the host's batch, in fOrder's order
   std::vector<const automation::TPictureImage*> fPictureValues;  // and its pictures (null for a text)
+  std::vector<const TMediaBinding*> fBatchMedia;                 // per column, its binding in a batch
+  std::array<std::unordered_map<std::string, const automation::TPictureImage*>, kMaxBandVariables + 1> fPicturesOf;
   static constexpr char kNoText = 1, kNoPicture = 2;
   std::array<char, kMaxBandVariables + 1> fAbsent{};
   int32_t fRowFrom = 0;

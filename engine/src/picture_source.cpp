@@ -222,29 +222,11 @@ void TPictureSource::CheckLimits(const std::string& bytes, const std::string& wh
                                 Mebibytes(fTotal), Mebibytes(fOptions.MaxDocumentBytes)));
 }
 
-namespace {
-
-// The key of a value shown at a binding's size.
-std::string ValueKey(const std::string& value, const TMediaBinding& binding) {
-  std::string key;
-  key.reserve(value.size() + 2 * sizeof(int64_t));
-  key = value;
-  key.append(reinterpret_cast<const char*>(&binding.WidthEmu), sizeof binding.WidthEmu);
-  key.append(reinterpret_cast<const char*>(&binding.HeightEmu), sizeof binding.HeightEmu);
-  return key;
-}
-
-}  // namespace
-
-const automation::TPictureImage* TPictureSource::Loaded(const std::string& value, const TMediaBinding& binding) {
-  auto it = fByValue.find(ValueKey(value, binding));
-  return it == fByValue.end() ? nullptr : it->second.get();
-}
-
 std::shared_ptr<const automation::TPictureImage> TPictureSource::Load(const std::string& value,
                                                                       const TMediaBinding& binding,
                                                                       const std::string& where) {
-  std::string key = ValueKey(value, binding);
+  std::string key = value;
+  key += fmt::format("\x1f{}\x1f{}", binding.WidthEmu, binding.HeightEmu);
   if (auto it = fByValue.find(key); it != fByValue.end()) return it->second;
   std::string bytes;
   TImageKind kind{};

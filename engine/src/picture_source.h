@@ -36,10 +36,6 @@ class TPictureSource {
   // raises with `where` (the record and field, or the variable) leading the message.
   std::shared_ptr<const automation::TPictureImage> Load(const std::string& value, const TMediaBinding& binding,
                                                         const std::string& where);
-  // The picture Load gave for `value` and the binding's size before, null if none: a band
-  // that shows the same pictures again and again asks so first, and makes the text of its
-  // messages only for a new value.
-  const automation::TPictureImage* Loaded(const std::string& value, const TMediaBinding& binding);
 
  private:
   std::string ReadFile(const std::string& path, const std::string& where) const;

@@ -253,6 +253,12 @@ class TPictureObject final : public IRowObject {
 TStoryMedia::~TStoryMedia() = default;
 
 std::shared_ptr<const TPictureObject> TStoryMedia::ObjectFor(const TPictureImage& picture) {
+  // A band hands over the same few pictures record after record: one known by its address
+  // and its bytes' place, size and hash has its relationship already.
+  auto& known = fByPicture[&picture];
+  if (known.object && known.bytes == picture.Bytes.data() && known.size == picture.Bytes.size() &&
+      known.digest == picture.Digest)
+    return known.object;
   TStory& story = fStory();
   const std::string relId = fMedia().PictureRelationship(fPart, picture);
   // The drawing's XML is parsed once per story and copied for each picture, its numbers
@@ -264,13 +270,12 @@ std::shared_ptr<const TPictureObject> TStoryMedia::ObjectFor(const TPictureImage
   }
   std::shared_ptr<const TPictureObject>& object = fObjects[relId];
   if (!object) object = std::make_shared<TPictureObject>(fDrawing, story.WordPrefix(), relId, picture.Extension);
+  known = {object, picture.Bytes.data(), picture.Bytes.size(), picture.Digest};
   return object;
 }
 
-int64_t TStoryMedia::WidthAt(int32_t position) {
+int64_t TStoryMedia::WidthIn(pugi::xml_node paragraph, pugi::xml_node table) {
   TStory& story = fStory();
-  pugi::xml_node table;
-  const pugi::xml_node paragraph = story.ParagraphAt(position, &table);
   pugi::xml_node tc = paragraph.parent();
   while (tc && !(IsElement(tc) && LocalIs(tc, "tc"))) tc = tc.parent();
   // A band's rows ask for the same cell again and again while nothing changes the table.
@@ -307,9 +312,9 @@ void TStoryMedia::FillPicture(const TPictureImage& picture) {
   // will stand in, the ids taken in the same order.
   const bool kept = story.WriteObject(
       start, end, ObjectFor(picture),
-      [&] {
+      [&](pugi::xml_node paragraph, pugi::xml_node table) {
         int64_t cx = std::max<int64_t>(1, picture.WidthEmu), cy = std::max<int64_t>(1, picture.HeightEmu);
-        FitWidth(WidthAt(start), &cx, &cy);
+        FitWidth(WidthIn(paragraph, table), &cx, &cy);
         const uint32_t id = main.TakeDrawingId(), pictureId = main.TakeDrawingId();
         return TObjectUse{{cx, cy, id, pictureId}};
       },

@@ -45,8 +45,9 @@ class TStoryMedia : public automation::IMedia {
  private:
   // The picture's drawing object in this story, its relationship made.
   std::shared_ptr<const TPictureObject> ObjectFor(const automation::TPictureImage& picture);
-  // The most a picture at `position` may be wide, in EMU (0 for no limit known).
-  int64_t WidthAt(int32_t position);
+  // The most a picture in `paragraph`, in `table` (empty for none), may be wide, in EMU (0
+  // for no limit known).
+  int64_t WidthIn(pugi::xml_node paragraph, pugi::xml_node table);
 
   std::function<TStory&()> fStory;
   std::function<TStory&()> fMainStory;
@@ -56,7 +57,14 @@ class TStoryMedia : public automation::IMedia {
   TLivePosition& fEnd;
   pugi::xml_document fDrawing;  // an inline picture's XML in the story's prefixes
   std::unordered_map<std::string, std::shared_ptr<const TPictureObject>> fObjects;  // by relationship id
-  // The last cell WidthAt measured, with its table and the story's content version then.
+  struct TKnownPicture {
+    std::shared_ptr<const TPictureObject> object;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    uint64_t digest = 0;
+  };
+  std::unordered_map<const automation::TPictureImage*, TKnownPicture> fByPicture;
+  // The last cell WidthIn measured, with its table and the story's content version then.
   pugi::xml_node fWidthCell, fWidthTable;
   uint64_t fWidthVersion = 0;
   int64_t fWidth = 0;

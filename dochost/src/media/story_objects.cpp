@@ -67,7 +67,8 @@ void TStory::SpliceObjectIn(pugi::xml_node paragraph, const TParagraphText& flat
 }
 
 bool TStory::WriteObject(int32_t start, int32_t end, const std::shared_ptr<const IRowObject>& object,
-                         const std::function<TObjectUse()>& use, int32_t* newEnd) {
+                         const std::function<TObjectUse(pugi::xml_node paragraph, pugi::xml_node table)>& use,
+                         int32_t* newEnd) {
   if (fPasted->Empty()) return false;
   if (start > end) std::swap(start, end);
   int32_t offset = 0;
@@ -78,17 +79,6 @@ bool TStory::WriteObject(int32_t start, int32_t end, const std::shared_ptr<const
   if (!fPasted->WriteObject(unit, unitStart, offset, end - unitStart, object, use)) return false;
   *newEnd = start + 1;
   return true;
-}
-
-pugi::xml_node TStory::ParagraphAt(int32_t position, pugi::xml_node* table) {
-  int32_t offset = 0;
-  const TUnitId unit = fUnits.AtPosition(position, &offset);
-  *table = pugi::xml_node();
-  if (unit == kNoUnit || IsRowUnit(unit)) return {};
-  const bool pasted = IsPastedParagraph(unit);
-  const pugi::xml_node paragraph = pasted ? fPasted->TemplateParagraph(unit) : NodeOf(unit);
-  *table = Ancestor(pasted ? NodeOf(unit) : paragraph, fNames->tbl);
-  return paragraph;
 }
 
 int32_t TStory::FindDrawing(int32_t from, const std::function<bool(pugi::xml_node drawing)>& match) {

@@ -123,8 +123,11 @@ class TPastedRows {
   // `object`, kept as a written value, where nothing was written into the paragraph and the
   // stretch lies in one text that is alone in its run; `use` gives the use's numbers once the
   // row takes it. False, with nothing asked or changed, where the row's XML is needed.
+  // `use` is given the template's paragraph and the table the row stands in, which hold what
+  // the row's real XML will.
+  using TUseMaker = std::function<TObjectUse(pugi::xml_node paragraph, pugi::xml_node table)>;
   bool WriteObject(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
-                   const std::shared_ptr<const IRowObject>& object, const std::function<TObjectUse()>& use);
+                   const std::shared_ptr<const IRowObject>& object, const TUseMaker& use);
   // The paragraph of its template that a pasted paragraph's unit copies.
   pugi::xml_node TemplateParagraph(TUnitId unit) const;
 
@@ -199,6 +202,12 @@ class TPastedRows {
   std::vector<int32_t> fFirstObject;
   std::vector<std::shared_ptr<const IRowObject>> fObjects;
   std::unordered_map<const IRowObject*, int32_t> fObjectIndex;
+  // The template paragraph TemplateParagraph found last (a band asks for the same again and
+  // again): its template, its index there and its node.
+  mutable const TRowTemplate* fParagraphShape = nullptr;
+  mutable pugi::xml_node fParagraphRow;
+  mutable int32_t fParagraphIndex = -1;
+  mutable pugi::xml_node fParagraphNode;
   // The templates pasted rows refer to (few: the engine pastes the same rows again and
   // again), how many rows use each, and the free places.
   std::vector<std::shared_ptr<TRowTemplate>> fShapes;

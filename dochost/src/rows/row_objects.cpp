@@ -41,13 +41,22 @@ size_t CommonSuffix(std::string_view a, std::string_view b) {
 }  // namespace
 
 pugi::xml_node TPastedRows::TemplateParagraph(TUnitId unit) const {
+  const TRowTemplate* shape = &Shape(RowOfUnit(unit));
+  const int32_t paragraph = ParagraphOfUnit(unit);
+  // A template's row node is its own while the story lives: it tells a template made where an
+  // earlier one was freed.
+  if (shape == fParagraphShape && shape->row == fParagraphRow && paragraph == fParagraphIndex) return fParagraphNode;
+  fParagraphShape = shape;
+  fParagraphRow = shape->row;
+  fParagraphIndex = paragraph;
+  fParagraphNode = pugi::xml_node();
   // A template's paragraphs stand each straight in a cell straight in its row.
-  int32_t left = ParagraphOfUnit(unit);
+  int32_t left = paragraph;
   const TWordNames& names = fHost.Names();
   for (pugi::xml_node tc = Shape(RowOfUnit(unit)).row.first_child(); tc; tc = tc.next_sibling()) {
     if (!SameName(tc.name(), names.tc)) continue;
     for (pugi::xml_node p = tc.first_child(); p; p = p.next_sibling())
-      if (SameName(p.name(), names.p) && left-- == 0) return p;
+      if (SameName(p.name(), names.p) && left-- == 0) return fParagraphNode = p;
   }
   return {};
 }
@@ -134,7 +143,7 @@ int32_t TPastedRows::SpliceFor(TRowTemplate& shape, int32_t number, int32_t from
 }
 
 bool TPastedRows::WriteObject(TUnitId unit, int32_t unitStart, int32_t a, int32_t b,
-                              const std::shared_ptr<const IRowObject>& object, const std::function<TObjectUse()>& use) {
+                              const std::shared_ptr<const IRowObject>& object, const TUseMaker& use) {
   TPastedRow& row = RowOfUnit(unit);
   TRowTemplate& shape = *fShapes[static_cast<size_t>(row.shape)];
   const int32_t i = ParagraphOfUnit(unit);
@@ -159,13 +168,16 @@ bool TPastedRows::WriteObject(TUnitId unit, int32_t unitStart, int32_t a, int32_
       o && splice.cutAfter + shape.splices[static_cast<size_t>(o->splice)].cutBefore > shape.pieces[n + 1].size())
     return false;
 
-  auto [known, added] = fObjectIndex.emplace(object.get(), static_cast<int32_t>(fObjects.size()));
+  auto [known, added] = fObjectIndex.try_emplace(object.get(), static_cast<int32_t>(fObjects.size()));
   if (added) fObjects.push_back(object);
   TWrittenObject written;
   written.number = number;
   written.splice = spliceIndex;
   written.object = known->second;
-  written.use = use();
+  // The cell the row's real XML will stand in is its template's, in the stand-in's table.
+  pugi::xml_node table = StandIn(row).parent();
+  while (table && !SameName(table.name(), fHost.Names().tbl)) table = table.parent();
+  written.use = use(TemplateParagraph(unit), table);
   const std::string_view text = shape.texts[n];
   written.bytesBefore = BytesOfUnits(text, a - r.start);
   const size_t after = BytesOfUnits(text, b - r.start);
@@ -221,8 +233,11 @@ void TPastedRows::WriteRowWithObjects(int32_t index, std::string& out) const {
   const TPastedRow& row = fRows[static_cast<size_t>(index)];
   const TRowTemplate& shape = Shape(row);
   const size_t texts = shape.texts.size();
-  // The row's objects by text number; rows hold few.
-  std::vector<const TWrittenObject*> at(texts, nullptr);
+  // The row's objects by text number (rows hold few texts: most rows need no allocation).
+  const TWrittenObject* small[32] = {};
+  std::vector<const TWrittenObject*> large;
+  if (texts > 32) large.assign(texts, nullptr);
+  const TWrittenObject** at = texts > 32 ? large.data() : small;
   for (const TWrittenObject* o = FirstObject(index); o; o = NextObject(*o)) at[static_cast<size_t>(o->number)] = o;
   auto spliceOf = [&](const TWrittenObject* o) -> const TObjectSplice& {
     return shape.splices[static_cast<size_t>(o->splice)];

@@ -173,13 +173,12 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   int32_t ReplaceByObject(int32_t start, int32_t end, int32_t length,
                           const std::function<void(pugi::xml_node run)>& place);
   // ReplaceByObject for a band's filling, where a pasted row can keep `object` as a written
-  // value (TPastedRows::WriteObject); `use` gives the use's numbers once the row takes it.
-  // False, with nothing asked or changed, where ReplaceByObject must do it.
+  // value (TPastedRows::WriteObject, which says what `use` is given); `use` gives the use's
+  // numbers once the row takes it. False, with nothing asked or changed, where
+  // ReplaceByObject must do it.
   bool WriteObject(int32_t start, int32_t end, const std::shared_ptr<const IRowObject>& object,
-                   const std::function<TObjectUse()>& use, int32_t* newEnd);
-  // The paragraph holding `position` and the table it stands in (empty for none); for a
-  // pasted row's paragraph its template's, which holds what the row's real XML will.
-  pugi::xml_node ParagraphAt(int32_t position, pugi::xml_node* table);
+                   const std::function<TObjectUse(pugi::xml_node paragraph, pugi::xml_node table)>& use,
+                   int32_t* newEnd);
   // Changes whenever an edit may change what a row or a bookmark's range is.
   uint64_t ContentVersion() const { return fContentVersion; }
   // The position of the first w:drawing at or after `from` that `match` accepts, -1 if none.
