@@ -5,8 +5,10 @@
 //   pictures_bench text DIR N          N records, the name of each record's picture as text
 //   pictures_bench pictures DIR N      N records, each showing its picture
 //
-// A build prints one line: records, seconds of Build including the save, and the media
-// parts of the result.
+// A build prints one line: records, seconds of Build including the save, the media parts of
+// the result, the size of its document.xml and the zlib floor of that (zlib_floor.h): a
+// picture's drawing is some 700 bytes of XML where its name as text is a few, and the save
+// compresses every byte.
 #include <fmt/core.h>
 #include <zip.h>
 
@@ -17,6 +19,7 @@
 #include "docmill/engine/doc_mill.h"
 #include "docx_builder.h"
 #include "picture_files.h"
+#include "zlib_floor.h"
 
 using namespace docmill;
 namespace testing = docmill::testing;
@@ -81,7 +84,8 @@ int Build(bool pictures, const std::filesystem::path& dir, int n) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   mill.Quit();
-  fmt::print("{} {:.3f} {}\n", n, seconds, MediaParts(result));
+  const std::string xml = testing::ReadZipEntry(result, "word/document.xml");
+  fmt::print("{} {:.3f} {} {} {:.3f}\n", n, seconds, MediaParts(result), xml.size(), bench::ZlibFloorSeconds(xml));
   return 0;
 }
 

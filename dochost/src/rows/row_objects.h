@@ -22,7 +22,8 @@ class IRowObject {
  public:
   // Puts the object's XML for `use` right after `run`, the run that held the replaced text
   // (its properties there to copy), as the story's own edit puts it; gives the element that
-  // Write stands for.
+  // Write stands for. What it puts around that element depends on `run` alone, the same for
+  // every object and use: a row's template keeps one splice for all of them.
   virtual pugi::xml_node Place(const TObjectUse& use, pugi::xml_node run) const = 0;
   // Appends the XML of the element Place gives, as pugixml prints it. Called on any thread
   // while the document is saved.
