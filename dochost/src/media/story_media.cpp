@@ -254,11 +254,12 @@ TStoryMedia::~TStoryMedia() = default;
 
 std::shared_ptr<const TPictureObject> TStoryMedia::ObjectFor(const TPictureImage& picture) {
   // A band hands over the same few pictures record after record: one known by its address
-  // and its bytes' place, size and hash has its relationship already.
-  auto& known = fByPicture[&picture];
-  if (known.object && known.bytes == picture.Bytes.data() && known.size == picture.Bytes.size() &&
-      known.digest == picture.Digest)
-    return known.object;
+  // and its bytes' place, size and hash has its relationship already. Without the caller's
+  // hash the bytes themselves are compared, where the relationship is looked up.
+  TKnownPicture* known = picture.Digest ? &fByPicture[&picture] : nullptr;
+  if (known && known->object && known->bytes == picture.Bytes.data() && known->size == picture.Bytes.size() &&
+      known->digest == picture.Digest)
+    return known->object;
   TStory& story = fStory();
   const std::string relId = fMedia().PictureRelationship(fPart, picture);
   // The drawing's XML is parsed once per story and copied for each picture, its numbers
@@ -270,7 +271,7 @@ std::shared_ptr<const TPictureObject> TStoryMedia::ObjectFor(const TPictureImage
   }
   std::shared_ptr<const TPictureObject>& object = fObjects[relId];
   if (!object) object = std::make_shared<TPictureObject>(fDrawing, story.WordPrefix(), relId, picture.Extension);
-  known = {object, picture.Bytes.data(), picture.Bytes.size(), picture.Digest};
+  if (known) *known = {object, picture.Bytes.data(), picture.Bytes.size(), picture.Digest};
   return object;
 }
 
