@@ -235,7 +235,8 @@ class TPictureObject final : public IRowObject {
   void Write(const TObjectUse& use, std::string& out) const override {
     for (size_t k = 0; k < fSlots.size(); ++k) {
       out += fPieces[k];
-      out += fmt::format_int(use.numbers[fSlots[k]]).c_str();
+      const fmt::format_int number(use.numbers[fSlots[k]]);
+      out.append(number.data(), number.size());
     }
     out += fPieces.back();
   }

@@ -202,6 +202,7 @@ class TPastedRows {
   std::vector<int32_t> fFirstObject;
   std::vector<std::shared_ptr<const IRowObject>> fObjects;
   std::unordered_map<const IRowObject*, int32_t> fObjectIndex;
+  int32_t fLastObject = -1;  // the object written last, in fObjects
   // The template paragraph TemplateParagraph found last (a band asks for the same again and
   // again): its template, its index there and its node.
   mutable const TRowTemplate* fParagraphShape = nullptr;

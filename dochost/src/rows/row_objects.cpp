@@ -168,12 +168,16 @@ bool TPastedRows::WriteObject(TUnitId unit, int32_t unitStart, int32_t a, int32_
       o && splice.cutAfter + shape.splices[static_cast<size_t>(o->splice)].cutBefore > shape.pieces[n + 1].size())
     return false;
 
-  auto [known, added] = fObjectIndex.try_emplace(object.get(), static_cast<int32_t>(fObjects.size()));
-  if (added) fObjects.push_back(object);
+  // A band writes the same few objects again and again.
+  if (fLastObject < 0 || fObjects[static_cast<size_t>(fLastObject)] != object) {
+    auto [known, added] = fObjectIndex.try_emplace(object.get(), static_cast<int32_t>(fObjects.size()));
+    if (added) fObjects.push_back(object);
+    fLastObject = known->second;
+  }
   TWrittenObject written;
   written.number = number;
   written.splice = spliceIndex;
-  written.object = known->second;
+  written.object = fLastObject;
   // The cell the row's real XML will stand in is its template's, in the stand-in's table.
   pugi::xml_node table = StandIn(row).parent();
   while (table && !SameName(table.name(), fHost.Names().tbl)) table = table.parent();
