@@ -452,6 +452,13 @@ void TDocMill::CheckBands() {
     if (!bookmarks->Exists(name)) continue;
     auto range = bookmarks->Item(name)->Range();
     const int32_t start = range->Start(), end = range->End();
+    // Which of the two the copies would take is anyone's guess.
+    if (const auto hidden = bookmarks->HiddenRanges(name); !hidden.empty()) {
+      Refuse(hidden.front().first, name,
+             "Имя закладки \"" + name + "\" дано двум закладкам: этой и закладке в месте «" +
+                 PlaceText(PlaceAt(start, "")) + "»; у закладки секции имя единственное");
+      continue;
+    }
     if (band.NextBand() == &band)
       Refuse(start, name,
              "Секция \"" + band.Name() + "\" связана сама с собой: связываются две секции, каждая в своей строке");

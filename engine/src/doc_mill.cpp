@@ -226,6 +226,38 @@ bool IsBandBookmarkName(const std::string& bookmark) {
   return head == "data";
 }
 
+// The band placeholders in a text (a text box's), as the declaration scan's pattern finds them.
+std::vector<std::string> BandPlaceholdersIn(const std::string& text) {
+  auto word = [&](size_t& i) {
+    const size_t from = i;
+    while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'z') || (text[i] >= '0' && text[i] <= '9'))) ++i;
+    return i > from;
+  };
+  std::vector<std::string> out;
+  for (size_t at = text.find("#("); at != std::string::npos; at = text.find("#(", at + 2)) {
+    size_t i = at + 2;
+    if (!word(i) || i >= text.size() || text[i++] != '(' || !word(i) || i >= text.size() || text[i++] != ')' ||
+        i >= text.size())
+      continue;
+    ++i;  // the wildcard's "." takes any character
+    if (!word(i) || i >= text.size() || text[i] != ')') continue;
+    out.push_back(text.substr(at, i + 1 - at));
+  }
+  return out;
+}
+
+// The band bookmark name of a bookmark that a later one of its name hides and that holds
+// `position`; empty if none. Word keeps one bookmark per name, so such a bookmark is seen
+// only here.
+std::string HiddenBandBookmarkAt(automation::IBookmarks& bookmarks, int32_t position) {
+  for (char k = '1'; k <= '8'; ++k) {
+    const std::string name = std::string("data") + k;
+    for (const auto& [start, end] : bookmarks.HiddenRanges(name))
+      if (start <= position && position < end) return bookmarks.Exists(name) ? bookmarks.Item(name)->Name() : name;
+  }
+  return {};
+}
+
 }  // namespace
 
 // Each problem is refused where it is met; a Check notes it and goes on with the next
@@ -237,11 +269,14 @@ void TDocMill::ReadBandDeclarations() {
     const std::string text = selection.Text();
     const int32_t at = selection.Start();
     const int32_t id = selection.BookmarkID();
-    if (id <= 0) {
+    // In a bookmark hidden by another of its name, the placeholder is declared under that name,
+    // which CheckBands then finds given twice.
+    std::string bookmark =
+        id > 0 ? WordDoc->Bookmarks()->Item(id)->Name() : HiddenBandBookmarkAt(*WordDoc->Bookmarks(), at);
+    if (bookmark.empty()) {
       Refuse(at, "", "Переменная \"" + text + "\" объявлена вне закладки");
       continue;
     }
-    std::string bookmark = WordDoc->Bookmarks()->Item(id)->Name();
     if (!IsBandBookmarkName(bookmark)) {
       Refuse(at, bookmark, "Имя закладки секции не соответствует спецификации");
       continue;
@@ -257,6 +292,12 @@ void TDocMill::ReadBandDeclarations() {
     if (band && (!AnsiSameText(band->RowBookmark(), bookmark) || band->CounterName() != parsed.CounterName))
       fStrayDeclarations.push_back({parsed.BandName, text, at, bookmark});
   }
+  // The finds do not reach into text boxes, so a band there would be left as written.
+  for (const automation::IDocument::TTextBox& box : WordDoc->TextBoxes())
+    for (const std::string& placeholder : BandPlaceholdersIn(box.Text))
+      Refuse(box.Anchor, "",
+             "Переменная \"" + placeholder + "\" стоит в надписи: надписи не заполняются, секция \"" +
+                 detail::ParseBandVariable(placeholder).BandName + "\" заполняется только в таблице основного текста");
 }
 
 TTemplatePlace TDocMill::PlaceAt(int32_t position, const std::string& bookmark) {

@@ -3,6 +3,8 @@
 // back with python-docx) or both refuse, with the same message at the same place.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "docx_builder.h"
@@ -62,7 +64,26 @@ struct TCase {
   std::string tables = {};   // what a build that fills writes
   std::string refusal = {};  // the message of a refusal
   std::string place = {};    // and its place; empty for the data file's
+  bool unprefixed = false;   // the main part's elements in the default namespace
 };
+
+// The document as a tool writes it that puts the main namespace's elements in the default
+// namespace: the attributes keep the prefix, which the namespace's schema requires of them.
+std::string Unprefixed(std::string xml) {
+  for (const char* tag : {"<w:", "</w:"})
+    for (size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at))
+      xml.erase(at + std::strlen(tag) - 2, 2);
+  const std::string root = "<document ";
+  return xml.insert(xml.find(root) + root.size(),
+                    "xmlns=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" ");
+}
+
+// A text box holding these paragraphs, in a run of a paragraph of its own.
+std::string TextBox(const std::string& content) {
+  return "<w:p><w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\" style=\"width:200pt;height:60pt\">"
+         "<v:textbox><w:txbxContent>" +
+         content + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>";
+}
 
 CommandResult Docmill(const std::string& args) {
   return RunCommand("LC_ALL=C.UTF-8 " + ShellQuote((BinDir() / "docmill").string()) + " " + args + " </dev/null", true);
@@ -105,7 +126,32 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
              Cell("<w:r><w:t>#(R(N).<!-- note -->Name)</w:t></w:r>" + End(0)) + "</w:tr>") +
            P(""),
        Data(bandR), "1.\tАнна\n2.\tБорис\n3.\tВера\n\n"},
+      {"a main part in the default namespace", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""), Data(bandR),
+       "1.\tАнна\n2.\tБорис\n3.\tВера\n\n", "", "", true},
+      // An office suite writes a bookmark over rows as a start in the first cell and a second
+      // start with its end, of the same name, in the last.
+      {"a row bookmark as an office suite writes it",
+       Table("<w:tr>" + Cell(Start(0, "data1") + TextRun("#(N)")) +
+             Cell(Start(1, "data1") + TextRun("#(R(N).Name)") + End(1)) + "</w:tr>") +
+           P(""),
+       Data(bandR), "1.\tАнна\n2.\tБорис\n3.\tВера\n\n"},
+      {"a bookmark over two rows as an office suite writes it",
+       Table("<w:tr>" + Cell(Start(0, "data1") + TextRun("#(N)")) + Cell(TextRun("#(R(N).Name)")) + "</w:tr>" +
+             "<w:tr>" + Cell(TextRun("·")) + Cell(TextRun("#(R(N).Name)") + Start(1, "data1") + End(1)) + "</w:tr>") +
+           P(""),
+       Data(bandR), "1.\tАнна\n·\tАнна\n2.\tБорис\n·\tБорис\n3.\tВера\n·\tВера\n\n"},
       // Refused, naming the place.
+      {"two bookmarks named data1",
+       Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P("") + Table(Row({"итого", ""}, "data1", 1)) + P(""),
+       Data(bandR), "",
+       "Имя закладки \"data1\" дано двум закладкам: этой и закладке в месте «основной текст, абзац 4, таблица 2, "
+       "строка 1, ячейка 1»; у закладки секции имя единственное",
+       "основной текст, абзац 1, таблица 1, строка 1, ячейка 1, закладка data1"},
+      {"a band table in a text box", P("Аренда") + TextBox(Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P("")),
+       Data(bandR), "",
+       "Переменная \"#(R(N).Name)\" стоит в надписи: надписи не заполняются, секция \"R\" заполняется только в таблице "
+       "основного текста",
+       "основной текст, абзац 2"},
       // The host finds what a tracked deletion holds as it finds any text.
       {"a placeholder in deleted text",
        Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) +
@@ -162,7 +208,8 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / "t.docx", data = dir / "data.json", out = dir / "out.docx";
-    WriteDocx(file, c.body);
+    if (c.unprefixed) WriteZip(file, MinimalParts(Unprefixed(DocumentXml(c.body))));
+    else WriteDocx(file, c.body);
     WriteFile(data, c.data);
     fs::remove(out);
     const std::string args = ShellQuote(file.string()) + " ";

@@ -59,6 +59,7 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   std::shared_ptr<ITable> MakeTable(pugi::xml_node table);
   std::shared_ptr<IStoryRanges> StoryRanges() override;
   IBandFill* BandFill() override;
+  std::vector<TTextBox> TextBoxes() override;
   // The main story, then the other stories, read from their parts at the first call.
   struct TStoryPart {
     std::string partName;  // empty for the main story

@@ -341,6 +341,9 @@ class TNativeBookmarks : public IBookmarks {
                              std::to_string(index) + " of " + std::to_string(visible.size()) + ")");
     return std::make_shared<TNativeBookmark>(fDoc, visible[index - 1]->name);
   }
+  std::vector<std::pair<int32_t, int32_t>> HiddenRanges(const std::string& name) override {
+    return fDoc->Story().HiddenBookmarkRanges(name);
+  }
 
  private:
   std::shared_ptr<TNativeDocument> fDoc;
@@ -378,6 +381,12 @@ std::shared_ptr<IRange> TNativeDocument::Range() {
     *s = 0;
     *e = story->Length();
   });
+}
+
+std::vector<IDocument::TTextBox> TNativeDocument::TextBoxes() {
+  std::vector<TTextBox> out;
+  for (auto& [anchor, text] : Story().TextBoxes()) out.push_back({anchor, Utf16ToUtf8(text)});
+  return out;
 }
 
 std::shared_ptr<IBookmarks> TNativeDocument::Bookmarks() {

@@ -11,7 +11,7 @@
 namespace docmill::dochost {
 
 TRowIds::TRowIds(const TWordNames& names)
-    : fSdtPr(names.Name("sdtPr")), fId(names.Name("id")), fVal(names.Name("val")) {}
+    : fSdtPr(names.Name("sdtPr")), fId(names.Name("id")), fVal(names.Attribute("val")) {}
 
 template <class OnDrawing, class OnContentControl>
 void TRowIds::Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {

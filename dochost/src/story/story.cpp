@@ -88,15 +88,18 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
     if (n.type() == pugi::node_doctype)
       throw EAutomationError(part + " declares a DTD, which a word-processing document must not");
   pugi::xml_node root = fXml.document_element();
-  std::string prefix;
+  // The elements' prefix is the one the root element's own name has; attributes, which the
+  // default namespace does not reach, take a prefix bound to the namespace too.
+  const char* rootName = root.name();
+  const char* rootColon = std::strchr(rootName, ':');
+  const std::string prefix = rootColon ? std::string(rootName, rootColon + 1) : std::string();
+  std::string attributePrefix = prefix;
   for (pugi::xml_attribute a : root.attributes()) {
+    if (!attributePrefix.empty()) break;
     if (std::strcmp(a.value(), kWordNamespace) != 0 && std::strcmp(a.value(), kStrictWordNamespace) != 0) continue;
-    const char* name = a.name();
-    if (std::strncmp(name, "xmlns:", 6) == 0) prefix = std::string(name + 6) + ":";
-    else if (std::strcmp(name, "xmlns") == 0) prefix.clear();
-    break;
+    if (std::strncmp(a.name(), "xmlns:", 6) == 0) attributePrefix = std::string(a.name() + 6) + ":";
   }
-  fNames = std::make_unique<TWordNames>(prefix);
+  fNames = std::make_unique<TWordNames>(prefix, attributePrefix);
   fIds = TRowIds(*fNames);
   if (storyPart) {
     if (!LocalIs(root, "hdr") && !LocalIs(root, "ftr") && !LocalIs(root, "footnotes") && !LocalIs(root, "endnotes"))
@@ -115,6 +118,7 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   std::map<std::string, pugi::xml_node> openStarts;  // bookmark starts by id, until their end
   BuildUnits(fBody, units, &openStarts);
   fUnits.InsertBefore(0, units);
+  JoinOpenStarts(openStarts);
   fIds.Reserve(root);
   // Word writes a paragraph after every body-level table; keep that true for what we save.
   pugi::xml_node last;
@@ -147,13 +151,16 @@ TUnitId TStory::NewUnit(pugi::xml_node node) {
 void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, std::map<std::string, pugi::xml_node>* starts) {
   auto marker = [&](pugi::xml_node n) {
     if (!starts) return;
-    std::string id = n.attribute(fNames->Name("id").c_str()).value();
+    std::string id = n.attribute(fNames->Attribute("id").c_str()).value();
     if (Is(n, fNames->bookmarkStart)) {
       (*starts)[id] = n;
     } else if (auto it = starts->find(id); it != starts->end()) {
-      std::string name = it->second.attribute(fNames->Name("name").c_str()).value();
-      if (!name.empty())
-        fBookmarks[FoldName(name)] = TBookmark{name, it->second, n, 0, {}, {}};  // the last of a name wins
+      std::string name = it->second.attribute(fNames->Attribute("name").c_str()).value();
+      if (!name.empty()) {
+        TBookmark& slot = fBookmarks[FoldName(name)];  // the last of a name wins
+        if (slot.start) fHiddenBookmarks.push_back(std::move(slot));
+        slot = TBookmark{name, it->second, n, 0, {}, {}};
+      }
       starts->erase(it);
     }
   };
@@ -177,6 +184,74 @@ void TStory::BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, std::map
       BuildUnits(c, out, starts);
     }
   }
+}
+
+void TStory::JoinOpenStarts(const std::map<std::string, pugi::xml_node>& openStarts) {
+  for (const auto& [id, start] : openStarts) {
+    const std::string name = start.attribute(fNames->Attribute("name").c_str()).value();
+    auto it = fBookmarks.find(FoldName(name));
+    if (name.empty() || it == fBookmarks.end()) continue;
+    TBookmark& bookmark = it->second;
+    const pugi::xml_node table = Ancestor(start, fNames->tbl);
+    if (!table || Ancestor(bookmark.start, fNames->tbl) != table) continue;
+    if (Position(MarkerAnchor(start)) > Position(MarkerAnchor(bookmark.start))) continue;
+    // The pair's own start goes: it would stand for a bookmark of the same name again.
+    bookmark.start.parent().remove_child(bookmark.start);
+    bookmark.start = start;
+  }
+}
+
+std::vector<std::pair<int32_t, int32_t>> TStory::HiddenBookmarkRanges(const std::string& name) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  const std::string key = FoldName(name);
+  for (const TBookmark& b : fHiddenBookmarks) {
+    if (FoldName(b.name) != key || !Alive(b.start) || !Alive(b.end)) continue;
+    int32_t s = 0, e = 0;
+    BookmarkRange(b, &s, &e);
+    out.emplace_back(s, e);
+  }
+  return out;
+}
+
+std::vector<std::pair<int32_t, std::u16string>> TStory::TextBoxes() {
+  std::vector<std::pair<int32_t, std::u16string>> out;
+  std::vector<pugi::xml_node> stack{fBody};
+  while (!stack.empty()) {
+    pugi::xml_node n = stack.back();
+    stack.pop_back();
+    if (LocalIs(n, "Fallback")) continue;
+    if (LocalIs(n, "txbxContent")) {
+      std::u16string text;
+      std::vector<pugi::xml_node> inner{n};
+      while (!inner.empty()) {
+        pugi::xml_node m = inner.back();
+        inner.pop_back();
+        if (Is(m, fNames->p)) {
+          TParagraphText flat;
+          FlattenParagraph(*fNames, m, flat);
+          text += flat.text;
+          text += kParagraphMark;
+        }
+        for (pugi::xml_node c = m.last_child(); c; c = c.previous_sibling())
+          if (IsElement(c)) inner.push_back(c);
+      }
+      // The box's place is that of the drawing holding it, in the story's own paragraph (the
+      // outermost: a box may hold another).
+      pugi::xml_node object, below, paragraph;
+      for (pugi::xml_node m = n; m && m != fBody; m = m.parent()) {
+        if (Is(m.parent(), fNames->r)) below = m;
+        if (Is(m, fNames->p)) {
+          paragraph = m;
+          object = below;
+        }
+      }
+      if (paragraph && object) out.emplace_back(Position(MarkerAnchor(object)), std::move(text));
+      continue;
+    }
+    for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling())
+      if (IsElement(c)) stack.push_back(c);
+  }
+  return out;
 }
 
 std::vector<int32_t> TStory::UnitLengths(pugi::xml_node row) const {

@@ -144,6 +144,14 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // Bookmarks, keyed by lower-case name; ranges normalised to whole cells and rows.
   const std::map<std::string, TBookmark>& Bookmarks() const { return fBookmarks; }
   const TBookmark* FindBookmark(const std::string& name) const;
+  // The ranges of the bookmarks that a later one of the same name (letter case ignored) hides
+  // from Bookmarks(), in document order: a file may hold several, though the word processor
+  // keeps a name for one bookmark.
+  std::vector<std::pair<int32_t, int32_t>> HiddenBookmarkRanges(const std::string& name);
+  // Where each text box of the story (w:txbxContent) is anchored, and its paragraphs' text,
+  // each ended by a paragraph mark. A text box drawn twice (a drawing and the fallback that
+  // older readers show instead) counts once.
+  std::vector<std::pair<int32_t, std::u16string>> TextBoxes();
   void BookmarkRange(const TBookmark& bookmark, int32_t* start, int32_t* end);
   static std::string FoldName(const std::string& name);
 
@@ -202,6 +210,10 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // Makes the units of what `root` holds, in order; with `starts`, also the bookmarks whose
   // start and end it meets (a start waits there for its end).
   void BuildUnits(pugi::xml_node root, std::vector<TUnitId>& out, std::map<std::string, pugi::xml_node>* starts);
+  // A start whose end never came, named as a bookmark that begins after it in the same table,
+  // begins that bookmark: an office suite writes a bookmark over table rows so, a start in
+  // the first cell and a second start and its end, of the same name, in the last.
+  void JoinOpenStarts(const std::map<std::string, pugi::xml_node>& openStarts);
   // The unit nodes of a row (its paragraphs, nested rows, then itself) in document order.
   std::vector<int32_t> UnitLengths(pugi::xml_node row) const;
   TUnitId NewUnit(pugi::xml_node node);
@@ -296,6 +308,7 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   TParagraphCache fParagraphs;
   std::shared_ptr<TLivePositions> fLive = std::make_shared<TLivePositions>();
   std::map<std::string, TBookmark> fBookmarks;
+  std::vector<TBookmark> fHiddenBookmarks;  // hidden by a later one of their name, in document order
   std::vector<pugi::xml_node> fTopTables;
   bool fTablesDirty = true;
   bool fEdited = false;

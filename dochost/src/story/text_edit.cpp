@@ -170,7 +170,7 @@ int32_t TStory::InsertText(pugi::xml_node insertT, int32_t insertAt, const std::
       flush();
       cursor = run.insert_child_after(c == kTab ? fNames->tab.c_str() : fNames->br.c_str(), cursor);
       if (c == kPageBreak || c == kColumnBreak)
-        cursor.append_attribute(fNames->Name("type").c_str()) = c == kPageBreak ? "page" : "column";
+        cursor.append_attribute(fNames->Attribute("type").c_str()) = c == kPageBreak ? "page" : "column";
     } else if (c == kNonBreakingHyphen || c == kOptionalHyphen) {
       flush();
       cursor = run.insert_child_after(fNames->Name(c == kNonBreakingHyphen ? "noBreakHyphen" : "softHyphen").c_str(),

@@ -25,7 +25,7 @@ void FlattenRun(const TWordNames& names, pugi::xml_node run, TParagraphText& out
     if (std::strcmp(local, "rPr") == 0) continue;
     if (std::strcmp(local, "tab") == 0 || std::strcmp(local, "ptab") == 0) ch = kTab;
     else if (std::strcmp(local, "br") == 0) {
-      std::string type = c.attribute(names.Name("type").c_str()).value();
+      std::string type = c.attribute(names.Attribute("type").c_str()).value();
       ch = type == "page" ? kPageBreak : type == "column" ? kColumnBreak : kLineBreak;
     } else if (std::strcmp(local, "cr") == 0) ch = kLineBreak;
     else if (std::strcmp(local, "noBreakHyphen") == 0) ch = kNonBreakingHyphen;
@@ -37,7 +37,7 @@ void FlattenRun(const TWordNames& names, pugi::xml_node run, TParagraphText& out
     else if (std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0)
       ch = kNoteReference;
     else if (std::strcmp(local, "fldChar") == 0) {
-      std::string type = c.attribute(names.Name("fldCharType").c_str()).value();
+      std::string type = c.attribute(names.Attribute("fldCharType").c_str()).value();
       ch = type == "begin" ? kFieldBegin : type == "separate" ? kFieldSeparator : kFieldEnd;
     }
     if (ch) {

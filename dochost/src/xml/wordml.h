@@ -27,9 +27,13 @@ constexpr char16_t kFieldEnd = u'\x15';
 constexpr char16_t kNonBreakingHyphen = u'\x1e';
 constexpr char16_t kOptionalHyphen = u'\x1f';
 
-// Names of the main namespace's elements in one document's prefix.
+// Names of the main namespace's elements in one document's prefix, and of its attributes in
+// theirs: the two differ in a part whose elements are in the default namespace, as the
+// attributes, being qualified, still need a prefix bound to the namespace (`attributePrefix`,
+// empty where the part binds none, and then its attributes are read unprefixed).
 struct TWordNames {
-  explicit TWordNames(const std::string& prefix)
+  explicit TWordNames(const std::string& prefix) : TWordNames(prefix, prefix) {}
+  TWordNames(const std::string& prefix, const std::string& attributePrefix)
       : p(prefix + "p"),
         r(prefix + "r"),
         t(prefix + "t"),
@@ -46,10 +50,13 @@ struct TWordNames {
         br(prefix + "br"),
         tblGrid(prefix + "tblGrid"),
         gridCol(prefix + "gridCol"),
-        space(prefix) {}
+        space(prefix),
+        attributeSpace(attributePrefix) {}
   std::string p, r, t, tbl, tr, tc, body, pPr, rPr, sectPr, bookmarkStart, bookmarkEnd, tab, br, tblGrid, gridCol;
-  std::string space;  // the prefix with its colon, or empty
+  std::string space;           // the prefix with its colon, or empty
+  std::string attributeSpace;  // the attributes' prefix with its colon, or empty
   std::string Name(const char* local) const { return space + local; }
+  std::string Attribute(const char* local) const { return attributeSpace + local; }
 };
 
 // Whether an element's name is `expected`. Walks over the story ask this of nearly every

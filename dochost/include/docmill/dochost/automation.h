@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "docmill/rtl/sysutils.h"
@@ -133,6 +134,10 @@ class IBookmarks {
   virtual std::shared_ptr<IBookmark> Item(const std::string& name) = 0;
   // By the number that ISelection::BookmarkID gives (from 1).
   virtual std::shared_ptr<IBookmark> Item(int32_t index) = 0;
+  // The ranges (start, end) of further bookmarks of this name, which Item does not give: the
+  // word processor keeps one bookmark per name, but a file made by another tool may hold
+  // more. None by default.
+  virtual std::vector<std::pair<int32_t, int32_t>> HiddenRanges(const std::string& /*name*/) { return {}; }
 };
 
 class IReplacement {
@@ -304,6 +309,13 @@ class IDocument {
   // A range over [start, end) of the main story, as the positions stand at the call; the
   // default, for hosts that make ranges only of whole objects, raises EAutomationError.
   virtual std::shared_ptr<IRange> RangeOf(int32_t start, int32_t end);
+  // The text boxes of the main story, which its ranges and finds do not reach: where each is
+  // anchored and its text (paragraphs ended by "\r"). None by default.
+  struct TTextBox {
+    int32_t Anchor = 0;
+    std::string Text;
+  };
+  virtual std::vector<TTextBox> TextBoxes() { return {}; }
 };
 
 // The stories of a document: its main text first, then its footnotes, endnotes, headers
