@@ -32,6 +32,13 @@ bool IsPdf(const std::string& path) { return Extension(path) == ".pdf"; }
 
 void CheckResultPath(const std::string& path) {
   const std::string ext = Extension(path);
+  // Said apart: the host keeps no macros, and a .docm without them would be a document whose
+  // name promises what it lacks.
+  if (ext == ".docm" || ext == ".dotm")
+    throw Exception(
+        TrFormat("The result's name \"{}\" ends in {}, a macro-enabled document: a report keeps "
+                 "no macros, so name it .docx, .pdf or .doc",
+                 path, ext));
   if (ext != ".docx" && ext != ".pdf" && ext != ".doc")
     throw Exception(TrFormat("The result's name \"{}\" must end in .docx, .pdf or .doc", path));
   const fs::path target(path);

@@ -106,6 +106,10 @@ const TTranslation kRussian[] = {
     {"The query \"{}\" is given twice", "Запрос \"{}\" задан дважды"},
     {"Cannot connect to the database \"{}\": {}", "Не удалось подключиться к базе данных \"{}\": {}"},
     {"The query \"{}\" failed: {}", "Запрос \"{}\" не выполнен: {}"},
+    {"The result's name \"{}\" ends in {}, a macro-enabled document: a report keeps no macros, so name it .docx, "
+     ".pdf or .doc",
+     "Имя результата \"{}\" оканчивается на {}, как документ с макросами: в отчёте макросов нет, назовите его .docx, "
+     ".pdf или .doc"},
     {"The result's name \"{}\" must end in .docx, .pdf or .doc",
      "Имя результата \"{}\" должно оканчиваться на .docx, .pdf или .doc"},
     {"--set expects NAME=VALUE, not \"{}\"", "--set ожидает ИМЯ=ЗНАЧЕНИЕ, а не \"{}\""},

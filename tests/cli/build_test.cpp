@@ -158,6 +158,9 @@ TEST(DocmillBuild, RefusesAResultItCannotWriteBeforeReadingAnything) {
       {dir / "folder.docx", "Cannot save \"" + (dir / "folder.docx").string() + "\": it is a folder"},
       {dir / "r.txt", wrongName(dir / "r.txt")},
       {dir / "r", wrongName(dir / "r")},
+      {dir / "r.docm", "The result's name \"" + (dir / "r.docm").string() +
+                           "\" ends in .docm, a macro-enabled document: a report keeps no macros, so name it .docx, "
+                           ".pdf or .doc"},
   };
   // Permissions do not hold root back.
   if (geteuid() != 0)
