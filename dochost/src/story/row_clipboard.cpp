@@ -32,11 +32,16 @@ void TClipboard::Clear() {
 
 namespace {
 
+// The most grid columns a pasted row makes its table's grid hold. The word processor's
+// tables have at most 63 columns; a span past this (a file's gridSpan of two billion) is no
+// layout to widen a grid for, and the sums below stay far from overflowing.
+constexpr int32_t kMostGridColumns = 1024;
+
 int32_t ValueOf(pugi::xml_node properties, const char* local) {
   for (pugi::xml_node n : properties.children())
     if (LocalIs(n, local))
       for (pugi::xml_attribute a : n.attributes())
-        if (std::strcmp(LocalName(a.name()), "val") == 0) return std::max(a.as_int(), 0);
+        if (std::strcmp(LocalName(a.name()), "val") == 0) return std::clamp(a.as_int(), 0, kMostGridColumns);
   return 0;
 }
 
@@ -53,6 +58,7 @@ int32_t CellColumns(pugi::xml_node parent) {
     } else if (LocalIs(n, "customXml")) {
       columns += CellColumns(n);
     }
+    columns = std::min(columns, kMostGridColumns);
   }
   return columns;
 }
@@ -60,7 +66,8 @@ int32_t CellColumns(pugi::xml_node parent) {
 // The grid columns a row spans: the ones it leaves out before and after its cells, and theirs.
 int32_t GridColumnsOf(pugi::xml_node row) {
   pugi::xml_node properties = row.find_child([](pugi::xml_node c) { return LocalIs(c, "trPr"); });
-  return ValueOf(properties, "gridBefore") + CellColumns(row) + ValueOf(properties, "gridAfter");
+  return std::min(ValueOf(properties, "gridBefore") + CellColumns(row) + ValueOf(properties, "gridAfter"),
+                  kMostGridColumns);
 }
 
 }  // namespace
