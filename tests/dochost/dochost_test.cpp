@@ -651,6 +651,45 @@ TEST(Rows, CopiesGetTheirOwnDrawingIdsAndNoParagraphIds) {
   EXPECT_EQ(out.select_nodes("//w:bookmarkStart").size(), 1u);
 }
 
+TEST(Rows, CopiesGetTheirOwnTrackedChangeIds) {
+  // A move's range start and end keep one id between them in each copy.
+  const std::string change = " w:author=\"a\" w:date=\"2011-12-31T00:00:00Z\"";
+  const std::string row =
+      "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"1\" w:name=\"data1\"/><w:ins w:id=\"5\"" + change +
+      "><w:r><w:t>new</w:t></w:r></w:ins><w:del w:id=\"6\"" + change +
+      "><w:r><w:delText>old</w:delText></w:r></w:del></w:p></w:tc><w:tc><w:p><w:moveFromRangeStart w:id=\"7\" "
+      "w:name=\"move1\"" +
+      change + "/><w:moveFrom w:id=\"8\"" + change +
+      "><w:r><w:t>gone</w:t></w:r></w:moveFrom><w:moveFromRangeEnd w:id=\"7\"/></w:p></w:tc><w:bookmarkEnd "
+      "w:id=\"1\"/></w:tr>";
+  TempDir dir;
+  WriteDocx(dir / "in.docx",
+            Table(row) + "<w:p><w:ins w:id=\"9\"" + change + "><w:r><w:t>after</w:t></w:r></w:ins></w:p>");
+  auto app = dochost::CreateNativeApplication();
+  auto doc = app->Documents().Add((dir / "in.docx").string());
+  doc->Bookmarks()->Item("data1")->Range()->Copy();
+  for (int i = 0; i < 2; ++i) {
+    doc->Tables()->Item(1)->Select();
+    app->Selection().Collapse(wdCollapseEnd);
+    app->Selection().Paste();
+  }
+  doc->SaveAs((dir / "out.docx").string());
+  pugi::xml_document out = Parse(ReadZipEntry(dir / "out.docx", "word/document.xml"));
+  std::set<std::string> ids;
+  size_t changes = 0;
+  for (const char* path : {"//w:ins", "//w:del", "//w:moveFrom", "//w:moveFromRangeStart", "//w:bookmarkStart"})
+    for (pugi::xpath_node n : out.select_nodes(path)) {
+      ++changes;
+      ids.insert(n.node().attribute("w:id").value());
+    }
+  EXPECT_EQ(changes, 14u);  // four in each of three rows, the one after the table and the bookmark
+  EXPECT_EQ(ids.size(), changes);
+  for (pugi::xpath_node end : out.select_nodes("//w:moveFromRangeEnd"))
+    EXPECT_STREQ(end.node().previous_sibling().previous_sibling().attribute("w:id").value(),
+                 end.node().attribute("w:id").value());
+  ExpectValidDocx(dir / "out.docx", dir / "in.docx");
+}
+
 TEST(Rows, CopiesTakeNoDrawingIdAHeaderUses) {
   // Drawing ids are unique across the whole document, headers and notes included.
   const std::string wp = "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" ";

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "xml/wordml.h"
@@ -11,10 +13,52 @@
 namespace docmill::dochost {
 
 TRowIds::TRowIds(const TWordNames& names)
-    : fSdtPr(names.Name("sdtPr")), fId(names.Name("id")), fVal(names.Attribute("val")) {}
+    : fSdtPr(names.Name("sdtPr")),
+      fId(names.Name("id")),
+      fVal(names.Attribute("val")),
+      fIdAttribute(names.Attribute("id")) {}
 
-template <class OnDrawing, class OnContentControl>
-void TRowIds::Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const {
+namespace {
+
+// The tracked changes, whose w:id each copy must have of its own (a move's range start and
+// end share theirs).
+bool IsRevision(const char* local) {
+  static constexpr const char* kRevisions[] = {"ins",
+                                               "del",
+                                               "moveFrom",
+                                               "moveTo",
+                                               "moveFromRangeStart",
+                                               "moveFromRangeEnd",
+                                               "moveToRangeStart",
+                                               "moveToRangeEnd",
+                                               "rPrChange",
+                                               "pPrChange",
+                                               "sectPrChange",
+                                               "tblPrChange",
+                                               "trPrChange",
+                                               "tcPrChange",
+                                               "tblGridChange",
+                                               "tblPrExChange",
+                                               "numberingChange",
+                                               "cellIns",
+                                               "cellDel",
+                                               "cellMerge"};
+  for (const char* name : kRevisions)
+    if (std::strcmp(local, name) == 0) return true;
+  return false;
+}
+
+// The other annotations that share the tracked changes' ids in the word processor's files.
+bool IsAnnotation(const char* local) {
+  return IsRevision(local) || std::strcmp(local, "bookmarkStart") == 0 || std::strcmp(local, "bookmarkEnd") == 0 ||
+         std::strncmp(local, "comment", 7) == 0;
+}
+
+}  // namespace
+
+template <class OnDrawing, class OnContentControl, class OnAnnotation>
+void TRowIds::Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl,
+                    OnAnnotation&& onAnnotation) const {
   std::vector<pugi::xml_node> stack{root};
   while (!stack.empty()) {
     pugi::xml_node n = stack.back();
@@ -24,6 +68,8 @@ void TRowIds::Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl
       if (pugi::xml_attribute id = n.attribute("id")) onDrawing(id);
     } else if (SameName(n.name(), fSdtPr)) {
       if (pugi::xml_node id = n.child(fId.c_str())) onContentControl(id);
+    } else if (IsAnnotation(local)) {
+      if (pugi::xml_attribute id = n.attribute(fIdAttribute.c_str())) onAnnotation(local, id);
     }
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
       if (IsElement(c)) stack.push_back(c);
@@ -35,13 +81,23 @@ void TRowIds::Reserve(pugi::xml_node root) {
       root, [&](pugi::xml_attribute id) { fNextDrawingId = std::max(fNextDrawingId, id.as_uint() + 1); },
       [&](pugi::xml_node id) {
         fNextSdtId = std::max<uint32_t>(fNextSdtId, static_cast<uint32_t>(id.attribute(fVal.c_str()).as_int()) + 1);
+      },
+      [&](const char*, pugi::xml_attribute id) {
+        fNextAnnotationId = std::max<uint32_t>(fNextAnnotationId, static_cast<uint32_t>(std::max(id.as_int(), 0)) + 1);
       });
 }
 
 void TRowIds::Renumber(pugi::xml_node copy) {
+  std::map<std::string, uint32_t> revisions;  // the copy's old ids and their new ones
   Visit(
       copy, [&](pugi::xml_attribute id) { id = fNextDrawingId++; },
-      [&](pugi::xml_node id) { id.attribute(fVal.c_str()) = fNextSdtId++; });
+      [&](pugi::xml_node id) { id.attribute(fVal.c_str()) = fNextSdtId++; },
+      [&](const char* local, pugi::xml_attribute id) {
+        if (!IsRevision(local)) return;
+        auto [it, added] = revisions.emplace(id.value(), fNextAnnotationId);
+        if (added) ++fNextAnnotationId;
+        id = it->second;
+      });
 }
 
 void TRowIds::CleanCopy(pugi::xml_node copy, bool* hasIds) {
@@ -57,7 +113,8 @@ void TRowIds::CleanCopy(pugi::xml_node copy, bool* hasIds) {
       doomed.push_back(n);
       continue;
     }
-    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0 || std::strcmp(local, "sdtPr") == 0)
+    if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0 || std::strcmp(local, "sdtPr") == 0 ||
+        IsRevision(local))
       *hasIds = true;
     for (pugi::xml_attribute a = n.first_attribute(); a;) {
       pugi::xml_attribute next = a.next_attribute();

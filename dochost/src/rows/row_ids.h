@@ -1,5 +1,5 @@
 // The ids that copies of a row must not repeat: drawing ids (wp:docPr, pic:cNvPr), unique
-// across every part of the document, and content controls' w:id. A story keeps the next free
+// across every part of the document, content controls' w:id, and tracked changes' w:id. A story keeps the next free
 // one of each, past every id its own and the other parts use, and renumbers the copies it
 // pastes. Internal to the document host.
 #pragma once
@@ -30,12 +30,14 @@ class TRowIds {
   static void CleanCopy(pugi::xml_node copy, bool* hasIds);
 
  private:
-  template <class OnDrawing, class OnContentControl>
-  void Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl) const;
+  template <class OnDrawing, class OnContentControl, class OnAnnotation>
+  void Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl,
+             OnAnnotation&& onAnnotation) const;
 
-  std::string fSdtPr, fId, fVal;  // names in the story's prefix
+  std::string fSdtPr, fId, fVal, fIdAttribute;  // names in the story's prefixes
   uint32_t fNextDrawingId = 1;
   uint32_t fNextSdtId = 1;
+  uint32_t fNextAnnotationId = 1;  // past the ids of tracked changes, bookmarks and comments
 };
 
 }  // namespace docmill::dochost
