@@ -2,6 +2,10 @@
 // (TDocMill's AllStories) by the main text's rules, and left alone without it.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
+#include <set>
+
 #include "docx_builder.h"
 #include "docx_validator.h"
 #include "office.h"
@@ -106,6 +110,64 @@ TEST(AllStories, ABrokenHeaderFailsOnlyTheBuildThatSearchesIt) {
   EXPECT_EQ(r.output.rfind("docmill: StoryRanges: The part \"/word/header1.xml\" is not well-formed XML: ", 0), 0u)
       << r.output;
   EXPECT_FALSE(fs::exists(dir / "all.docx"));
+}
+
+// A band row that refers to a footnote and holds a comment: each record's row has a note and
+// a comment of its own, with the template row's text, as the word processor pastes a row.
+TEST(BandRows, EachCopyHasItsOwnNoteAndComment) {
+  const std::string row =
+      "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"0\" w:name=\"data1\"/><w:r><w:t>#(N)</w:t></w:r></w:p></w:tc>"
+      "<w:tc><w:p><w:commentRangeStart w:id=\"4\"/><w:r><w:t>#(R(N).Name)</w:t></w:r><w:commentRangeEnd w:id=\"4\"/>"
+      "<w:r><w:commentReference w:id=\"4\"/></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p></w:tc>"
+      "<w:bookmarkEnd w:id=\"0\"/></w:tr>";
+  auto parts = PartsWithStories(
+      "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>" + row + "</w:tbl>" + P(""),
+      P(""), P(""), "<w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>примечание</w:t></w:r></w:p>");
+  parts["word/comments.xml"] = std::string("<w:comments ") + kWordNs +
+                               "><w:comment w:id=\"4\" w:author=\"a\" w:date=\"2011-12-31T00:00:00Z\"><w:p><w:r>"
+                               "<w:t>проверить</w:t></w:r></w:p></w:comment></w:comments>";
+  parts["[Content_Types].xml"].insert(parts["[Content_Types].xml"].find("</Types>"),
+                                      "<Override PartName=\"/word/comments.xml\" ContentType=\"application/"
+                                      "vnd.openxmlformats-officedocument.wordprocessingml.comments+xml\"/>");
+  parts["word/_rels/document.xml.rels"].insert(
+      parts["word/_rels/document.xml.rels"].find("</Relationships>"),
+      "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+      "comments\" Target=\"comments.xml\"/>");
+  TempDir dir;
+  WriteZip(dir / "t.docx", parts);
+  WriteFile(dir / "d.json",
+            R"({"datasets": {"Q": [{"NAME": "Анна"}, {"NAME": "Борис"}, {"NAME": "Вера"}]},
+                "bands": {"R": {"dataset": "Q", "fields": {"Name": "NAME"}}}})");
+  CommandResult r = Docmill("build " + Q(dir / "t.docx") + " " + Q(dir / "out.docx") + " --data " + Q(dir / "d.json"));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto parse = [&](const char* part) {
+    auto xml = std::make_unique<pugi::xml_document>();
+    const std::string text = ReadZipEntry(dir / "out.docx", part);
+    EXPECT_TRUE(xml->load_buffer(text.data(), text.size())) << part;
+    return xml;
+  };
+  auto document = parse("word/document.xml"), notes = parse("word/footnotes.xml"),
+       comments = parse("word/comments.xml");
+  auto ids = [](const pugi::xml_document& xml, const char* path) {
+    std::multiset<std::string> out;
+    for (pugi::xpath_node n : xml.select_nodes(path)) out.insert(n.node().attribute("w:id").value());
+    return out;
+  };
+  const std::multiset<std::string> referred = ids(*document, "//w:footnoteReference");
+  const std::multiset<std::string> anchored = ids(*document, "//w:commentReference");
+  EXPECT_EQ(std::set<std::string>(referred.begin(), referred.end()).size(), 3u);
+  EXPECT_EQ(std::set<std::string>(anchored.begin(), anchored.end()).size(), 3u);
+  for (const std::string& id : referred) {
+    pugi::xml_node note = notes->select_node(("//w:footnote[@w:id='" + id + "']").c_str()).node();
+    EXPECT_EQ(note.select_node(".//w:t").node().text().as_string(), std::string("примечание")) << id;
+  }
+  for (const std::string& id : anchored) {
+    pugi::xml_node comment = comments->select_node(("//w:comment[@w:id='" + id + "']").c_str()).node();
+    EXPECT_EQ(comment.select_node(".//w:t").node().text().as_string(), std::string("проверить")) << id;
+  }
+  EXPECT_EQ(ids(*document, "//w:commentRangeStart"), anchored);
+  EXPECT_EQ(ids(*document, "//w:commentRangeEnd"), anchored);
+  ExpectValidDocx(dir / "out.docx", dir / "t.docx");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "automation/native_document.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "conversion/converter.h"
@@ -8,6 +10,7 @@
 #include "automation/clean_value.h"
 #include "automation/native_selection.h"
 #include "find/band_fill.h"
+#include "rows/row_ids.h"
 #include "xml/wordml.h"
 
 namespace docmill::dochost::native {
@@ -18,11 +21,63 @@ TNativeDocument::TNativeDocument(std::shared_ptr<TAppState> app, std::unique_ptr
                                  std::shared_ptr<TStory> story)
     : fApp(std::move(app)), fPackage(std::move(package)), fStory(std::move(story)) {
   fSelection = std::make_unique<TNativeSelection>(*this);
+  if (fPackage) fStory->SetCopyParts(this);
   fApp->open.push_back(this);
 }
 
 TNativeDocument::~TNativeDocument() {
   if (!fClosed) Close();
+  // The clipboard may keep the story alive past its document.
+  fStory->SetCopyParts(nullptr);
+}
+
+std::string TNativeDocument::CopyAnnotation(const char* kind, const std::string& id) {
+  if (std::strcmp(kind, "comment") == 0) return CopyComment(id);
+  const std::string type =
+      std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") + kind + "s+xml";
+  for (const TStoryPart& part : StoryParts())
+    if (!part.partName.empty() && fPackage->ContentType(part.partName) == type) return part.story->CopyNote(id);
+  return {};
+}
+
+std::string TNativeDocument::CopyComment(const std::string& id) {
+  if (!fComments) {
+    fComments = std::make_unique<pugi::xml_document>();
+    for (const std::string& name : fPackage->PartNames())
+      if (fPackage->ContentType(name) ==
+          "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml") {
+        fCommentsPart = name;
+        const std::string xml = fPackage->ReadPart(name);
+        if (!fComments->load_buffer(xml.data(), xml.size(),
+                                    pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata))
+          throw EAutomationError("The comments part \"/" + name +
+                                 "\" is not well-formed XML, so a band row's comment "
+                                 "cannot be copied");
+        break;
+      }
+  }
+  pugi::xml_node root = fComments->document_element();
+  pugi::xml_node comment;
+  long long most = 0;
+  auto idOf = [](pugi::xml_node n) {
+    for (pugi::xml_attribute a : n.attributes())
+      if (std::strcmp(LocalName(a.name()), "id") == 0) return a;
+    return pugi::xml_attribute();
+  };
+  for (pugi::xml_node c : root.children()) {
+    if (!IsElement(c) || !LocalIs(c, "comment")) continue;
+    pugi::xml_attribute a = idOf(c);
+    most = std::max(most, a.as_llong());
+    if (!comment && a && id == a.value()) comment = c;
+  }
+  if (!comment || most >= INT32_MAX) return {};
+  pugi::xml_node copy = root.append_copy(comment);
+  const std::string newId = std::to_string(most + 1);
+  idOf(copy) = newId.c_str();
+  bool hasIds = false;
+  TRowIds::CleanCopy(copy, &hasIds);  // paragraph ids are unique in a document
+  fCommentsCopied = true;
+  return newId;
 }
 
 std::vector<const TBookmark*> TNativeDocument::VisibleBookmarks() {
@@ -99,6 +154,12 @@ void TNativeDocument::SaveAs(const std::string& path) {
   if (!fPackage) throw EAutomationError("The document has no package to save into");
   try {
     if (fMedia) fMedia->Commit();
+    if (fCommentsCopied) {
+      std::string xml;
+      TStringWriter writer(xml);
+      fComments->save(writer, "", pugi::format_raw);
+      fPackage->SetPart(fCommentsPart, std::move(xml));
+    }
     // Only the stories written into are written back; the others stay as they were read.
     for (const TStoryPart& part : fStoryParts)
       if (!part.partName.empty() && part.story->Edited())

@@ -33,7 +33,10 @@ struct TAppState {
 
 class TNativeSelection;
 
-class TNativeDocument : public IDocument, public IStoryOwner, public std::enable_shared_from_this<TNativeDocument> {
+class TNativeDocument : public IDocument,
+                        public IStoryOwner,
+                        private IRowCopyParts,
+                        public std::enable_shared_from_this<TNativeDocument> {
  public:
   TNativeDocument(std::shared_ptr<TAppState> app, std::unique_ptr<TPackage> package, std::shared_ptr<TStory> story);
   ~TNativeDocument() override;
@@ -82,6 +85,14 @@ class TNativeDocument : public IDocument, public IStoryOwner, public std::enable
   std::vector<TStoryPart> fStoryParts;
   std::string fFullName;
   bool fClosed = false;
+  // The comments part as pasted rows' copies of comments left it (read at the first), and
+  // whether they changed it.
+  std::unique_ptr<pugi::xml_document> fComments;
+  std::string fCommentsPart;
+  bool fCommentsCopied = false;
+
+  std::string CopyAnnotation(const char* kind, const std::string& id) override;
+  std::string CopyComment(const std::string& id);
 };
 
 }  // namespace docmill::dochost::native

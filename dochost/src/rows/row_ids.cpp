@@ -56,6 +56,12 @@ bool IsAnnotation(const char* local) {
 
 }  // namespace
 
+bool IsNoteOrCommentMark(const char* local) {
+  return std::strcmp(local, "footnoteReference") == 0 || std::strcmp(local, "endnoteReference") == 0 ||
+         std::strcmp(local, "commentRangeStart") == 0 || std::strcmp(local, "commentRangeEnd") == 0 ||
+         std::strcmp(local, "commentReference") == 0;
+}
+
 template <class OnDrawing, class OnContentControl, class OnAnnotation>
 void TRowIds::Visit(pugi::xml_node root, OnDrawing&& onDrawing, OnContentControl&& onContentControl,
                     OnAnnotation&& onAnnotation) const {
@@ -107,14 +113,12 @@ void TRowIds::CleanCopy(pugi::xml_node copy, bool* hasIds) {
     stack.pop_back();
     const char* local = LocalName(n.name());
     if (std::strcmp(local, "bookmarkStart") == 0 || std::strcmp(local, "bookmarkEnd") == 0 ||
-        std::strcmp(local, "commentRangeStart") == 0 || std::strcmp(local, "commentRangeEnd") == 0 ||
-        std::strcmp(local, "commentReference") == 0 || std::strcmp(local, "permStart") == 0 ||
-        std::strcmp(local, "permEnd") == 0) {
+        std::strcmp(local, "permStart") == 0 || std::strcmp(local, "permEnd") == 0) {
       doomed.push_back(n);
       continue;
     }
     if (std::strcmp(local, "docPr") == 0 || std::strcmp(local, "cNvPr") == 0 || std::strcmp(local, "sdtPr") == 0 ||
-        IsRevision(local))
+        IsRevision(local) || IsNoteOrCommentMark(local))
       *hasIds = true;
     for (pugi::xml_attribute a = n.first_attribute(); a;) {
       pugi::xml_attribute next = a.next_attribute();

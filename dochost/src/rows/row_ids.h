@@ -13,6 +13,10 @@ namespace docmill::dochost {
 
 struct TWordNames;
 
+// Whether an element of this local name refers to a note or marks a comment (its range or
+// its reference), by the note's or comment's w:id.
+bool IsNoteOrCommentMark(const char* local);
+
 class TRowIds {
  public:
   TRowIds() = default;
@@ -24,9 +28,9 @@ class TRowIds {
   void Renumber(pugi::xml_node copy);
   // A drawing id no part uses, for a drawing the document did not have.
   uint32_t TakeDrawingId() { return fNextDrawingId++; }
-  // Takes out of a copy what must not be repeated and cannot be renumbered: bookmarks, comment
-  // anchors and references, editing permissions, paragraph and text ids. Sets `hasIds` where
-  // the copy holds ids that each pasted copy must renumber.
+  // Takes out of a copy what must not be repeated and cannot be renumbered: bookmarks,
+  // editing permissions, paragraph and text ids. Sets `hasIds` where the copy holds ids that
+  // each pasted copy must renumber, or notes and comments it must have its own of.
   static void CleanCopy(pugi::xml_node copy, bool* hasIds);
 
  private:

@@ -303,7 +303,10 @@ int32_t TStory::PasteRows(int32_t start, int32_t end, const TClipboard& clipboar
     pugi::xml_node copy =
         above ? above.parent().insert_copy_before(row, above) : cursor.parent().insert_copy_after(row, cursor);
     cursor = copy;
-    if (clipboard.hasIds) fIds.Renumber(copy);
+    if (clipboard.hasIds) {
+      fIds.Renumber(copy);
+      GiveOwnAnnotations(copy, clipboard.owner.get() == this);
+    }
     // The copy has the clipboard row's shape, so its units have the lengths measured once.
     nodes.clear();
     CollectParagraphsAndRows(*fNames, copy, nodes);

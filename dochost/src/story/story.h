@@ -9,7 +9,8 @@
 //
 // Its code is in files by concern: story.cpp (loading, the units of its nodes), paragraph_text.cpp
 // (reading paragraphs through their cache, searching), text_edit.cpp (writing text),
-// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows)
+// structure.cpp (bookmarks, tables and rows), row_clipboard.cpp (copy, cut and paste of rows),
+// row_annotations.cpp (the notes and comments of pasted rows)
 // and story_writer.cpp (saving). What it builds on lies in the rooms below: the unit index
 // (units/), pasted rows and the ids copies renumber (rows/), a paragraph's flattened text
 // (xml/).
@@ -79,6 +80,20 @@ struct TClipboard {
   void Clear();
 };
 
+// What a pasted copy of a row asks of the document's other parts: a note or comment of its
+// own for each one the row refers to, as the word processor gives a pasted row. The document
+// implements it.
+class IRowCopyParts {
+ public:
+  // Copies the note (`kind` "footnote" or "endnote") or the comment ("comment") of this id;
+  // gives the copy's id, empty where the document has none of that id. Raises
+  // EAutomationError where the part holding it cannot be read.
+  virtual std::string CopyAnnotation(const char* kind, const std::string& id) = 0;
+
+ protected:
+  ~IRowCopyParts() = default;
+};
+
 // The story reaches its pasted rows through TPastedRows, and they reach it only through
 // IRowHost, which it implements privately.
 class TStory final : public std::enable_shared_from_this<TStory>, private IRowHost {
@@ -96,6 +111,12 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   // Keeps copies from taking the drawing and content-control ids that another part of the
   // document (a header, footer or note, given as its XML) uses.
   void ReserveIdsOf(const std::string& partXml);
+  // Where pasted copies of rows get their own notes and comments; without it a copy keeps
+  // its notes' references and loses its comments' anchors. Not owned.
+  void SetCopyParts(IRowCopyParts* parts) { fCopyParts = parts; }
+  // Of a footnotes or endnotes story: appends a copy of the note of this id under a new id,
+  // which it gives (empty where no note has the id).
+  std::string CopyNote(const std::string& id);
 
   int32_t Length() const { return static_cast<int32_t>(fUnits.TotalLength()); }
   // Whether an edit changed the story since it was read.
@@ -291,6 +312,9 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   void PastePlace(int32_t start, int32_t end, pugi::xml_node* before, pugi::xml_node* after);
   // Adds grid columns to the table holding `row` until it has `columns`.
   void WidenGrid(pugi::xml_node row, int32_t columns);
+  // Gives a pasted copy its own notes and comments (row_annotations.cpp); `ownRows` says the
+  // rows were copied from this story, whose parts their ids refer to.
+  void GiveOwnAnnotations(pugi::xml_node copy, bool ownRows);
   void SplitParagraphAfter(pugi::xml_node run, pugi::xml_node after, pugi::xml_node* newRun);
   // The steps of ReplaceText in one paragraph: the w:t the new text goes into (and where in
   // it), deleting [a, b), inserting the text, and measuring the paragraphs again.
@@ -327,6 +351,7 @@ class TStory final : public std::enable_shared_from_this<TStory>, private IRowHo
   pugi::xml_node fRangeTable;      // the table FirstUnitOfTable last looked at, and its first unit
   TUnitId fRangeFirst = kNoUnit;
   TRowIds fIds;
+  IRowCopyParts* fCopyParts = nullptr;
 };
 
 }  // namespace docmill::dochost
