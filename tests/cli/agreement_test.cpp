@@ -140,6 +140,17 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
              "<w:tr>" + Cell(TextRun("·")) + Cell(TextRun("#(R(N).Name)") + Start(1, "data1") + End(1)) + "</w:tr>") +
            P(""),
        Data(bandR), "1.\tАнна\n·\tАнна\n2.\tБорис\n·\tБорис\n3.\tВера\n·\tВера\n\n"},
+      {"tracked changes in a band's row",
+       Table("<w:tr>" + Cell(Start(0, "data1") + TextRun("#(N)")) +
+             // python-docx reads no tracked insertion's text: the placeholder stands before it.
+             Cell(TextRun("#(R(N).Name)") + "<w:ins w:id=\"7\" w:author=\"a\" w:date=\"2011-12-31T00:00:00Z\">" +
+                  TextRun(" и ещё") +
+                  "</w:ins><w:del w:id=\"8\" w:author=\"a\" w:date=\"2011-12-31T00:00:00Z\"><w:r><w:delText>было"
+                  "</w:delText></w:r></w:del>" +
+                  End(0)) +
+             "</w:tr>") +
+           P(""),
+       Data(bandR), "1.\tАнна\n2.\tБорис\n3.\tВера\n\n"},
       // Refused, naming the place.
       {"two bookmarks named data1",
        Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P("") + Table(Row({"итого", ""}, "data1", 1)) + P(""),
