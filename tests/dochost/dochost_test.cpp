@@ -41,6 +41,15 @@ std::string OfficeBookmarkedRow(const std::string& name, int id, const std::stri
          "\"/></w:p></w:tc></w:tr>";
 }
 
+// As an office suite's later versions write it: a start without end in the first cell, and a
+// second start with its end, of the same name, in the last.
+std::string OpenStartBookmarkedRow(const std::string& name, int id, const std::string& a, const std::string& b) {
+  const std::string i = std::to_string(id), j = std::to_string(id + 10);
+  return "<w:tr><w:tc><w:p><w:bookmarkStart w:id=\"" + i + "\" w:name=\"" + name + "\"/><w:r><w:t>" + a +
+         "</w:t></w:r></w:p></w:tc><w:tc><w:p><w:bookmarkStart w:id=\"" + j + "\" w:name=\"" + name + "\"/><w:r><w:t>" +
+         b + "</w:t></w:r><w:bookmarkEnd w:id=\"" + j + "\"/></w:p></w:tc></w:tr>";
+}
+
 class TDoc {
  public:
   explicit TDoc(const std::string& body) : fApp(dochost::CreateNativeApplication()) {
@@ -343,7 +352,8 @@ TEST(Bookmarks, WholeRowShapesSelectTheRow) {
     const char* name;
     std::string row;
   } shapes[] = {{"Word", WordBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")},
-                {"LibreOffice", OfficeBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")}};
+                {"LibreOffice", OfficeBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")},
+                {"LibreOffice 7.4", OpenStartBookmarkedRow("data1", 1, "#(N)", "#(R(N).Name)")}};
   for (const auto& shape : shapes) {
     TDoc d(P("head") + Table(Row(Cell("h1") + Cell("h2")) + shape.row) + P(""));
     auto bookmark = d.Doc().Bookmarks()->Item("DATA1");
@@ -363,6 +373,13 @@ TEST(Bookmarks, WholeRowShapesSelectTheRow) {
     std::vector<std::string> rows;
     EXPECT_EQ(d.Text(), "head\rh1\r\ah2\r\a\r\a#(N)\r\a#(R(N).Name)\r\a\r\a#(N)\r\a#(R(N).Name)\r\a\r\a\r")
         << shape.name;
+    // Saved as one bookmark: one start, and its end of the same id.
+    pugi::xml_document saved = Parse(d.SavedXml());
+    pugi::xpath_node_set starts = saved.select_nodes("//w:bookmarkStart");
+    ASSERT_EQ(starts.size(), 1u) << shape.name;
+    const std::string id = starts.first().node().attribute("w:id").value();
+    EXPECT_EQ(saved.select_nodes(("//w:bookmarkEnd[@w:id='" + id + "']").c_str()).size(), 1u) << shape.name;
+    EXPECT_EQ(saved.select_nodes("//w:bookmarkEnd").size(), 1u) << shape.name;
   }
 }
 

@@ -162,6 +162,13 @@ void TStory::RemoveBookmarksIn(const std::vector<pugi::xml_node>& removed) {
       ++it;
     }
   }
+  // A hidden bookmark's nodes go with what is removed; none is kept that would stand for a freed node.
+  std::erase_if(fHiddenBookmarks, [&](const TBookmark& b) {
+    bool s = inside(b.start), e = inside(b.end);
+    if (s && !e) b.end.parent().remove_child(b.end);
+    if (e && !s) b.start.parent().remove_child(b.start);
+    return s || e;
+  });
 }
 
 int32_t TStory::CutRows(pugi::xml_node first, pugi::xml_node last, TClipboard& clipboard) {

@@ -195,9 +195,13 @@ void TStory::JoinOpenStarts(const std::map<std::string, pugi::xml_node>& openSta
     const pugi::xml_node table = Ancestor(start, fNames->tbl);
     if (!table || Ancestor(bookmark.start, fNames->tbl) != table) continue;
     if (Position(MarkerAnchor(start)) > Position(MarkerAnchor(bookmark.start))) continue;
-    // The pair's own start goes: it would stand for a bookmark of the same name again.
+    // The pair's own start goes (it would stand for a bookmark of the same name again), and its
+    // end takes the open start's id: the file saved holds one bookmark of one id.
+    if (pugi::xml_node paragraph = Ancestor(bookmark.start, fNames->p)) Invalidate(UnitOf(paragraph));
     bookmark.start.parent().remove_child(bookmark.start);
     bookmark.start = start;
+    bookmark.end.attribute(fNames->Attribute("id").c_str()) = id.c_str();
+    bookmark.rangeVersion = 0;
   }
 }
 
