@@ -31,11 +31,18 @@ TNativeDocument::~TNativeDocument() {
   fStory->SetCopyParts(nullptr);
 }
 
+// Asked in the middle of a paste, which must not stop half done: a part the host cannot read
+// has no note or comment to copy (a copy then refers to the template row's note, and goes
+// without the comment's anchors).
 std::string TNativeDocument::CopyAnnotation(const char* kind, const std::string& id) {
   if (std::strcmp(kind, "comment") == 0) return CopyComment(id);
   const std::string type =
       std::string("application/vnd.openxmlformats-officedocument.wordprocessingml.") + kind + "s+xml";
-  for (const TStoryPart& part : StoryParts())
+  const std::vector<TStoryPart>* parts = nullptr;
+  try {
+    parts = &StoryParts();
+  } catch (const EAutomationError&) { return {}; }
+  for (const TStoryPart& part : *parts)
     if (!part.partName.empty() && fPackage->ContentType(part.partName) == type) return part.story->CopyNote(id);
   return {};
 }
@@ -47,12 +54,12 @@ std::string TNativeDocument::CopyComment(const std::string& id) {
       if (fPackage->ContentType(name) ==
           "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml") {
         fCommentsPart = name;
-        const std::string xml = fPackage->ReadPart(name);
-        if (!fComments->load_buffer(xml.data(), xml.size(),
-                                    pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata))
-          throw EAutomationError("The comments part \"/" + name +
-                                 "\" is not well-formed XML, so a band row's comment "
-                                 "cannot be copied");
+        try {
+          const std::string xml = fPackage->ReadPart(name);
+          if (!fComments->load_buffer(xml.data(), xml.size(),
+                                      pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata))
+            fComments->reset();
+        } catch (const EAutomationError&) { fComments->reset(); }
         break;
       }
   }
