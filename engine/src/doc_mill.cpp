@@ -239,8 +239,7 @@ std::vector<std::string> BandPlaceholdersIn(const std::string& text) {
     if (!word(i) || i >= text.size() || text[i++] != '(' || !word(i) || i >= text.size() || text[i++] != ')' ||
         i >= text.size())
       continue;
-    ++i;  // the wildcard's "." takes any character
-    if (!word(i) || i >= text.size() || text[i] != ')') continue;
+    if (text[i++] != '.' || !word(i) || i >= text.size() || text[i] != ')') continue;
     out.push_back(text.substr(at, i + 1 - at));
   }
   return out;
