@@ -61,6 +61,17 @@ bool IsUsableVersion(const std::string& text) {
   return ec == std::errc() && end == text.data() + n && value >= 9.0;
 }
 
+// The most characters a find looks for: a longer placeholder could not be found to be filled.
+constexpr size_t kLongestPlaceholder = 255;
+
+bool TooLongToFind(const std::string& placeholder) { return Utf8ToUtf16(placeholder).size() > kLongestPlaceholder; }
+
+std::string TooLongMessage(const std::string& placeholder) {
+  const std::u16string text = Utf8ToUtf16(placeholder);
+  return "Заполнитель \"" + Utf16ToUtf8(text.substr(0, 40)) + "…\" длиннее " + std::to_string(kLongestPlaceholder) +
+         " знаков: заполняются только заполнители до " + std::to_string(kLongestPlaceholder) + " знаков";
+}
+
 bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
   return AnsiLowerCase(text).find(AnsiLowerCase(part)) != std::string::npos;
 }
@@ -189,7 +200,12 @@ void TDocMill::ReadTemplate() {
   fVariablePlaces.clear();
   IFind& find = PrepareFind(kReportVariablePattern, true);
   while (find.Execute()) {
-    std::string name = UnwrapPlaceholder(WordApp->Selection().Text());
+    const std::string text = WordApp->Selection().Text();
+    if (TooLongToFind(text)) {
+      Refuse(WordApp->Selection().Start(), "", TooLongMessage(text));
+      continue;
+    }
+    std::string name = UnwrapPlaceholder(text);
     if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
     if (Checking()) fVariablePlaces.emplace(AnsiLowerCase(name), std::make_pair(1, WordApp->Selection().Start()));
   }
@@ -208,6 +224,12 @@ void TDocMill::ReadOtherStories() {
     std::shared_ptr<automation::IRange> story = stories->Item(i);
     IFind& find = automation::SetUpFind(story->Find(), kReportVariablePattern, true);
     while (find.Execute()) {
+      if (TooLongToFind(story->Text())) {
+        TTemplatePlace place;
+        place.Story = stories->PartName(i);
+        ReportProblem({place, TooLongMessage(story->Text()), true});
+        continue;
+      }
       std::string name = UnwrapPlaceholder(story->Text());
       if (!fReportVars->FindParam(name)) fReportVars->CreateParam(TFieldType::ftString, name, TParamType::ptUnknown);
       if (Checking()) fVariablePlaces.emplace(AnsiLowerCase(name), std::make_pair(i, story->Start()));
@@ -267,6 +289,10 @@ void TDocMill::ReadBandDeclarations() {
   while (bandFind.Execute()) {
     const std::string text = selection.Text();
     const int32_t at = selection.Start();
+    if (TooLongToFind(text)) {
+      Refuse(at, "", TooLongMessage(text));
+      continue;
+    }
     const int32_t id = selection.BookmarkID();
     // In a bookmark hidden by another of its name, the placeholder is declared under that name,
     // which CheckBands then finds given twice.
