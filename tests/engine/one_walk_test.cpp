@@ -254,9 +254,10 @@ TEST_F(OneWalkTest, ANameTooLongForTheFindFailsAsInTheSeries) {
   const std::string path = WriteTemplate(c, "template.docx");
   const TOutcome series = Build(path, c, false, false);
   const TOutcome walk = Build(path, c, true, false);
-  EXPECT_NE(series.error.find("longer than 255 characters"), std::string::npos) << series.error;
+  // Refused where the template is read, before either fills anything.
+  EXPECT_NE(series.error.find("длиннее 255 знаков"), std::string::npos) << series.error;
   EXPECT_EQ(walk.error, series.error);
-  EXPECT_EQ(walk.walks, c.walks);
+  EXPECT_TRUE(walk.walks.empty());
 }
 
 // Templates and values made of pieces that often meet: placeholders of a few variables in
