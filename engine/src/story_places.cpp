@@ -11,7 +11,14 @@ std::string PlaceText(const TTemplatePlace& place) {
   if (place.Table > 0) out += fmt::format(", таблица {}", place.Table);
   if (place.Row > 0) out += fmt::format(", строка {}", place.Row);
   if (place.Cell > 0) out += fmt::format(", ячейка {}", place.Cell);
-  if (!place.Bookmark.empty()) out += ", закладка " + place.Bookmark;
+  if (!place.Bookmark.empty()) {
+    // A place is one line of a message: a name's control characters (a file may hold a line
+    // break in one) are shown as spaces.
+    std::string name = place.Bookmark;
+    for (char& c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    out += ", закладка " + name;
+  }
   return out;
 }
 
