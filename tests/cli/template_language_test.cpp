@@ -43,20 +43,9 @@ std::string BandRow(const std::vector<std::string>& cells, const std::string& bo
   return out + "</w:tr>";
 }
 
-// The body in order as python-docx reads it: a line per paragraph, a line per table row with
-// its cells between bars.
+// The body in order as python-docx reads it, or why it could not be read.
 std::string BodyText(const fs::path& docx) {
-  CommandResult r = PythonDocx(
-      "import sys, docx\n"
-      "from docx.table import Table\n"
-      "from docx.text.paragraph import Paragraph\n"
-      "d = docx.Document(sys.argv[1])\n"
-      "for e in d.element.body.iterchildren():\n"
-      "    tag = e.tag.split('}')[1]\n"
-      "    if tag == 'p': print(Paragraph(e, d).text)\n"
-      "    elif tag == 'tbl':\n"
-      "        for r in Table(e, d).rows: print('|' + '|'.join(c.text for c in r.cells) + '|')\n",
-      docx);
+  CommandResult r = PythonDocxBody(docx);
   return r.exitCode == 0 ? r.output : "python-docx failed: " + r.output;
 }
 

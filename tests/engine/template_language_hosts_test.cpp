@@ -357,17 +357,7 @@ std::vector<TLanguageCase> Cases() {
 
 // The body of a saved document in order, as BodyText of the model gives it.
 std::string NativeBodyText(const std::string& result) {
-  CommandResult r = PythonDocx(
-      "import sys, docx\n"
-      "from docx.table import Table\n"
-      "from docx.text.paragraph import Paragraph\n"
-      "d = docx.Document(sys.argv[1])\n"
-      "for e in d.element.body.iterchildren():\n"
-      "    tag = e.tag.split('}')[1]\n"
-      "    if tag == 'p': print(Paragraph(e, d).text)\n"
-      "    elif tag == 'tbl':\n"
-      "        for r in Table(e, d).rows: print('|' + '|'.join(c.text for c in r.cells) + '|')\n",
-      result);
+  CommandResult r = PythonDocxBody(result);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   return r.output;
 }

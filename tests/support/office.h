@@ -53,4 +53,20 @@ inline CommandResult PythonDocxTables(const std::filesystem::path& document) {
       document);
 }
 
+// The body in order as python-docx reads it: a line per paragraph, a line per table row with
+// its cells between bars.
+inline CommandResult PythonDocxBody(const std::filesystem::path& document) {
+  return PythonDocx(
+      "import sys, docx\n"
+      "from docx.table import Table\n"
+      "from docx.text.paragraph import Paragraph\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "for e in d.element.body.iterchildren():\n"
+      "    tag = e.tag.split('}')[1]\n"
+      "    if tag == 'p': print(Paragraph(e, d).text)\n"
+      "    elif tag == 'tbl':\n"
+      "        for r in Table(e, d).rows: print('|' + '|'.join(c.text for c in r.cells) + '|')\n",
+      document);
+}
+
 }  // namespace docmill::testing
