@@ -3,6 +3,7 @@
 // back with python-docx) or both refuse, with the same message at the same place.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,36 @@ struct TCase {
   std::string refusal = {};  // the message of a refusal
   std::string place = {};    // and its place; empty for the data file's
   bool unprefixed = false;   // the main part's elements in the default namespace
+  bool unreadable = false;   // a data file neither reads, and both say so in one line
+  bool ns0 = false;          // the main namespace under the prefix "ns0", as some XML libraries write it
 };
+
+// The document with the main namespace's prefix "w" renamed "ns0", elements and attributes alike.
+std::string Ns0(std::string xml) {
+  for (size_t at = xml.find("w:"); at != std::string::npos; at = xml.find("w:", at + 1))
+    if (at > 0 && (xml[at - 1] == '<' || xml[at - 1] == '/' || xml[at - 1] == ' ') && at + 2 < xml.size() &&
+        std::isalpha(static_cast<unsigned char>(xml[at + 2])))
+      xml.replace(at, 1, "ns0");
+  const std::string declaration = "xmlns:w=";
+  return xml.replace(xml.find(declaration), declaration.size(), "xmlns:ns0=");
+}
+
+// `text` (ASCII and Cyrillic) in UTF-16LE with its byte-order mark.
+std::string Utf16(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < text.size();) {
+    unsigned code = static_cast<unsigned char>(text[i]);
+    if (code >= 0xC0 && i + 1 < text.size()) {
+      code = ((code & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+      i += 2;
+    } else {
+      ++i;
+    }
+    out += static_cast<char>(code & 0xFF);
+    out += static_cast<char>(code >> 8);
+  }
+  return out;
+}
 
 // The document as a tool writes it that puts the main namespace's elements in the default
 // namespace: the attributes keep the prefix, which the namespace's schema requires of them.
@@ -128,6 +158,8 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
        Data(bandR), "1.\tАнна\n2.\tБорис\n3.\tВера\n\n"},
       {"a main part in the default namespace", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""), Data(bandR),
        "1.\tАнна\n2.\tБорис\n3.\tВера\n\n", "", "", true},
+      {"elements with an ns0: prefix", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""), Data(bandR),
+       "1.\tАнна\n2.\tБорис\n3.\tВера\n\n", "", "", false, false, true},
       // An office suite writes a bookmark over rows as a start in the first cell and a second
       // start with its end, of the same name, in the last.
       {"a row bookmark as an office suite writes it",
@@ -215,6 +247,11 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
        Data(Band("R", R"("Sum": "TOTAL")")), "",
        "The field \"TOTAL\" (\"bands.R.fields.Sum\") is in no record of the data set \"Q\", from the first on "
        "(\"datasets.Q[0]\")"},
+      {"a data file nested 17 000 levels deep", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""),
+       Data(bandR, R"(, "extra": )" + std::string(17000, '[') + std::string(17000, ']')), "",
+       "cannot be read: its values are nested deeper than 256 levels", "", false, true},
+      {"a data file in UTF-16", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""), Utf16(Data(bandR)), "",
+       "is written in UTF-16LE: JSON is read in UTF-8 only, save the file as UTF-8", "", false, true},
       {"a text under a number format", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""),
        Data(Band("R", R"("Name": ["NAME", "%10.2f"])")), "",
        "The value \"Анна\" (\"datasets.Q[0].NAME\") is no number, and the format \"%10.2f\" of the variable \"Name\" "
@@ -225,12 +262,20 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / "t.docx", data = dir / "data.json", out = dir / "out.docx";
     if (c.unprefixed) WriteZip(file, MinimalParts(Unprefixed(DocumentXml(c.body))));
+    else if (c.ns0) WriteZip(file, MinimalParts(Ns0(DocumentXml(c.body))));
     else WriteDocx(file, c.body);
     WriteFile(data, c.data);
     fs::remove(out);
     const std::string args = ShellQuote(file.string()) + " ";
     CommandResult check = Docmill("check " + args + "--json --data " + ShellQuote(data.string()));
     CommandResult build = Docmill("build " + args + ShellQuote(out.string()) + " --data " + ShellQuote(data.string()));
+    if (c.unreadable) {
+      EXPECT_EQ(build.exitCode, 1);
+      EXPECT_EQ(check.exitCode, 1);
+      EXPECT_EQ(check.output, build.output);
+      EXPECT_NE(build.output.find(c.refusal), std::string::npos) << build.output;
+      continue;
+    }
     if (c.refusal.empty()) {
       EXPECT_EQ(check.exitCode, 0) << check.output;
       EXPECT_EQ(build.exitCode, 0) << build.output;
