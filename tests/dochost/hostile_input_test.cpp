@@ -170,6 +170,22 @@ TEST(NotXml, CharactersAndAttributesXmlForbidsAreRefusedOnOpening) {
     WriteZip(dir / "in.docx", MinimalParts(xml));
     check(dir, cause);
   }
+  // A root whose prefix nothing declares, read by its name alone, would be written back as a
+  // file no reader opens; one in another namespace is no word-processing part.
+  std::string undeclared = DocumentXml(P("x")), foreign = undeclared;
+  for (size_t at = undeclared.find("w:"); at != std::string::npos; at = undeclared.find("w:", at + 3))
+    if (undeclared[at - 1] == '<' || undeclared[at - 1] == '/') undeclared.replace(at, 1, "ns0");
+  foreign.replace(foreign.find("wordprocessingml/2006/main"), 4, "text");
+  for (const auto& [xml, cause] :
+       {std::pair{undeclared, std::string("the prefix of its root element ns0:document is not declared")},
+        std::pair{foreign, std::string("its root element w:document is in the namespace "
+                                       "http://schemas.openxmlformats.org/textprocessingml/2006/main")}}) {
+    SCOPED_TRACE(cause);
+    TempDir dir;
+    WriteZip(dir / "in.docx", MinimalParts(xml));
+    const std::string message = FailureOf([&] { app->Documents().Add((dir / "in.docx").string()); });
+    EXPECT_NE(message.find(cause), std::string::npos) << message;
+  }
 }
 
 // ----- Encodings -------------------------------------------------------------------------

@@ -93,6 +93,16 @@ TStory::TStory(const std::string& documentXml, const std::string& partName, bool
   const char* rootName = root.name();
   const char* rootColon = std::strchr(rootName, ':');
   const std::string prefix = rootColon ? std::string(rootName, rootColon + 1) : std::string();
+  // A prefix the root does not declare is no namespace at all: a file no XML reader takes,
+  // which written back would be one no word processor opens.
+  const std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + prefix.substr(0, prefix.size() - 1);
+  const pugi::xml_attribute declared = root.attribute(declaration.c_str());
+  if (!declared)
+    throw EAutomationError(part + " is not well-formed XML: the prefix of its root element " + rootName +
+                           " is not declared");
+  if (std::strcmp(declared.value(), kWordNamespace) != 0 && std::strcmp(declared.value(), kStrictWordNamespace) != 0)
+    throw EAutomationError(part + " is not a word-processing part: its root element " + rootName +
+                           " is in the namespace " + declared.value());
   std::string attributePrefix = prefix;
   for (pugi::xml_attribute a : root.attributes()) {
     if (!attributePrefix.empty()) break;
