@@ -247,6 +247,16 @@ TEST(CheckAndBuild, AgreeOnEveryCase) {
        Data(Band("R", R"("Sum": "TOTAL")")), "",
        "The field \"TOTAL\" (\"bands.R.fields.Sum\") is in no record of the data set \"Q\", from the first on "
        "(\"datasets.Q[0]\")"},
+      {"30 000 nested elements in a template",
+       Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + "<w:p>" +
+           [] {
+             std::string deep;
+             for (int i = 0; i < 30000; ++i) deep += "<w:smartTag w:element=\"x\">";
+             for (int i = 0; i < 30000; ++i) deep += "</w:smartTag>";
+             return deep;
+           }() +
+           "</w:p>",
+       Data(bandR), "", "word/document.xml: elements nested deeper than 256 levels", "", false, true},
       {"a data file nested 17 000 levels deep", Table(Row({"#(N)", "#(R(N).Name)"}, "data1")) + P(""),
        Data(bandR, R"(, "extra": )" + std::string(17000, '[') + std::string(17000, ']')), "",
        "cannot be read: its values are nested deeper than 256 levels", "", false, true},
