@@ -18,6 +18,7 @@
 
 #include "docx_builder.h"
 #include "docx_validator.h"
+#include "office.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -454,27 +455,6 @@ TEST_F(MergeTest, LettersToPdfEachBesideItsDocumentAndResumedByBothHashes) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(PdfPages(fDir / "all.pdf"), PdfPages(fDir / "out/1-Иванов.pdf") + PdfPages(fDir / "out/2-Петров.pdf") +
                                             PdfPages(fDir / "out/3-Сидоров.pdf"));
-}
-
-// The soffice.bin processes that the process `pid` keeps converting: their pipes carry its id.
-std::set<pid_t> OfficesOf(pid_t pid) {
-  std::set<pid_t> offices;
-  const std::string mark = "name=docmill-" + std::to_string(pid) + "-";
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string cmdline;
-    try {
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // it ended while read
-    }
-    if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
-      offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
-  }
-  if (proc) closedir(proc);
-  return offices;
 }
 
 TEST_F(MergeTest, AConverterKilledInTheMiddleFailsItsRecordAndTheRunGoesOn) {

@@ -16,6 +16,7 @@
 #include "docmill/dochost/conversion.h"
 #include "docmill/dochost/native.h"
 #include "docx_builder.h"
+#include "office.h"
 #include "test_support.h"
 
 namespace docmill::testing {
@@ -42,25 +43,8 @@ int PdfPages(const fs::path& pdf) {
   return at == std::string::npos ? 0 : std::atoi(info.output.c_str() + at + 6);
 }
 
-// The offices this process keeps running: their pipe names carry its process id.
-std::set<pid_t> OwnOffices() {
-  std::set<pid_t> offices;
-  const std::string mark = "name=docmill-" + std::to_string(getpid()) + "-";
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc ? readdir(proc) : nullptr) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    // A process may end while it is read; its entry then reads as an error, not as text.
-    std::string cmdline;
-    try {
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
-      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) { continue; }
-    if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
-      offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
-  }
-  if (proc) closedir(proc);
-  return offices;
-}
+// The offices this process keeps running.
+std::set<pid_t> OwnOffices() { return OfficesOf(getpid()); }
 
 class PdfConverter : public ::testing::Test {
  protected:

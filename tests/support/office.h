@@ -2,7 +2,13 @@
 // profile per call so that parallel tests do not share one) and python-docx.
 #pragma once
 
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -67,6 +73,27 @@ inline CommandResult PythonDocxBody(const std::filesystem::path& document) {
       "    elif tag == 'tbl':\n"
       "        for r in Table(e, d).rows: print('|' + '|'.join(c.text for c in r.cells) + '|')\n",
       document);
+}
+
+// The soffice.bin processes that process `pid` keeps converting with: their pipe names carry
+// its id.
+inline std::set<pid_t> OfficesOf(pid_t pid) {
+  std::set<pid_t> offices;
+  const std::string mark = "name=docmill-" + std::to_string(pid) + "-";
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    // A process may end while it is read; its entry then reads as an error, not as text.
+    std::string cmdline;
+    try {
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline");
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) { continue; }
+    if (cmdline.find("soffice.bin") != std::string::npos && cmdline.find(mark) != std::string::npos)
+      offices.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+  }
+  if (proc) closedir(proc);
+  return offices;
 }
 
 }  // namespace docmill::testing
