@@ -34,10 +34,14 @@ TOutcome Run(const std::filesystem::path& input, const std::filesystem::path& re
   try {
     run(mill, outcome);
   } catch (const Exception& e) {
-    const std::vector<std::string> lines = ErrorLines(e);
     outcome.message = e.what();
     outcome.opened = false;
-    if (lines.size() > 1) outcome.place = lines[1];
+    // The place is the nested cause, whole: a bookmark's name in the message may hold a line
+    // break, so the message's lines do not say where it ends.
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const std::exception& where) { outcome.place = where.what(); } catch (...) {
+    }
   } catch (const std::exception& e) {
     fuzz::Fail(std::string("an exception other than docmill::Exception escaped: ") + e.what());
   }
